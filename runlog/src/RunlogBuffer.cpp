@@ -1,0 +1,404 @@
+// Run log: the read and save buffers, their locks, the producer, the mover,
+// the two drains and the exit flush.
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "RunlogInternal.h"
+
+LOCAL_SAVE_BUFFER_STRU *gLocalReadBuffer = nullptr;
+LOCAL_SAVE_BUFFER_STRU *gLocalSaveBuffer = nullptr;
+char *g_outputString = nullptr;
+size_t g_outputLength = 0;
+unsigned char *gInbuffer = nullptr;
+LOG_RECORD_STRU *stLoclog = nullptr;
+uint32_t gReadBufferLock = LOG_READ_BUFFER;
+uint32_t gSaveBufferLock = LOG_SAVE_BUFFER;
+pthread_mutex_t g_RotateLock = PTHREAD_MUTEX_INITIALIZER;
+
+namespace {
+
+pthread_mutex_t g_LogMutexInfo[LOG_MAX_SEM];
+std::atomic<bool> g_bLocksReady{false};
+uint32_t g_sendOpsFailureTimes = 0; // touched with the save lock held only
+
+constexpr useconds_t kMoverPeriodUs = 100 * 1000;
+constexpr useconds_t kFileDrainPeriodUs = 100 * 1000;
+constexpr useconds_t kSenderPeriodUs = 500 * 1000;
+constexpr uint32_t kSenderFallbackCount = RUNLOG_BUFFER_RECORDS - 2; // more than 2046 held
+constexpr uint32_t kSenderFailureLimit = 20;
+constexpr size_t kPrefixSize = 200;
+
+void *AllocCleared(size_t size)
+{
+    return calloc(1, size);
+}
+
+// Removes the first `count` records, keeping the rest in order.
+void DropFront(LOCAL_SAVE_BUFFER_STRU *buffer, uint32_t count)
+{
+    uint32_t held = buffer->ulWritePos;
+    if (count >= held) {
+        buffer->ulWritePos = 0;
+        return;
+    }
+    memmove(&buffer->stLogStru[0], &buffer->stLogStru[count],
+            static_cast<size_t>(held - count) * sizeof(LOG_RECORD_STRU));
+    buffer->ulWritePos = held - count;
+}
+
+// Builds one central batch: the prefix and as many of the held records'
+// lines as the batch text can take. Returns how many records it covered.
+uint32_t BuildCentralBatch(const char *prefix, uint32_t held)
+{
+    RunlogClearBatch();
+    size_t prefixLen = strlen(prefix);
+    memcpy(g_outputString, prefix, prefixLen + 1);
+    g_outputLength = prefixLen;
+    uint32_t covered = 0;
+    for (; covered < held; ++covered) {
+        LineResult r = RunlogAppendLine(&gLocalSaveBuffer->stLogStru[covered]);
+        if (r == LineResult::NoRoom) {
+            break;
+        }
+        if (r == LineResult::Skipped) {
+            RUNLOG_DIAG(ERR, "[PID_LOG]%s(%d): Save one log to local fail, ulWritePos = %d, index = %d. ",
+                        static_cast<int>(held), static_cast<int>(covered));
+        }
+    }
+    return covered;
+}
+
+} // namespace
+
+bool RunlogLocksReady()
+{
+    return g_bLocksReady.load(std::memory_order_acquire);
+}
+
+uint32_t RunlogHeldCount(LOCAL_SAVE_BUFFER_STRU *buffer, const char *caller)
+{
+    uint32_t held = buffer->ulWritePos;
+    if (held > RUNLOG_BUFFER_RECORDS) {
+        LOG_Printf(ERR, "[RUN_LOG]%s(%d): ulWritePos is out of range, ulWritePos = %d", caller, __LINE__,
+                   static_cast<int>(held));
+        held = RUNLOG_BUFFER_RECORDS;
+    }
+    return held;
+}
+
+void RunlogWriteRecords(LOCAL_SAVE_BUFFER_STRU *buffer, uint32_t count, const char *caller)
+{
+    RunlogClearBatch();
+    for (uint32_t i = 0; i < count; ++i) {
+        LineResult r = RunlogAppendLine(&buffer->stLogStru[i]);
+        if (r == LineResult::NoRoom) {
+            // A group of long records outgrows the batch text: write what it
+            // holds and go on with the rest of the group.
+            if (RunlogSaveBatch(false) != 0) {
+                LOG_Printf(ERR, "[PID_LOG]%s(%d): Save all logs to local fail", caller, __LINE__);
+            }
+            r = RunlogAppendLine(&buffer->stLogStru[i]);
+        }
+        if (r != LineResult::Added) {
+            LOG_Printf(ERR, "[PID_LOG]%s(%d): Save one log to local fail, ulWritePos = %d, index = %d. ",
+                       caller, __LINE__, static_cast<int>(count), static_cast<int>(i));
+        }
+    }
+    if (RunlogSaveBatch(true) != 0) {
+        LOG_Printf(ERR, "[PID_LOG]%s(%d): Save all logs to local fail", caller, __LINE__);
+    }
+}
+
+extern "C" {
+
+LOG_API uint32_t LOG_SmBCreate(const char *acSmName, uint32_t ulSmInit, uint32_t ulFlags, uint32_t *pulSmID)
+{
+    (void)acSmName;
+    (void)ulSmInit;
+    (void)ulFlags;
+    if (pulSmID == nullptr || *pulSmID >= LOG_MAX_SEM) {
+        return 1;
+    }
+    return static_cast<uint32_t>(pthread_mutex_init(&g_LogMutexInfo[*pulSmID], nullptr));
+}
+
+LOG_API uint32_t LOG_Lock(uint32_t ulSmID, uint32_t ulTimeOutInMillSec)
+{
+    (void)ulTimeOutInMillSec;
+    if (ulSmID >= LOG_MAX_SEM) {
+        return 1;
+    }
+    return static_cast<uint32_t>(pthread_mutex_lock(&g_LogMutexInfo[ulSmID]));
+}
+
+LOG_API uint32_t LOG_UnLock(uint32_t ulSmID)
+{
+    if (ulSmID >= LOG_MAX_SEM) {
+        return 1;
+    }
+    return static_cast<uint32_t>(pthread_mutex_unlock(&g_LogMutexInfo[ulSmID]));
+}
+
+LOG_API uint32_t LOG_RunlogLocalFileCfgInitial(void)
+{
+    // A failed start may be repeated: what was allocated stays.
+    if (gLocalSaveBuffer == nullptr) {
+        gLocalSaveBuffer = static_cast<LOCAL_SAVE_BUFFER_STRU *>(AllocCleared(sizeof(LOCAL_SAVE_BUFFER_STRU)));
+        if (gLocalSaveBuffer == nullptr) {
+            RUNLOG_DIAG(ERR, "[RUN_LOG]%s(%d): fail to alloc memory for gLocalSaveBuffer. ");
+            return 1;
+        }
+    }
+    if (gLocalReadBuffer == nullptr) {
+        gLocalReadBuffer = static_cast<LOCAL_SAVE_BUFFER_STRU *>(AllocCleared(sizeof(LOCAL_SAVE_BUFFER_STRU)));
+        if (gLocalReadBuffer == nullptr) {
+            RUNLOG_DIAG(ERR, "[RUN_LOG]%s(%d): fail to alloc memory for gLocalReadBuffer. ");
+            return 1;
+        }
+    }
+    if (g_outputString == nullptr) {
+        g_outputString = static_cast<char *>(AllocCleared(RUNLOG_BATCH_SIZE));
+        if (g_outputString == nullptr) {
+            RUNLOG_DIAG(ERR, "[RUN_LOG]%s(%d): fail to alloc memory for g_outputString. ");
+            return 1;
+        }
+    }
+    if (gInbuffer == nullptr) {
+        gInbuffer = static_cast<unsigned char *>(AllocCleared(RUNLOG_GZ_AREA_SIZE));
+        if (gInbuffer == nullptr) {
+            RUNLOG_DIAG(ERR, "[RUN_LOG]%s(%d): fail to alloc memory for gInbuffer. ");
+            return 1;
+        }
+    }
+    gLocalSaveBuffer->ulWritePos = 0;
+    gLocalSaveBuffer->ulReadPos = 0;
+    gLocalSaveBuffer->ulSendStatus = 0;
+    gLocalReadBuffer->ulWritePos = 0;
+    gLocalReadBuffer->ulReadPos = 0;
+    gLocalReadBuffer->ulSendStatus = 1;
+    g_outputLength = 0;
+    if (stLoclog == nullptr) {
+        stLoclog = static_cast<LOG_RECORD_STRU *>(malloc(sizeof(LOG_RECORD_STRU)));
+        if (stLoclog == nullptr) {
+            RUNLOG_DIAG(ERR, "[RUN_LOG]%s(%d): fail to alloc memory for stLoclog. ");
+            return 1;
+        }
+    }
+    if (memset_s(stLoclog, sizeof(LOG_RECORD_STRU), 0, sizeof(LOG_RECORD_STRU)) != 0) {
+        RUNLOG_DIAG(ERR, "[RUN_LOG]%s(%d): fail to memory set for stLoclog. ");
+        return 1;
+    }
+    return 0;
+}
+
+LOG_API uint32_t LOG_RunlogLockInit(void)
+{
+    if (RunlogLocksReady()) {
+        return 0; // a repeated start keeps the locks it made
+    }
+    if (LOG_SmBCreate("gReadBufferLock", 1, 0, &gReadBufferLock) != 0) {
+        RUNLOG_DIAG(ERR, "[RUN_LOG]%s(%d): Unvaliable configure value:gReadBufferLock. ");
+        return 1;
+    }
+    if (LOG_SmBCreate("gSaveBufferLock", 1, 0, &gSaveBufferLock) != 0) {
+        RUNLOG_DIAG(ERR, "[RUN_LOG]%s(%d): Unvaliable configure value:gSaveBufferLock. ");
+        return 1;
+    }
+    g_bLocksReady.store(true, std::memory_order_release);
+    return 0;
+}
+
+LOG_API uint32_t LOG_Write_to_Buffer(LOG_RECORD_STRU record)
+{
+    if (g_ulRunlogStarted.load(std::memory_order_acquire) == 0) {
+        RUNLOG_DIAG(ERR, "[RUN_LOG]%s(%d): Runlog init fail.");
+        return 1;
+    }
+    if (!RunlogLocksReady()) {
+        RUNLOG_DIAG(WARNING, "[RUN_LOG]%s(%d): BufferLock not init.");
+        return 1;
+    }
+    LOG_Lock(gReadBufferLock, 0);
+    if (gLocalReadBuffer->ulWritePos >= RUNLOG_BUFFER_RECORDS) {
+        LOG_UnLock(gReadBufferLock);
+        return 0; // overload: dropped without a report
+    }
+    memcpy(&gLocalReadBuffer->stLogStru[gLocalReadBuffer->ulWritePos], &record, sizeof record);
+    gLocalReadBuffer->ulWritePos++;
+    LOG_UnLock(gReadBufferLock);
+    return 0;
+}
+
+LOG_API void *LOG_Buffer_to_Buffer(void)
+{
+    if (g_ulRunlogStarted.load() == 0) {
+        RUNLOG_DIAG(WARNING, "[RUN_LOG]%s(%d): Runlog not init.");
+    }
+    while (g_ulRunlogStarted.load() != 0) {
+        if (!RunlogLocksReady()) {
+            RUNLOG_DIAG(WARNING, "[RUN_LOG]%s(%d): BufferLock not init success.");
+            return nullptr;
+        }
+        LOG_Lock(gSaveBufferLock, 0);
+        LOG_Lock(gReadBufferLock, 0);
+        uint32_t held = RunlogHeldCount(gLocalReadBuffer, __FUNCTION__);
+        if (held > 0) {
+            uint32_t room = RUNLOG_BUFFER_RECORDS - gLocalSaveBuffer->ulWritePos;
+            uint32_t moved = held < room ? held : room;
+            memcpy(&gLocalSaveBuffer->stLogStru[gLocalSaveBuffer->ulWritePos], &gLocalReadBuffer->stLogStru[0],
+                   static_cast<size_t>(moved) * sizeof(LOG_RECORD_STRU));
+            gLocalSaveBuffer->ulWritePos += moved;
+            if (moved < held) {
+                RUNLOG_DIAG(ERR, "[RUN_LOG]%s(%d): gLocalSaveBuffer more than %d. gLocalSaveBuffer->ulWritePos = %d.\n",
+                            static_cast<int>(RUNLOG_BUFFER_RECORDS), static_cast<int>(gLocalSaveBuffer->ulWritePos));
+            }
+            gLocalReadBuffer->ulWritePos = 0;
+        }
+        LOG_UnLock(gReadBufferLock);
+        LOG_UnLock(gSaveBufferLock);
+        usleep(kMoverPeriodUs);
+    }
+    return nullptr;
+}
+
+LOG_API void *LOG_Buffer_to_File(void)
+{
+    if (g_ulRunlogStarted.load() == 0) {
+        RUNLOG_DIAG(WARNING, "[RUN_LOG]%s(%d): Runlog not init.");
+    }
+    uint32_t idlePasses = 0;
+    while (g_ulRunlogStarted.load() != 0) {
+        LOG_Lock(gSaveBufferLock, 0);
+        uint32_t held = gLocalSaveBuffer->ulWritePos;
+        if (held >= RUNLOG_FLUSH_THRESHOLD || (idlePasses >= RUNLOG_IDLE_PASSES && held > 0)) {
+            idlePasses = 0;
+            held = RunlogHeldCount(gLocalSaveBuffer, __FUNCTION__);
+            RunlogWriteRecords(gLocalSaveBuffer, held, __FUNCTION__);
+            gLocalSaveBuffer->ulWritePos = 0;
+            usleep(kFileDrainPeriodUs);
+        }
+        idlePasses++;
+        LOG_UnLock(gSaveBufferLock);
+        LOG_CheckFileMaxSize(g_RunlogFullName);
+        usleep(kFileDrainPeriodUs);
+    }
+    return nullptr;
+}
+
+LOG_API uint32_t LOG_Buffer_to_File_With_Failure_Status(void)
+{
+    if (g_ulRunlogStarted.load() == 0) {
+        RUNLOG_DIAG(WARNING, "[RUN_LOG]%s(%d): Runlog not init.");
+        return 1;
+    }
+    RUNLOG_DIAG(ERR, "[RUN_LOG]%s(%d): enter LOG_Buffer_to_File_With_Failure_Status.");
+    if (!RunlogLocksReady()) {
+        RUNLOG_DIAG(WARNING, "[RUN_LOG]%s(%d): BufferLock not init success.");
+        return 1;
+    }
+    uint32_t held = RunlogHeldCount(gLocalSaveBuffer, __FUNCTION__);
+    RunlogWriteRecords(gLocalSaveBuffer, held, __FUNCTION__);
+    gLocalSaveBuffer->ulWritePos = 0;
+    return 0;
+}
+
+LOG_API void *LOG_Buffer_to_Ops(void)
+{
+    if (g_ulRunlogStarted.load() == 0) {
+        RUNLOG_DIAG(WARNING, "[RUN_LOG]%s(%d): Runlog not init.");
+    }
+    char *prefix = static_cast<char *>(malloc(kPrefixSize));
+    if (prefix == nullptr) {
+        RUNLOG_DIAG(ERR, "[RUN_LOG]%s(%d) malloc err. ");
+        return nullptr;
+    }
+    snprintf_s(prefix, kPrefixSize, kPrefixSize - 1, "%d_%s_%s:", static_cast<int>(g_ulAppID), g_ServiceGroup,
+               g_scServiceName_new);
+
+    while (g_ulRunlogStarted.load() != 0) {
+        if (!RunlogLocksReady()) {
+            RUNLOG_DIAG(WARNING, "[RUN_LOG]%s(%d): BufferLock not init success.");
+            break;
+        }
+        LOG_Lock(gSaveBufferLock, 0);
+        uint32_t status = gLocalSaveBuffer->ulSendStatus;
+        bool skipPass = false;
+        bool attempted = false;
+        // A batch that does not fit the batch text goes out in several
+        // calls; a failed call keeps it and everything after it queued.
+        while (gLocalSaveBuffer->ulWritePos > 0) {
+            uint32_t held = RunlogHeldCount(gLocalSaveBuffer, __FUNCTION__);
+            gLocalSaveBuffer->ulWritePos = held;
+            LOG_SEND_MSG_TO_OPS send = g_pfnSendMsgToOps.load();
+            attempted = true;
+            if (send == nullptr) {
+                status = 0;
+                gLocalSaveBuffer->ulSendStatus = 0;
+                RUNLOG_DIAG(ERR, "[RUN_LOG]%s(%d): Functio LOG_SendMsgToLogPLugin is null");
+                break;
+            }
+            uint32_t covered = BuildCentralBatch(prefix, held);
+            char *copy = static_cast<char *>(malloc(g_outputLength + 1));
+            if (copy == nullptr) {
+                RUNLOG_DIAG(ERR, "[RUN_LOG]%s(%d):malloc err.");
+                RunlogClearBatch();
+                skipPass = true; // try again next pass
+                break;
+            }
+            memcpy(copy, g_outputString, g_outputLength + 1);
+            status = send(copy);
+            gLocalSaveBuffer->ulSendStatus = status;
+            if (status != 1) {
+                g_sendOpsFailureTimes++;
+            }
+            free(copy);
+            RunlogClearBatch();
+            if (status != 1) {
+                break;
+            }
+            if (g_ulDual != 0) {
+                g_sendOpsFailureTimes = 0;
+                RunlogWriteRecords(gLocalSaveBuffer, covered, __FUNCTION__);
+                LOG_CheckFileMaxSize(g_RunlogFullName);
+            }
+            DropFront(gLocalSaveBuffer, covered);
+        }
+        if (attempted && !skipPass && status == 0 &&
+            (gLocalSaveBuffer->ulWritePos > kSenderFallbackCount || g_sendOpsFailureTimes >= kSenderFailureLimit)) {
+            g_sendOpsFailureTimes = 0;
+            LOG_Buffer_to_File_With_Failure_Status();
+            LOG_CheckFileMaxSize(g_RunlogFullName);
+        }
+        LOG_UnLock(gSaveBufferLock);
+        usleep(kSenderPeriodUs);
+    }
+    free(prefix);
+    return nullptr;
+}
+
+LOG_API void LOG_Buffer_to_File_When_Exit(void)
+{
+    if (g_ulRunlogStarted.load() == 0 || !RunlogLocksReady()) {
+        return;
+    }
+    LOG_Lock(gSaveBufferLock, 0);
+    LOG_Lock(gReadBufferLock, 0);
+    pthread_mutex_lock(&g_RotateLock);
+    // The read buffer's records first, then the older ones of the save buffer.
+    LOCAL_SAVE_BUFFER_STRU *buffers[] = {gLocalReadBuffer, gLocalSaveBuffer};
+    for (LOCAL_SAVE_BUFFER_STRU *buffer : buffers) {
+        uint32_t held = RunlogHeldCount(buffer, __FUNCTION__);
+        if (held > 0) {
+            RunlogWriteRecords(buffer, held, __FUNCTION__);
+            buffer->ulWritePos = 0;
+        }
+    }
+    pthread_mutex_unlock(&g_RotateLock);
+    LOG_UnLock(gReadBufferLock);
+    LOG_UnLock(gSaveBufferLock);
+}
+
+} // extern "C"

@@ -1,0 +1,104 @@
+// State shared by the run log's sources. Everything here lives for the
+// life of the process: the start allocates it and nothing frees it.
+#ifndef RUNLOG_INTERNAL_H
+#define RUNLOG_INTERNAL_H
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "runlog_interface.h"
+#include "vestolk.h"
+
+// Diagnostics that begin with the reporting function and line.
+#define RUNLOG_DIAG(level, fmt, ...) LOG_Printf((level), fmt, __FUNCTION__, __LINE__, ##__VA_ARGS__)
+
+constexpr uint32_t RUNLOG_BUFFER_RECORDS = 2048;
+constexpr uint32_t RUNLOG_FLUSH_THRESHOLD = 10; // gReadtoFile
+constexpr uint32_t RUNLOG_IDLE_PASSES = 10000;
+constexpr size_t RUNLOG_BATCH_SIZE = 8388708;   // 8 MiB + 100
+constexpr size_t RUNLOG_GZ_AREA_SIZE = 1048576; // 1 MiB
+constexpr size_t RUNLOG_SERVICE_NAME_MAX = 50;
+constexpr size_t RUNLOG_INSTANCE_ID_MAX = 15;
+constexpr size_t RUNLOG_FULL_NAME_SIZE = 3122;
+constexpr size_t RUNLOG_GZ_NAME_SIZE = 512;
+constexpr size_t RUNLOG_LOG_PATH_SIZE = 1024;
+constexpr size_t RUNLOG_JSON_AREA_SIZE = 4096;
+constexpr uint32_t RUNLOG_PID_ANY = 0xFFFF;
+
+typedef struct tag_LOCAL_SAVE_BUFFER_STRU {
+    uint32_t ulWritePos;   // records held, in slots 0..ulWritePos-1
+    uint32_t ulReadPos;    // kept at 0
+    uint32_t ulSendStatus; // last result of the central send function
+    LOG_RECORD_STRU stLogStru[RUNLOG_BUFFER_RECORDS];
+} LOCAL_SAVE_BUFFER_STRU;
+
+typedef enum tag_LOG_SEM_TYPE {
+    LOG_SEM_KERNEL = 1,
+    LOG_SEM_BUFFER = 2,
+    LOG_READ_BUFFER = 3,
+    LOG_SEM_SOCKET = 4,
+    LOG_SAVE_BUFFER = 5,
+    LOG_MAX_SEM = 6
+} LOG_SEM_TYPE;
+
+typedef struct _LOG_CONFIG_INFO {
+    char strLogPath[RUNLOG_LOG_PATH_SIZE];
+    uint32_t ulLogFileSize;
+    uint32_t ulLogFileNum;
+} LOG_CONFIG_INFO_STRU;
+
+// ---- process-wide state (RunlogAdapt.cpp) ----
+extern std::atomic<uint32_t> g_ulProcessLevel;
+extern std::atomic<uint32_t> g_ulLogCycle;
+extern std::atomic<uint32_t> g_ulRunlogStarted;
+extern char g_scServiceName[RUNLOG_SERVICE_NAME_MAX + 1];
+extern uint32_t g_ulAppID;
+extern LOG_APPTYPE g_enAppType;
+extern char *g_ServiceInstanceId; // 16 bytes once the start has reserved it
+extern std::atomic<LOG_SEND_MSG_TO_OPS> g_pfnSendMsgToOps;
+extern std::atomic<uint32_t> gCentralizedStorage;
+
+// ---- buffers and locks (RunlogBuffer.cpp) ----
+extern LOCAL_SAVE_BUFFER_STRU *gLocalReadBuffer;
+extern LOCAL_SAVE_BUFFER_STRU *gLocalSaveBuffer;
+extern char *g_outputString;
+extern size_t g_outputLength; // characters in g_outputString
+extern unsigned char *gInbuffer;
+extern LOG_RECORD_STRU *stLoclog;
+extern uint32_t gReadBufferLock;
+extern uint32_t gSaveBufferLock;
+
+// ---- centralized settings (RunlogConfig.cpp) ----
+extern LOG_CONFIG_INFO_STRU gstLogConfigInfo;
+extern char g_scServiceName_new[RUNLOG_SERVICE_NAME_MAX + 1]; // centralized "Dir"
+extern char g_ServiceGroup[33];                               // centralized "RootDir"
+extern uint32_t g_ulDual;
+extern char g_runlogNodeIP[32];
+
+// ---- live file (RunlogFile.cpp) ----
+extern char g_RunlogFullName[RUNLOG_FULL_NAME_SIZE];
+
+// Serialises rotation of the live file with the exit flush, which may run
+// on the host's thread while the file drain compresses outside the buffer
+// locks. Taken after the buffer locks, never before them.
+extern pthread_mutex_t g_RotateLock;
+
+// Result of appending one record's line to the batch text.
+enum class LineResult { Added, Skipped, NoRoom };
+LineResult RunlogAppendLine(LOG_RECORD_STRU *record);
+void RunlogClearBatch();
+// Appends the batch text to the live file; with `groupEnd` the group's
+// closing empty line follows. The batch text is cleared either way.
+uint32_t RunlogSaveBatch(bool groupEnd);
+// Writes the first `count` records of `buffer` to the live file as one group,
+// in as many appends as the batch text needs. Caller holds the save lock.
+void RunlogWriteRecords(LOCAL_SAVE_BUFFER_STRU *buffer, uint32_t count, const char *caller);
+// Takes the held count of a buffer, reporting and capping a corrupt one.
+uint32_t RunlogHeldCount(LOCAL_SAVE_BUFFER_STRU *buffer, const char *caller);
+
+bool RunlogLocksReady();
+
+#endif // RUNLOG_INTERNAL_H

@@ -1,0 +1,170 @@
+// Central storage: batches handed to the host's send function, the rules
+// that fall back to the local file, and the batch text's limit.
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <set>
+
+#include "RunlogHarness.h"
+
+using namespace runlog_test;
+
+namespace {
+
+// What the host's send function saw, and what it answers.
+std::mutex g_mutex;
+std::vector<std::string> g_batches;
+std::atomic<uint32_t> g_answer{1};
+std::atomic<int> g_calls{0};
+
+uint32_t Send(char *batch)
+{
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_batches.emplace_back(batch);
+    }
+    g_calls++;
+    return g_answer.load();
+}
+
+std::vector<std::string> Batches()
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_batches;
+}
+
+void StartCentral(Scenario &sc, const std::string &extra = "", bool registerSend = true)
+{
+    std::string path = sc.dir + "/central.json";
+    WriteFile(path, "{\"Centralized_Storage\": \"true\", \"Dir\": \"svc\", \"RootDir\": \"logs\"" + extra + "}");
+    setenv("Centralized_Log", path.c_str(), 1);
+    sc.WriteLogJson("svc");
+    if (registerSend) {
+        ASSERT_EQ(0u, LOG_RegisterSendMgr(Send));
+    }
+    ASSERT_EQ(0u, LOG_QuimbrelInit("svc", 12));
+}
+
+void LogMany(int count, const char *tag)
+{
+    for (int i = 0; i < count; ++i) {
+        ASSERT_EQ(0u, LOG_TextAdapt(ERR, 0, DEBUG_LOG, "%s %d", tag, i));
+    }
+}
+
+size_t LocalRecords(const Scenario &sc)
+{
+    return RecordLines(ReadFile(LiveFile(sc.logDir))).size();
+}
+
+TEST(RunlogCentral, DeliveredBatchesCarryThePrefixAndStayOffTheLocalFile)
+{
+    RunInChild([](Scenario &sc) {
+        StartCentral(sc);
+        LogMany(3, "central");
+        ASSERT_TRUE(WaitUntil([] { return g_calls.load() >= 1; }));
+        auto batches = Batches();
+        ASSERT_EQ(1u, batches.size());
+        const std::string &b = batches[0];
+        EXPECT_EQ(0u, b.find("12_logs_svc:[   ERR] [")) << b;
+        auto lines = Lines(b.substr(strlen("12_logs_svc:")));
+        ASSERT_EQ(3u, lines.size());
+        ParsedLine p;
+        ASSERT_TRUE(ParseLine(lines[2], p));
+        EXPECT_EQ("central 2", p.text);
+        EXPECT_EQ('\n', b.back());
+        EXPECT_EQ(std::string::npos, b.find("\n\n")); // no closing empty line
+        // Delivered once: the next batch holds only newer records.
+        LogMany(1, "later");
+        ASSERT_TRUE(WaitUntil([] { return g_calls.load() >= 2; }));
+        EXPECT_EQ(std::string::npos, Batches()[1].find("central"));
+        LOG_RegisterSendMgr(nullptr); // the drain already running carries on
+        EXPECT_EQ(0u, LocalRecords(sc));
+    });
+}
+
+TEST(RunlogCentral, DualAlsoWritesDeliveredRecordsLocally)
+{
+    RunInChild([](Scenario &sc) {
+        StartCentral(sc, ", \"Dual\": \"true\"");
+        LogMany(4, "dual");
+        ASSERT_TRUE(WaitUntil([] { return g_calls.load() >= 1; }));
+        ASSERT_TRUE(WaitUntil([&] { return LocalRecords(sc) == 4; }));
+        EXPECT_EQ(1u, Batches().size());
+    });
+}
+
+TEST(RunlogCentral, RefusedBatchesFallBackOrStayQueued)
+{
+    // 0: offered again every pass, written locally after the 20th failure,
+    // then the count starts over. 2: offered again, never written locally.
+    for (uint32_t answer : {0u, 2u}) {
+        RunInChild([answer](Scenario &sc) {
+            g_answer = answer;
+            StartCentral(sc);
+            LogMany(5, "refused");
+            if (answer == 0) {
+                ASSERT_TRUE(WaitUntil([&] { return LocalRecords(sc) == 5; }, std::chrono::seconds(30)));
+                EXPECT_EQ(20, g_calls.load());
+                for (auto &b : Batches()) {
+                    EXPECT_EQ(5u, Lines(b).size()); // the same records each time
+                }
+                g_answer = 1;
+                LogMany(1, "after");
+                ASSERT_TRUE(WaitUntil([] { return g_calls.load() >= 21; }));
+                EXPECT_EQ(std::string::npos, Batches().back().find("refused"));
+            } else {
+                ASSERT_TRUE(WaitUntil([] { return g_calls.load() >= 24; }, std::chrono::seconds(30)));
+                EXPECT_EQ(0u, LocalRecords(sc));
+                EXPECT_NE(std::string::npos, Batches().back().find("refused 4"));
+            }
+        });
+    }
+}
+
+TEST(RunlogCentral, WithoutASendFunctionFullBuffersGoToTheFile)
+{
+    RunInChild([](Scenario &sc) {
+        StartCentral(sc, "", false);
+        LogMany(2047, "nosend");
+        ASSERT_TRUE(WaitUntil([&] { return LocalRecords(sc) == 2047; }));
+        EXPECT_NE(std::string::npos, sc.Stdout().find("Functio LOG_SendMsgToLogPLugin is null"));
+    });
+}
+
+TEST(RunlogCentral, OversizedBatchesGoOutInSeveralCalls)
+{
+    RunInChild([](Scenario &sc) {
+        StartCentral(sc);
+        std::string text(4060, 'c');
+        for (int i = 0; i < 2048; ++i) {
+            ASSERT_EQ(0u, LOG_TextAdapt(ERR, 0, DEBUG_LOG, "%05d:%s", i, text.c_str()));
+        }
+        std::set<int> ids;
+        size_t lines = 0;
+        ASSERT_TRUE(WaitUntil([&] {
+            ids.clear();
+            lines = 0;
+            for (auto &b : Batches()) {
+                for (auto &l : Lines(b.substr(b.find(':') + 1))) {
+                    ParsedLine p;
+                    if (ParseLine(l, p)) {
+                        ids.insert(std::stoi(p.text.substr(0, 5)));
+                        lines++;
+                    }
+                }
+            }
+            return ids.size() == 2048;
+        }));
+        EXPECT_EQ(2048u, lines) << "a record was delivered twice";
+        auto batches = Batches();
+        EXPECT_GE(batches.size(), 2u);
+        for (auto &b : batches) {
+            EXPECT_EQ(0u, b.find("12_logs_svc:"));
+            EXPECT_LT(b.size(), 8388708u);
+        }
+        EXPECT_EQ(0u, LocalRecords(sc));
+    });
+}
+
+} // namespace

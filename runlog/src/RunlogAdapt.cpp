@@ -46,6 +46,19 @@ pid_t KernelThreadId()
     return static_cast<pid_t>(syscall(SYS_gettid));
 }
 
+// Local time of a second, cached per thread: converting it afresh costs a
+// look at the time zone on every record.
+void LocalTimeOf(time_t sec, struct tm &out)
+{
+    thread_local time_t cachedSec = -1;
+    thread_local struct tm cached;
+    if (sec != cachedSec) {
+        localtime_r(&sec, &cached);
+        cachedSec = sec;
+    }
+    out = cached;
+}
+
 void *ThreadEntry(void *arg)
 {
     auto body = reinterpret_cast<void *(*)(void)>(arg);
@@ -127,7 +140,7 @@ LOG_API uint32_t LOG_GetLocalTime(LOG_SYS_TIME_STRU *pstTime)
     struct timeval tv;
     gettimeofday(&tv, nullptr);
     struct tm tmNow;
-    localtime_r(&tv.tv_sec, &tmNow);
+    LocalTimeOf(tv.tv_sec, tmNow);
     memset(pstTime, 0, sizeof *pstTime);
     pstTime->usYear = static_cast<uint16_t>(tmNow.tm_year + 1900);
     pstTime->ucMonth = static_cast<uint8_t>(tmNow.tm_mon + 1);

@@ -33,6 +33,18 @@ std::vector<std::string> Batches()
     return g_batches;
 }
 
+// Record lines of every batch so far, the prefix of each taken off.
+std::vector<std::string> CentralLines()
+{
+    std::vector<std::string> out;
+    for (auto &b : Batches()) {
+        for (auto &l : Lines(b.substr(b.find(':') + 1))) {
+            out.push_back(l);
+        }
+    }
+    return out;
+}
+
 void StartCentral(Scenario &sc, const std::string &extra = "", bool registerSend = true)
 {
     std::string path = sc.dir + "/central.json";
@@ -62,22 +74,24 @@ TEST(RunlogCentral, DeliveredBatchesCarryThePrefixAndStayOffTheLocalFile)
     RunInChild([](Scenario &sc) {
         StartCentral(sc);
         LogMany(3, "central");
-        ASSERT_TRUE(WaitUntil([] { return g_calls.load() >= 1; }));
-        auto batches = Batches();
-        ASSERT_EQ(1u, batches.size());
-        const std::string &b = batches[0];
-        EXPECT_EQ(0u, b.find("12_logs_svc:[   ERR] [")) << b;
-        auto lines = Lines(b.substr(strlen("12_logs_svc:")));
+        // The mover may split the three records over two passes.
+        ASSERT_TRUE(WaitUntil([] { return CentralLines().size() >= 3; }));
+        auto lines = CentralLines();
         ASSERT_EQ(3u, lines.size());
         ParsedLine p;
         ASSERT_TRUE(ParseLine(lines[2], p));
         EXPECT_EQ("central 2", p.text);
-        EXPECT_EQ('\n', b.back());
-        EXPECT_EQ(std::string::npos, b.find("\n\n")); // no closing empty line
+        for (auto &b : Batches()) {
+            EXPECT_EQ(0u, b.find("12_logs_svc:[   ERR] [")) << b;
+            EXPECT_EQ('\n', b.back());
+            EXPECT_EQ(std::string::npos, b.find("\n\n")); // no closing empty line
+        }
+        int before = g_calls.load();
         // Delivered once: the next batch holds only newer records.
         LogMany(1, "later");
-        ASSERT_TRUE(WaitUntil([] { return g_calls.load() >= 2; }));
-        EXPECT_EQ(std::string::npos, Batches()[1].find("central"));
+        ASSERT_TRUE(WaitUntil([&] { return g_calls.load() > before; }));
+        EXPECT_EQ(std::string::npos, Batches().back().find("central"));
+        EXPECT_EQ(4u, CentralLines().size());
         LOG_RegisterSendMgr(nullptr); // the drain already running carries on
         EXPECT_EQ(0u, LocalRecords(sc));
     });
@@ -88,9 +102,8 @@ TEST(RunlogCentral, DualAlsoWritesDeliveredRecordsLocally)
     RunInChild([](Scenario &sc) {
         StartCentral(sc, ", \"Dual\": \"true\"");
         LogMany(4, "dual");
-        ASSERT_TRUE(WaitUntil([] { return g_calls.load() >= 1; }));
         ASSERT_TRUE(WaitUntil([&] { return LocalRecords(sc) == 4; }));
-        EXPECT_EQ(1u, Batches().size());
+        EXPECT_EQ(4u, CentralLines().size());
     });
 }
 
@@ -106,9 +119,7 @@ TEST(RunlogCentral, RefusedBatchesFallBackOrStayQueued)
             if (answer == 0) {
                 ASSERT_TRUE(WaitUntil([&] { return LocalRecords(sc) == 5; }, std::chrono::seconds(30)));
                 EXPECT_EQ(20, g_calls.load());
-                for (auto &b : Batches()) {
-                    EXPECT_EQ(5u, Lines(b).size()); // the same records each time
-                }
+                EXPECT_EQ(5u, Lines(Batches().back()).size()); // offered again in full
                 g_answer = 1;
                 LogMany(1, "after");
                 ASSERT_TRUE(WaitUntil([] { return g_calls.load() >= 21; }));
@@ -144,14 +155,12 @@ TEST(RunlogCentral, OversizedBatchesGoOutInSeveralCalls)
         size_t lines = 0;
         ASSERT_TRUE(WaitUntil([&] {
             ids.clear();
-            lines = 0;
-            for (auto &b : Batches()) {
-                for (auto &l : Lines(b.substr(b.find(':') + 1))) {
-                    ParsedLine p;
-                    if (ParseLine(l, p)) {
-                        ids.insert(std::stoi(p.text.substr(0, 5)));
-                        lines++;
-                    }
+            auto all = CentralLines();
+            lines = all.size();
+            for (auto &l : all) {
+                ParsedLine p;
+                if (ParseLine(l, p)) {
+                    ids.insert(std::stoi(p.text.substr(0, 5)));
                 }
             }
             return ids.size() == 2048;

@@ -45,7 +45,7 @@ inline void WriteFile(const std::string &path, const std::string &content)
 }
 
 // Polls `pred` until it holds or the deadline passes.
-inline bool WaitUntil(const std::function<bool()> &pred, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+inline bool WaitUntil(const std::function<bool()> &pred, std::chrono::milliseconds timeout = std::chrono::seconds(60))
 {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!pred()) {

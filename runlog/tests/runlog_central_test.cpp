@@ -1,5 +1,6 @@
 // Central storage: batches handed to the host's send function, the rules
 // that fall back to the local file, and the batch text's limit.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -16,12 +17,14 @@ std::mutex g_mutex;
 std::vector<std::string> g_batches;
 std::atomic<uint32_t> g_answer{1};
 std::atomic<int> g_calls{0};
+std::atomic<size_t> g_lines{0};
 
 uint32_t Send(char *batch)
 {
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         g_batches.emplace_back(batch);
+        g_lines += static_cast<size_t>(std::count(g_batches.back().begin(), g_batches.back().end(), '\n'));
     }
     g_calls++;
     return g_answer.load();
@@ -151,20 +154,17 @@ TEST(RunlogCentral, OversizedBatchesGoOutInSeveralCalls)
         for (int i = 0; i < 2048; ++i) {
             ASSERT_EQ(0u, LOG_TextAdapt(ERR, 0, DEBUG_LOG, "%05d:%s", i, text.c_str()));
         }
+        ASSERT_TRUE(WaitUntil([] { return g_lines.load() >= 2048; }, std::chrono::seconds(120)));
+        auto all = CentralLines();
+        size_t lines = all.size();
         std::set<int> ids;
-        size_t lines = 0;
-        ASSERT_TRUE(WaitUntil([&] {
-            ids.clear();
-            auto all = CentralLines();
-            lines = all.size();
-            for (auto &l : all) {
-                ParsedLine p;
-                if (ParseLine(l, p)) {
-                    ids.insert(std::stoi(p.text.substr(0, 5)));
-                }
+        for (auto &l : all) {
+            ParsedLine p;
+            if (ParseLine(l, p)) {
+                ids.insert(std::stoi(p.text.substr(0, 5)));
             }
-            return ids.size() == 2048;
-        }));
+        }
+        EXPECT_EQ(2048u, ids.size());
         EXPECT_EQ(2048u, lines) << "a record was delivered twice";
         auto batches = Batches();
         EXPECT_GE(batches.size(), 2u);

@@ -83,7 +83,8 @@ TEST(RunlogFiles, StartAppendsToTheNewestLiveFileOfItsService)
         EXPECT_NE(std::string::npos, target.find("appended"));
         EXPECT_EQ("old\n", ReadFile(sc.logDir + "svc_20240101000000.log"));
         EXPECT_EQ("old\n", ReadFile(sc.logDir + "svc2_20250101000000.log"));
-        EXPECT_EQ(6u, FilesIn(sc.logDir, "").size()); // no new file made
+        // No new live file made (the archive may already be aged out).
+        EXPECT_EQ(5u, FilesIn(sc.logDir, ".log").size());
 
         char found[128];
         std::string dir = sc.logDir;

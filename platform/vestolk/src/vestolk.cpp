@@ -209,7 +209,7 @@ struct ScanSpec {
     std::string scanset;  // "[...]" for %[
 };
 
-// Parses the spec after '%' at fmt; returns the position after it, or
+// Parses the conversion after '%' at fmt; returns the position after it, or
 // nullptr for a malformed spec.
 const char *ParseSpec(const char *fmt, ScanSpec &spec)
 {

@@ -1,0 +1,170 @@
+// Push handling (decode, parse, store, callback, encode) and the object
+// digest of the configuration SDK. The digest is set against sha512sum over
+// the same bytes, measured in the same run.
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "DataModel.h"
+#include "PmaInterface.h"
+#include "RestHeader.h"
+#include "tivra.h"
+#include "TivraTestCodec.h"
+
+namespace {
+
+using tivra_test::B64;
+
+const char *const kSvc = "svc";
+
+
+int OnChange(const ConfigItem *item, TIVRA_OPERATION_TYPE)
+{
+    benchmark::DoNotOptimize(item->szRecordID[0]);
+    return 0;
+}
+
+ConfigObject *Obj()
+{
+    return AllocConfigObject("1.0", TIVRA_OBJECT_PUBLIC, "bench", 5);
+}
+
+std::string RecordId(long i)
+{
+    char id[32];
+    snprintf(id, sizeof(id), "rec-%08ld", i);
+    return id;
+}
+
+const std::string kText = "{\"host\":\"10.0.0.1\",\"port\":8443,\"enabled\":true,"
+                          "\"name\":\"a configuration record of moderate size\"}";
+
+// A fresh store holding `size` records of one object with a change callback.
+void FillStore(long size)
+{
+    DataModel *store = DataModel::GetInstance();
+    store->Initialize();
+    ConfigObject *o = Obj();
+    RegisterConfigObject(kSvc, o, OnChange, NULL);
+    store->AcquireLock();
+    for (long i = 0; i < size; ++i) {
+        store->AddCfgData(kSvc, o, RecordId(i).c_str(), kText.c_str(),
+                          static_cast<unsigned>(kText.size()));
+    }
+    store->ReleaseLock();
+    FreeConfigObject(o);
+}
+
+std::string SetPush(long records, long first)
+{
+    std::string data = "[";
+    for (long i = 0; i < records; ++i) {
+        data += (i ? ",{\"cm_obj_id\":\"" : "{\"cm_obj_id\":\"") + RecordId(first + i) +
+                "\",\"host\":\"10.0.0.2\",\"port\":8443,\"enabled\":false}";
+    }
+    data += "]";
+    return B64("{\"atoms\":[{\"oprtype\":\"Set\",\"service\":\"svc\",\"taskid\":\"t\","
+               "\"object\":{\"name\":\"bench\",\"ver\":\"1.0\",\"own\":\"public\"},\"data\":" +
+               data + "}]}");
+}
+
+void HandleOnce(std::string &wire)
+{
+    ST_REST_REQUEST request = {};
+    request.body = reinterpret_cast<REST_UCHAR *>(&wire[0]);
+    request.body_len = wire.size();
+    ST_REST_RESPONSE response = {};
+    response.header = tzo_restHeadContentCreate();
+    PmaInterface::UpdateConfigData(&request, &response);
+    free(response.body);
+    tzo_restHeadContentDestory(response.header);
+}
+
+// A Set push of N records into a store of 10,000.
+void BM_SetPush(benchmark::State &state)
+{
+    FillStore(10000);
+    std::string wire = SetPush(state.range(0), 0);
+    for (auto _ : state) {
+        HandleOnce(wire);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+    DataModel::GetInstance()->Fianlize();
+}
+BENCHMARK(BM_SetPush)->Arg(1)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+// A Set push of one record against a growing store: the cost of the store
+// step grows with log N only.
+void BM_SetPushStoreSize(benchmark::State &state)
+{
+    FillStore(state.range(0));
+    std::string wire = SetPush(1, state.range(0) / 2);
+    for (auto _ : state) {
+        HandleOnce(wire);
+    }
+    DataModel::GetInstance()->Fianlize();
+}
+BENCHMARK(BM_SetPushStoreSize)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+// The object's digest (digest input gathered under the lock, SHA-512, Base64).
+void BM_Digest(benchmark::State &state)
+{
+    FillStore(state.range(0));
+    ConfigObject *o = Obj();
+    size_t bytes = static_cast<size_t>(state.range(0)) * kText.size();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(PmaInterface::CalCrc(kSvc, o));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+    FreeConfigObject(o);
+    DataModel::GetInstance()->Fianlize();
+}
+BENCHMARK(BM_Digest)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+double RunSeconds(const std::string &cmd)
+{
+    auto t0 = std::chrono::steady_clock::now();
+    if (system(cmd.c_str()) != 0) {
+        return -1;
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// sha512sum over the same bytes: its run time on the file minus its run time
+// on an empty file, so the process start is not counted against it.
+void BM_Sha512sum(benchmark::State &state)
+{
+    size_t records = static_cast<size_t>(state.range(0));
+    std::string file = "tivra_bench_digest_input.txt";
+    {
+        std::ofstream f(file, std::ios::binary);
+        for (size_t i = 0; i < records; ++i) {
+            f << kText;
+        }
+    }
+    std::ofstream(file + ".empty").close();
+    for (auto _ : state) {
+        double full = RunSeconds("sha512sum " + file + " > /dev/null");
+        double empty = RunSeconds("sha512sum " + file + ".empty > /dev/null");
+        if (full < 0 || empty < 0) {
+            state.SkipWithError("sha512sum failed");
+            break;
+        }
+        state.SetIterationTime(full > empty ? full - empty : full);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * records * kText.size()));
+    std::remove(file.c_str());
+    std::remove((file + ".empty").c_str());
+}
+BENCHMARK(BM_Sha512sum)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

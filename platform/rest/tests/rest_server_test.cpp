@@ -1,0 +1,436 @@
+// The REST server as a host runs it, in a child process per configuration,
+// driven from outside by the curl command over real TLS on loopback.
+#include <poll.h>
+#include <string.h>
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "RestHeader.h"
+#include "RestServerExtern.h"
+#include "RestTestSupport.h"
+
+using namespace resttest;
+
+namespace {
+
+REST_INT SetBody(ST_REST_RESPONSE *rsp, const std::string &text)
+{
+    if (allocRspBody(&rsp->body, text.size() + 1) != 0) {
+        return 1;
+    }
+    memcpy(rsp->body, text.c_str(), text.size() + 1);
+    rsp->body_len = text.size();
+    return 0;
+}
+
+REST_INT Echo(ST_REST_REQUEST *req, ST_REST_RESPONSE *rsp)
+{
+    const char *a = tzo_restHeadContentValueGet(req->query, "a");
+    tzo_restHeadContentAdd(rsp->header, "X-Url", req->url);
+    tzo_restHeadContentAdd(rsp->header, "X-Query-a", a != nullptr ? a : "-");
+    tzo_restHeadContentAdd(rsp->header, "X-Body-Terminated",
+                           req->body[req->body_len] == '\0' ? "yes" : "no");
+    tzo_restHeadContentAdd(rsp->header, "Content-Type", "application/json");
+    return SetBody(rsp, std::string(reinterpret_cast<char *>(req->body), req->body_len));
+}
+REST_INT Fail(ST_REST_REQUEST *, ST_REST_RESPONSE *) { return 1; }
+REST_INT Created(ST_REST_REQUEST *, ST_REST_RESPONSE *rsp)
+{
+    rsp->retCode = 201;
+    return SetBody(rsp, "made");
+}
+REST_INT Overlong(ST_REST_REQUEST *, ST_REST_RESPONSE *rsp)
+{
+    if (allocRspBody(&rsp->body, 4) != 0) {
+        return 1;
+    }
+    memcpy(rsp->body, "abcd", 4);
+    rsp->body_len = 100000; // beyond what was allocated
+    return 0;
+}
+REST_INT BadStatus(ST_REST_REQUEST *, ST_REST_RESPONSE *rsp)
+{
+    rsp->retCode = 42;
+    return 0;
+}
+REST_INT Late(ST_REST_REQUEST *, ST_REST_RESPONSE *rsp) { return SetBody(rsp, "late"); }
+REST_INT Replaced(ST_REST_REQUEST *, ST_REST_RESPONSE *rsp) { return SetBody(rsp, "replaced"); }
+
+REST_RESOURCE g_echo = {Echo, Echo, nullptr, nullptr};
+REST_RESOURCE g_fail = {nullptr, Fail, nullptr, nullptr};
+REST_RESOURCE g_created = {nullptr, Created, nullptr, nullptr};
+REST_RESOURCE g_overlong = {Overlong, nullptr, nullptr, nullptr};
+REST_RESOURCE g_badStatus = {BadStatus, nullptr, nullptr, nullptr};
+REST_RESOURCE g_late = {Late, nullptr, nullptr, nullptr};
+REST_RESOURCE g_replaced = {Replaced, nullptr, nullptr, nullptr};
+
+REST_INT Register(ST_REST_REQUEST *, ST_REST_RESPONSE *rsp)
+{
+    return regResource("/late", &g_late) == 0 ? SetBody(rsp, "ok") : 1;
+}
+REST_INT Replace(ST_REST_REQUEST *, ST_REST_RESPONSE *rsp)
+{
+    return regResource("/echo", &g_replaced) == 0 ? SetBody(rsp, "ok") : 1;
+}
+REST_RESOURCE g_register = {nullptr, Register, nullptr, nullptr};
+REST_RESOURCE g_replace = {nullptr, Replace, nullptr, nullptr};
+
+using Env = std::vector<std::pair<std::string, const char *>>; // NULL value: unset
+
+// A server process: configured with env, then serving until killed.
+class ServerChild {
+public:
+    ServerChild(const Env &env, const std::string &stderrPath, bool ssl = true,
+                const char *ip = "127.0.0.1", unsigned short port = 0)
+    {
+        m_port = port != 0 ? port : FreeLoopbackPort();
+        int fds[2];
+        if (pipe(fds) != 0) {
+            return;
+        }
+        fflush(stdout);
+        fflush(stderr);
+        m_pid = fork();
+        if (m_pid == 0) {
+            close(fds[0]);
+            int err = open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (err >= 0) {
+                dup2(err, 2);
+            }
+            for (const auto &e : env) {
+                if (e.second != nullptr) {
+                    setenv(e.first.c_str(), e.second, 1);
+                } else {
+                    unsetenv(e.first.c_str());
+                }
+            }
+            InitRestServer();
+            regResource("/echo", &g_echo);
+            regResource("/fail", &g_fail);
+            regResource("/created", &g_created);
+            regResource("/overlong", &g_overlong);
+            regResource("/badstatus", &g_badStatus);
+            regResource("/register", &g_register);
+            regResource("/replace", &g_replace);
+            configRestSsl(ssl ? 1 : 0);
+            REST_CONF conf = {const_cast<char *>(ip), m_port, ssl ? 1u : 0u, 128};
+            int rc = configServer(&conf);
+            (void)!write(fds[1], &rc, sizeof(rc));
+            if (rc == 0) {
+                rc = startServer();
+            }
+            _exit(rc);
+        }
+        close(fds[1]);
+        struct pollfd p = {fds[0], POLLIN, 0};
+        if (poll(&p, 1, 20000) == 1 && read(fds[0], &m_configResult, sizeof(m_configResult)) !=
+                                             static_cast<ssize_t>(sizeof(m_configResult))) {
+            m_configResult = -1;
+        }
+        close(fds[0]);
+    }
+    ~ServerChild()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    ServerChild(const ServerChild &) = delete;
+    ServerChild &operator=(const ServerChild &) = delete;
+
+    int configResult() const { return m_configResult; }
+    unsigned short port() const { return m_port; }
+    std::string url(const std::string &path, const char *scheme = "https") const
+    {
+        return std::string(scheme) + "://127.0.0.1:" + std::to_string(m_port) + path;
+    }
+
+private:
+    pid_t m_pid = -1;
+    unsigned short m_port = 0;
+    int m_configResult = -1;
+};
+
+struct CurlResult {
+    int exitCode = -1;
+    std::string status; // "000" when no response arrived
+    std::string headers;
+    std::string body;
+};
+
+class RestServerTest : public PkiSuite {
+protected:
+
+
+    static Env MutualTls()
+    {
+        static std::string cert, key, ca;
+        cert = Pki("server.pem");
+        key = Pki("server.key");
+        ca = Pki("ca.pem");
+        return {{"REST_TLS_CERT", cert.c_str()},
+                {"REST_TLS_KEY", key.c_str()},
+                {"REST_TLS_CLIENT_CA", ca.c_str()},
+                {"REST_TLS_VERIFY_CLIENT", nullptr}};
+    }
+
+    // curl with the test CA and, unless args say otherwise, the client certificate.
+    static std::string ClientArgs()
+    {
+        return "--cacert '" + Pki("ca.pem") + "' --cert '" + Pki("client.pem") + "' --key '" +
+               Pki("client.key") + "'";
+    }
+
+    static CurlResult Curl(const std::string &args, const std::string &url)
+    {
+        CurlResult r;
+        std::string body = s_dir->file("curl.body");
+        std::string hdrs = s_dir->file("curl.headers");
+        unlink(body.c_str());
+        unlink(hdrs.c_str());
+        r.status = RunCommand("curl -sS --noproxy '*' --max-time 20 -o '" + body + "' -D '" + hdrs +
+                           "' -w '%{http_code}' " + args + " '" + url + "' 2>/dev/null",
+                       &r.exitCode);
+        r.headers = ReadFile(hdrs);
+        r.body = ReadFile(body);
+        return r;
+    }
+
+    static std::string StderrPath() { return s_dir->file("server.stderr"); }
+
+};
+
+
+TEST_F(RestServerTest, RoutesByPathAndMethodOverMutualTls)
+{
+    ServerChild server(MutualTls(), StderrPath());
+    ASSERT_EQ(server.configResult(), 0) << ReadFile(StderrPath());
+
+    struct Case {
+        const char *name;
+        std::string args;
+        std::string path;
+        std::string status;
+        const char *body;       // NULL: not checked
+        const char *headerLine; // NULL: not checked
+    } cases[] = {
+        {"GET with the query stripped from the route", "", "/echo?a=1", "200", "",
+         "X-Query-a: 1"},
+        {"url is the path", "", "/echo?a=1", "200", nullptr, "X-Url: /echo"},
+        {"handler's content type", "", "/echo", "200", nullptr, "Content-Type: application/json"},
+        {"POST body reaches the handler NUL-terminated", "--data-binary hello", "/echo", "200",
+         "hello", "X-Body-Terminated: yes"},
+        {"unknown path", "", "/nope", "404", nullptr, nullptr},
+        {"path prefix is no match", "", "/echo/more", "404", nullptr, nullptr},
+        {"method not served", "-X PUT -d ''", "/echo", "405", nullptr, "Allow: GET, POST"},
+        {"DELETE not served", "-X DELETE", "/echo", "405", nullptr, nullptr},
+        {"handler failure", "-d ''", "/fail", "500", nullptr, nullptr},
+        {"handler's status", "-d ''", "/created", "201", "made", nullptr},
+        {"body length beyond the allocation is cut to it", "", "/overlong", "200", "abcd",
+         nullptr},
+        {"status out of range", "", "/badstatus", "500", nullptr, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CurlResult r = Curl(ClientArgs() + " " + c.args, server.url(c.path));
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.status, c.status);
+        if (c.body != nullptr) {
+            EXPECT_EQ(r.body, c.body);
+        }
+        if (c.headerLine != nullptr) {
+            EXPECT_NE(r.headers.find(std::string(c.headerLine) + "\r\n"), std::string::npos)
+                << r.headers;
+        }
+    }
+}
+
+TEST_F(RestServerTest, RegistersAndReplacesWhileServing)
+{
+    ServerChild server(MutualTls(), StderrPath());
+    ASSERT_EQ(server.configResult(), 0) << ReadFile(StderrPath());
+
+    EXPECT_EQ(Curl(ClientArgs(), server.url("/late")).status, "404");
+    EXPECT_EQ(Curl(ClientArgs() + " -d ''", server.url("/register")).body, "ok");
+    CurlResult late = Curl(ClientArgs(), server.url("/late"));
+    EXPECT_EQ(late.status, "200");
+    EXPECT_EQ(late.body, "late");
+
+    EXPECT_EQ(Curl(ClientArgs() + " -d ''", server.url("/replace")).body, "ok");
+    CurlResult replaced = Curl(ClientArgs(), server.url("/echo"));
+    EXPECT_EQ(replaced.status, "200");
+    EXPECT_EQ(replaced.body, "replaced");
+}
+
+TEST_F(RestServerTest, RefusesClientsWithoutAValidCertificate)
+{
+    ServerChild server(MutualTls(), StderrPath());
+    ASSERT_EQ(server.configResult(), 0) << ReadFile(StderrPath());
+
+    struct Case {
+        const char *name;
+        std::string args;
+        bool served;
+    } cases[] = {
+        {"no client certificate", "--cacert '" + Pki("ca.pem") + "'", false},
+        {"certificate of another CA",
+         "--cacert '" + Pki("ca.pem") + "' --cert '" + Pki("other-client.pem") + "' --key '" +
+             Pki("other-client.key") + "'",
+         false},
+        {"certificate of the configured CA", ClientArgs(), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CurlResult r = Curl(c.args, server.url("/echo"));
+        if (c.served) {
+            EXPECT_EQ(r.exitCode, 0);
+            EXPECT_EQ(r.status, "200");
+        } else {
+            EXPECT_NE(r.exitCode, 0);
+            EXPECT_EQ(r.status, "000");
+        }
+    }
+}
+
+TEST_F(RestServerTest, AnswersTooLargeBodiesWith413)
+{
+    ServerChild server(MutualTls(), StderrPath());
+    ASSERT_EQ(server.configResult(), 0) << ReadFile(StderrPath());
+    std::string big = s_dir->file("big.bin");
+    WriteFile(big, std::string(16u * 1024u * 1024u + 1u, 'b'));
+    CurlResult r = Curl(ClientArgs() + " -H 'Expect:' -H 'Content-Type: application/octet-stream'" +
+                            " --data-binary '@" + big + "'",
+                        server.url("/echo"));
+    EXPECT_EQ(r.status, "413");
+    std::string fits = s_dir->file("fits.bin");
+    WriteFile(fits, std::string(1024u * 1024u, 'f'));
+    // (cpp-httplib caps form-encoded bodies, curl's default type, far lower.)
+    CurlResult ok = Curl(ClientArgs() + " -H 'Content-Type: application/octet-stream'" +
+                             " --data-binary '@" + fits + "'",
+                         server.url("/echo"));
+    EXPECT_EQ(ok.status, "200");
+    EXPECT_EQ(ok.body.size(), 1024u * 1024u);
+    unlink(big.c_str());
+    unlink(fits.c_str());
+}
+
+TEST_F(RestServerTest, VerificationOffServesAnyClientWithAWarning)
+{
+    Env env = MutualTls();
+    env.back().second = "0"; // REST_TLS_VERIFY_CLIENT
+    ServerChild server(env, StderrPath());
+    ASSERT_EQ(server.configResult(), 0) << ReadFile(StderrPath());
+    CurlResult r = Curl("--cacert '" + Pki("ca.pem") + "'", server.url("/echo"));
+    EXPECT_EQ(r.status, "200");
+    EXPECT_NE(ReadFile(StderrPath()).find("REST_TLS_VERIFY_CLIENT=0"), std::string::npos);
+}
+
+TEST_F(RestServerTest, EphemeralCertificateWhenNoneIsConfigured)
+{
+    Env env = MutualTls();
+    env[0].second = nullptr; // REST_TLS_CERT
+    env[1].second = nullptr; // REST_TLS_KEY
+    ServerChild server(env, StderrPath());
+    ASSERT_EQ(server.configResult(), 0) << ReadFile(StderrPath());
+    EXPECT_NE(ReadFile(StderrPath()).find("ephemeral self-signed certificate"), std::string::npos);
+
+    // Verifiable by no CA, so only a client that skips the check gets through.
+    CurlResult verified = Curl(ClientArgs(), server.url("/echo"));
+    EXPECT_NE(verified.exitCode, 0);
+    EXPECT_EQ(verified.status, "000");
+    CurlResult unchecked = Curl(ClientArgs() + " -k", server.url("/echo"));
+    EXPECT_EQ(unchecked.status, "200");
+}
+
+TEST_F(RestServerTest, PlainHttpWhenTlsIsOff)
+{
+    ServerChild server(MutualTls(), StderrPath(), false);
+    ASSERT_EQ(server.configResult(), 0);
+    CurlResult r = Curl("--data-binary plain", server.url("/echo", "http"));
+    EXPECT_EQ(r.status, "200");
+    EXPECT_EQ(r.body, "plain");
+}
+
+TEST_F(RestServerTest, ConfigServerFailsOnUnusableSettings)
+{
+    unsigned short heldPort = FreeLoopbackPort();
+    int held = HoldPort(heldPort);
+    ASSERT_GE(held, 0);
+    std::string missing = s_dir->file("missing.pem");
+
+    struct Case {
+        const char *name;
+        int variable; // index into MutualTls(), -1: none
+        const char *value;
+        const char *ip;
+        unsigned short port;
+        int want;
+        const char *stderrText;
+    } cases[] = {
+        {"verification on without a client CA", 2, nullptr, "127.0.0.1", 0, REST_ERR_TLS,
+         "REST_TLS_CLIENT_CA is not set"},
+        {"client CA file missing", 2, missing.c_str(), "127.0.0.1", 0, REST_ERR_TLS,
+         "REST_TLS_CLIENT_CA"},
+        {"certificate without key", 1, nullptr, "127.0.0.1", 0, REST_ERR_TLS,
+         "must be set together"},
+        {"certificate file missing", 0, missing.c_str(), "127.0.0.1", 0, REST_ERR_TLS,
+         "REST_TLS_CERT"},
+        {"port already bound", -1, nullptr, "127.0.0.1", heldPort, REST_ERR_BIND, nullptr},
+        {"address not of this host", -1, nullptr, "192.0.2.1", 0, REST_ERR_BIND, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Env env = MutualTls();
+        if (c.variable >= 0) {
+            env[c.variable].second = c.value;
+        }
+        ServerChild server(env, StderrPath(), true, c.ip, c.port);
+        EXPECT_EQ(server.configResult(), c.want);
+        if (c.stderrText != nullptr) {
+            EXPECT_NE(ReadFile(StderrPath()).find(c.stderrText), std::string::npos)
+                << ReadFile(StderrPath());
+        }
+    }
+    close(held);
+}
+
+TEST(RestServerCalls, RefusesCallsOutOfOrderOrWithBadArguments)
+{
+    EXPECT_CHILD_PASSES([] {
+                  REST_CONF conf = {const_cast<char *>("127.0.0.1"), FreeLoopbackPort(), 0, 16};
+                  EXPECT_EQ(configServer(&conf), REST_ERR_STATE); // before InitRestServer
+                  EXPECT_EQ(startServer(), REST_ERR_STATE);       // nothing configured
+                  EXPECT_EQ(InitRestServer(), REST_OK);
+                  EXPECT_EQ(configServer(nullptr), REST_ERR_PARAM);
+                  REST_CONF noIp = {nullptr, 1, 0, 16};
+                  EXPECT_EQ(configServer(&noIp), REST_ERR_PARAM);
+                  REST_CONF emptyIp = {const_cast<char *>(""), 1, 0, 16};
+                  EXPECT_EQ(configServer(&emptyIp), REST_ERR_PARAM);
+                  EXPECT_EQ(configRestSsl(2), REST_ERR_PARAM);
+                  EXPECT_EQ(regResource(nullptr, &g_echo), REST_ERR_PARAM);
+                  EXPECT_EQ(regResource("no-slash", &g_echo), REST_ERR_PARAM);
+                  EXPECT_EQ(regResource("/x", nullptr), REST_ERR_PARAM);
+                  EXPECT_EQ(regResource("/x", &g_echo), REST_OK);
+                  EXPECT_EQ(regResource("/x", &g_late), REST_OK); // again: replaced
+                  EXPECT_EQ(allocRspBody(nullptr, 4), REST_ERR_PARAM);
+
+                  // Configuring again lets go of the socket bound before.
+                  REST_CONF again = {const_cast<char *>("127.0.0.1"), FreeLoopbackPort(), 0, 16};
+                  for (int i = 0; i < 3; ++i) {
+                      EXPECT_EQ(configServer(&again), REST_OK) << i;
+                  }
+                  int held = HoldPort(again.port);
+                  EXPECT_LT(held, 0); // still bound by the last configuration
+                  if (held >= 0) {
+                      close(held);
+                  }
+              });
+}
+
+} // namespace

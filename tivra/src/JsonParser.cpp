@@ -1,0 +1,531 @@
+#include "JsonParser.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "DataModel.h"
+#include "plinthmarrow.h"
+#include "vestolk.h"
+
+int64_t JsonParser::m_lTimeStamp = 0;
+
+namespace {
+
+const char *const kRunlogObject = "com.zelvor.tzo.om.runlog.model";
+const char *const kCallbackUri = "/alpha/v1/callback";
+
+cJSON *GenObjectBlock(const ConfigObject *object)
+{
+    cJSON *block = cJSON_CreateObject();
+    if (block == NULL) {
+        return NULL;
+    }
+    if (cJSON_AddStringToObject(block, "name", object->szName) == NULL ||
+        cJSON_AddStringToObject(block, "ver", object->szVersion) == NULL ||
+        cJSON_AddStringToObject(block, "own", JsonParser::GetOwnStr(object->eOwn).c_str()) ==
+            NULL) {
+        cJSON_Delete(block);
+        return NULL;
+    }
+    return block;
+}
+
+// The store's object list for a service, copied under the lock.
+void CopyObjectList(const char *serviceName, ConfigObjectList &objects)
+{
+    DataModel *store = DataModel::GetInstance();
+    if (store == NULL) {
+        return;
+    }
+    store->AcquireLock();
+    (void)store->GetCfgObjList(serviceName, objects);
+    store->ReleaseLock();
+}
+
+void FreeObjectList(ConfigObjectList &objects)
+{
+    for (ConfigObject *obj : objects) {
+        FreeConfigObject(obj);
+    }
+    objects.clear();
+}
+
+}  // namespace
+
+void FreeConfigItemList(ConfigItemList *list)
+{
+    if (list == NULL) {
+        return;
+    }
+    for (ConfigItem *item : *list) {
+        FreeConfigItem(item);
+    }
+    delete list;
+}
+
+const char *JsonString(const cJSON *object, const char *name)
+{
+    const cJSON *item = cJSON_GetObjectItemCaseSensitive(object, name);
+    return cJSON_IsString(item) ? item->valuestring : NULL;
+}
+
+std::string JsonParser::GetOwnStr(TIVRA_OBJECT_OWN own)
+{
+    switch (own) {
+        case TIVRA_OBJECT_PUBLIC:
+            return "public";
+        case TIVRA_OBJECT_GLOBAL:
+            return "global";
+        case TIVRA_OBJECT_PRIVATE:
+            return "private";
+        default:
+            TIVRA_ERR("JsonParser::GetOwnStr, eOwn(%d) is INVALID.", static_cast<int>(own));
+            return "invalid";
+    }
+}
+
+TIVRA_OBJECT_OWN JsonParser::GetOwnEnum(const std::string &own)
+{
+    if (own == "private") {
+        return TIVRA_OBJECT_PRIVATE;
+    }
+    if (own == "public") {
+        return TIVRA_OBJECT_PUBLIC;
+    }
+    if (own == "global") {
+        return TIVRA_OBJECT_GLOBAL;
+    }
+    TIVRA_ERR("JsonParser::GetOwnEnum, strOwn(%s) is INVALID.", own.c_str());
+    return TIVRA_OBJECT_INVALID;
+}
+
+void JsonParser::InitStartTimeStamp()
+{
+    m_lTimeStamp = static_cast<int64_t>(time(NULL));
+}
+
+int64_t JsonParser::GetStartTimeStamp()
+{
+    return m_lTimeStamp;
+}
+
+std::string JsonParser::ApplyTaskID()
+{
+    FILE *fpUuID = fopen("/proc/sys/kernel/random/uuid", "r");
+    if (fpUuID == NULL) {
+        TIVRA_ERR("In %s, fpUuID is null!", "JsonParser::ApplyTaskID");
+        return "";
+    }
+    char line[64] = {0};
+    std::string taskId;
+    if (fgets(line, sizeof(line), fpUuID) != NULL) {
+        size_t n = strcspn(line, "\r\n");
+        taskId.assign(line, n < 36 ? n : 36);
+    }
+    fclose(fpUuID);
+    return taskId;
+}
+
+cJSON *JsonParser::GenServiceNode(const char *serviceName)
+{
+    if (serviceName == NULL) {
+        TIVRA_ERR("In %s, szServiceName is null!", "JsonParser::GenServiceNode");
+        return NULL;
+    }
+    const char *szAppID = getenv("APPID");
+    if (szAppID == NULL) {
+        TIVRA_ERR("JsonParser::GenServiceNode, szAppID is NULL.");
+        return NULL;
+    }
+    char *ip = GetSdkIP();
+    std::string strPmaIP = (ip == NULL) ? "" : ip;
+    delete[] ip;
+    if (strPmaIP.empty()) {
+        TIVRA_ERR("JsonParser::GenServiceNode, strPmaIP is NULL.");
+        return NULL;
+    }
+    // 1 is what the transport SDK answers before its server has bound a
+    // port; neither it nor 65535 may reach the centre as our port.
+    unsigned short iLocalPort = GetSdkPort();
+    if (iLocalPort == 65535 || iLocalPort == 1) {
+        TIVRA_ERR("JsonParser::GenServiceNode, iLocalPort is INVALID.");
+        return NULL;
+    }
+    cJSON *node = cJSON_CreateObject();
+    if (node == NULL) {
+        return NULL;
+    }
+    if (cJSON_AddStringToObject(node, "name", serviceName) == NULL ||
+        cJSON_AddStringToObject(node, "appid", szAppID) == NULL ||
+        cJSON_AddStringToObject(node, "ipaddress", strPmaIP.c_str()) == NULL ||
+        cJSON_AddNumberToObject(node, "port", iLocalPort) == NULL ||
+        cJSON_AddNumberToObject(node, "time_stamp", static_cast<double>(m_lTimeStamp)) == NULL) {
+        cJSON_Delete(node);
+        return NULL;
+    }
+    return node;
+}
+
+cJSON *JsonParser::GenObjectNode(const char *serviceName, const std::string &command,
+                                 ConfigObject *object)
+{
+    if (serviceName == NULL) {
+        TIVRA_ERR("In %s, szServiceName is null!", "JsonParser::GenObjectNode");
+        return NULL;
+    }
+    cJSON *array = cJSON_CreateArray();
+    if (array == NULL) {
+        TIVRA_ERR("In %s, pJsonObjects is null!", "JsonParser::GenObjectNode");
+        return NULL;
+    }
+    auto makeElement = [&command](const ConfigObject *obj) -> cJSON * {
+        cJSON *block = GenObjectBlock(obj);
+        if (block == NULL || command != "Query") {
+            return block;
+        }
+        cJSON *wrap = cJSON_CreateObject();
+        if (wrap == NULL) {
+            cJSON_Delete(block);
+            return NULL;
+        }
+        cJSON_AddItemToObject(wrap, "object", block);
+        return wrap;
+    };
+    if (object != NULL) {
+        cJSON *element = makeElement(object);
+        if (element == NULL) {
+            TIVRA_ERR("JsonParser::GenObjectNode, object element is NULL.");
+            cJSON_Delete(array);
+            return NULL;
+        }
+        cJSON_AddItemToArray(array, element);
+        return array;
+    }
+    ConfigObjectList objects;
+    CopyObjectList(serviceName, objects);
+    for (ConfigObject *obj : objects) {
+        if (strcmp(obj->szName, kRunlogObject) == 0) {
+            TIVRA_ERR("JsonParser::GenObjectNode, it is runlog object, continue.");
+            continue;
+        }
+        cJSON *element = makeElement(obj);
+        if (element == NULL) {
+            TIVRA_ERR("JsonParser::GenObjectNode, object element is NULL,name=%s.", obj->szName);
+            continue;
+        }
+        cJSON_AddItemToArray(array, element);
+    }
+    FreeObjectList(objects);
+    return array;
+}
+
+cJSON *JsonParser::GenPayloadNode(const char *serviceName, const std::string &command,
+                                  ConfigObject *object)
+{
+    if (serviceName == NULL) {
+        TIVRA_ERR("In %s, szServiceName is null!", "JsonParser::GenPayloadNode");
+        return NULL;
+    }
+    const char *szAppID = getenv("APPID");
+    if (command == "Query" && szAppID == NULL) {
+        TIVRA_ERR("JsonParser::GenPayloadNode, szAppID is NULL.");
+        return NULL;
+    }
+    cJSON *objects = GenObjectNode(serviceName, command, object);
+    if (objects == NULL) {
+        TIVRA_ERR("JsonParser::GenPayloadNode, pJsonObjects is NULL.");
+        return NULL;
+    }
+    cJSON *payload = cJSON_CreateObject();
+    if (payload == NULL) {
+        cJSON_Delete(objects);
+        return NULL;
+    }
+    bool ok;
+    if (command == "Query") {
+        ok = cJSON_AddStringToObject(payload, "cmdtype", "Query") != NULL &&
+             cJSON_AddStringToObject(payload, "oprtype", "Lst") != NULL &&
+             cJSON_AddStringToObject(payload, "appid", szAppID) != NULL &&
+             cJSON_AddStringToObject(payload, "service", serviceName) != NULL;
+    } else {
+        ok = cJSON_AddStringToObject(payload, "cmd", command.c_str()) != NULL &&
+             cJSON_AddStringToObject(payload, "callbackuri", kCallbackUri) != NULL;
+    }
+    if (!ok) {
+        cJSON_Delete(objects);
+        cJSON_Delete(payload);
+        return NULL;
+    }
+    cJSON_AddItemToObject(payload, "objects", objects);
+    return payload;
+}
+
+char *JsonParser::GenMessage(const char *func, const char *serviceName, const char *business,
+                             const std::string &command, ConfigObject *object)
+{
+    if (serviceName == NULL) {
+        TIVRA_ERR("In %s, szServiceName is null!", func);
+        return NULL;
+    }
+    cJSON *root = cJSON_CreateObject();
+    if (root == NULL) {
+        TIVRA_ERR("In %s, pJsonRoot is null!", func);
+        return NULL;
+    }
+    (void)cJSON_AddStringToObject(root, "taskid", ApplyTaskID().c_str());
+    cJSON *service = GenServiceNode(serviceName);
+    if (service == NULL) {
+        TIVRA_ERR("%s, pJsonService is null.szServiceName=%s.", func, serviceName);
+        cJSON_Delete(root);
+        return NULL;
+    }
+    cJSON_AddItemToObject(root, "service", service);
+    cJSON *jsonBusiness = cJSON_CreateObject();
+    if (jsonBusiness == NULL || cJSON_AddStringToObject(jsonBusiness, "name", business) == NULL) {
+        TIVRA_ERR("%s, pJsonBusiness is null.szServiceName=%s.", func, serviceName);
+        cJSON_Delete(jsonBusiness);
+        cJSON_Delete(root);
+        return NULL;
+    }
+    cJSON_AddItemToObject(root, "business", jsonBusiness);
+    cJSON *payload = GenPayloadNode(serviceName, command, object);
+    if (payload == NULL) {
+        TIVRA_ERR("%s, pJsonPayload is null.szServiceName=%s.", func, serviceName);
+        cJSON_Delete(root);
+        return NULL;
+    }
+    cJSON_AddItemToObject(root, "payload", payload);
+    char *text = cJSON_PrintUnformatted(root);
+    cJSON_Delete(root);
+    return text;
+}
+
+char *JsonParser::GenQueryCfgDataJson(const char *serviceName, ConfigObject *object)
+{
+    return GenMessage("JsonParser::GenQueryCfgDataJson", serviceName, "configuration", "Query",
+                      object);
+}
+
+char *JsonParser::GenRegCfgObjJson(const char *serviceName, ConfigObject *object)
+{
+    return GenMessage("JsonParser::GenRegCfgObjJson", serviceName, "manager", "register", object);
+}
+
+cJSON *JsonParser::GenPublicObjJson(const char *serviceName)
+{
+    if (serviceName == NULL) {
+        TIVRA_ERR("In %s, szServiceName is null!", "JsonParser::GetPublicObjJson");
+        return NULL;
+    }
+    const char *szAppID = getenv("APPID");
+    if (szAppID == NULL) {
+        TIVRA_ERR("JsonParser::GetPublicObjJson, szAppID is NULL.");
+        return NULL;
+    }
+    const char *domain = getenv("CALL_DOMAIN");
+    if (domain == NULL) {
+        TIVRA_ERR("JsonParser::GetPublicObjJson, CALL_DOMAIN is NULL.");
+        domain = "";
+    }
+    cJSON *array = cJSON_CreateArray();
+    if (array == NULL) {
+        return NULL;
+    }
+    ConfigObjectList objects;
+    CopyObjectList(serviceName, objects);
+    for (ConfigObject *obj : objects) {
+        std::string own = GetOwnStr(obj->eOwn);
+        TIVRA_INFO("JsonParser::GetPublicObjJson, object name is %s, and own name is %s.",
+                   obj->szName, own.c_str());
+        TIVRA_OBJECT_OWN e = GetOwnEnum(own);
+        if (e != TIVRA_OBJECT_PUBLIC && e != TIVRA_OBJECT_GLOBAL) {
+            continue;
+        }
+        TIVRA_INFO("JsonParser::GetPublicObjJson, object name is %s, and own name is %s.",
+                   obj->szName, own.c_str());
+        cJSON *block = GenObjectBlock(obj);
+        if (block != NULL) {
+            cJSON_AddItemToArray(array, block);
+        }
+    }
+    FreeObjectList(objects);
+    if (cJSON_GetArraySize(array) == 0) {
+        TIVRA_ERR("JsonParser::GetPublicObjJson, pJsonObjects count is 0.");
+        cJSON_Delete(array);
+        return NULL;
+    }
+    cJSON *payload = cJSON_CreateObject();
+    if (payload == NULL || cJSON_AddStringToObject(payload, "appId", szAppID) == NULL ||
+        cJSON_AddStringToObject(payload, "serviceName", serviceName) == NULL ||
+        cJSON_AddStringToObject(payload, "domainid", domain) == NULL) {
+        cJSON_Delete(payload);
+        cJSON_Delete(array);
+        return NULL;
+    }
+    cJSON_AddItemToObject(payload, "obj", array);
+    return payload;
+}
+
+std::string JsonParser::GetRetCode(const char *body, std::string &returnMsg)
+{
+    if (body == NULL) {
+        TIVRA_ERR("In %s, szPostBody is null!", "JsonParser::GetRetCode");
+        return "";
+    }
+    cJSON *root = cJSON_Parse(body);
+    if (root == NULL) {
+        TIVRA_ERR("In %s, pJsonRoot is null!", "JsonParser::GetRetCode");
+        return "";
+    }
+    std::string code;
+    const char *retCode = JsonString(root, "returncode");
+    if (retCode == NULL) {
+        TIVRA_ERR("JsonParser::GetRetCode, pJsonRetCode is NULL.");
+    } else {
+        code = retCode;
+        const char *msg = JsonString(root, "returnmsg");
+        if (msg != NULL) {
+            returnMsg = msg;
+        }
+    }
+    cJSON_Delete(root);
+    return code;
+}
+
+int JsonParser::GetCrcValue(cJSON *atom, std::string &crc)
+{
+    if (atom == NULL) {
+        TIVRA_ERR("In %s, pJsonRoot is null!", "JsonParser::GetCrcValue");
+        return -1;
+    }
+    cJSON *data = cJSON_GetObjectItemCaseSensitive(atom, "data");
+    if (!cJSON_IsObject(data)) {
+        TIVRA_ERR("JsonParser::GetCrcValue, pJsonData is NULL.");
+        return -1;
+    }
+    const char *value = JsonString(data, "crcvalue");
+    if (value == NULL) {
+        TIVRA_ERR("JsonParser::GetCrcValue, pJsonCrcValue is NULL.");
+        return -1;
+    }
+    cJSON *count = cJSON_GetObjectItemCaseSensitive(data, "count");
+    if (!cJSON_IsNumber(count) || count->valuedouble < 0 || count->valuedouble > INT32_MAX) {
+        TIVRA_ERR("JsonParser::GetCrcValue, pJsonCount is NULL.");
+        return -1;
+    }
+    crc = value;
+    return count->valueint;
+}
+
+ConfigItemList *JsonParser::GetConfigItemList(cJSON *atom)
+{
+    if (atom == NULL) {
+        TIVRA_ERR("In %s, pJsonRoot is null!", "JsonParser::GetConfigItemList");
+        return NULL;
+    }
+    cJSON *data = cJSON_GetObjectItemCaseSensitive(atom, "data");
+    if (!cJSON_IsArray(data)) {
+        TIVRA_ERR("JsonParser::GetConfigItemList, pJsonData is NULL.");
+        return NULL;
+    }
+    ConfigItemList *list = new (std::nothrow) ConfigItemList();
+    if (list == NULL) {
+        return NULL;
+    }
+    int index = 0;
+    cJSON *element = NULL;
+    cJSON_ArrayForEach(element, data)
+    {
+        ++index;
+        if (!cJSON_IsObject(element)) {
+            TIVRA_ERR("JsonParser::GetConfigItemList, element %d is not an object.", index);
+            continue;
+        }
+        cJSON *id = cJSON_DetachItemFromObjectCaseSensitive(element, "cm_obj_id");
+        if (!cJSON_IsString(id)) {
+            TIVRA_ERR("JsonParser::GetConfigItemList, element %d has no cm_obj_id.", index);
+            cJSON_Delete(id);
+            continue;
+        }
+        char *text = cJSON_PrintUnformatted(element);
+        if (text == NULL) {
+            TIVRA_ERR("JsonParser::GetConfigItemList, element %d cannot be printed.", index);
+            cJSON_Delete(id);
+            continue;
+        }
+        ConfigItem *item =
+            AllocConfigItem(id->valuestring, text, static_cast<unsigned>(strlen(text)));
+        cJSON_free(text);
+        cJSON_Delete(id);
+        if (item == NULL) {
+            TIVRA_ERR("JsonParser::GetConfigItemList, element %d cannot be allocated.", index);
+            continue;
+        }
+        list->push_back(item);
+    }
+    return list;
+}
+
+ConfigObject *JsonParser::GetConfigObject(cJSON *atom)
+{
+    if (atom == NULL) {
+        TIVRA_ERR("In %s, pJsonRoot is null!", "JsonParser::GetConfigObject");
+        return NULL;
+    }
+    cJSON *object = cJSON_GetObjectItemCaseSensitive(atom, "object");
+    if (!cJSON_IsObject(object)) {
+        TIVRA_ERR("JsonParser::GetConfigObject, pJsonObject is NULL.");
+        return NULL;
+    }
+    const char *name = JsonString(object, "name");
+    if (name == NULL) {
+        TIVRA_ERR("JsonParser::GetConfigObject, pJsonName is NULL.");
+        return NULL;
+    }
+    const char *ver = JsonString(object, "ver");
+    if (ver == NULL) {
+        TIVRA_ERR("JsonParser::GetConfigObject, pJsonVersion is NULL.");
+        return NULL;
+    }
+    const char *own = JsonString(object, "own");
+    TIVRA_OBJECT_OWN eOwn = TIVRA_OBJECT_PUBLIC;
+    if (own == NULL) {
+        TIVRA_ERR("JsonParser::GetConfigObject, pJsonOwn is NULL.");
+    } else {
+        eOwn = GetOwnEnum(own);
+    }
+    return AllocConfigObject(ver, eOwn, name, static_cast<unsigned>(strlen(name)));
+}
+
+void JsonParser::GetCMCenterInfo(const char *reply, char *ip, char *port, int *count)
+{
+    if (reply == NULL || ip == NULL || port == NULL || count == NULL) {
+        TIVRA_ERR("In %s, szSessionInfo is null!", "JsonParser::GetCMCenterInfo");
+        return;
+    }
+    cJSON *root = cJSON_Parse(reply);
+    if (root == NULL) {
+        TIVRA_ERR("In %s, pJsonRoot is null!", "JsonParser::GetCMCenterInfo");
+        return;
+    }
+    if (!cJSON_IsArray(root) || cJSON_GetArraySize(root) == 0) {
+        TIVRA_ERR("JsonParser::GetCMCenterInfo, no session info.");
+        cJSON_Delete(root);
+        return;
+    }
+    *count = cJSON_GetArraySize(root);
+    cJSON *first = cJSON_GetArrayItem(root, 0);
+    const char *szIp = JsonString(first, "ip");
+    const char *szPort = JsonString(first, "port");
+    if (szIp == NULL || szPort == NULL) {
+        TIVRA_ERR("JsonParser::GetCMCenterInfo, pJsonIp or pJsonPort is NULL.");
+        cJSON_Delete(root);
+        return;
+    }
+    TIVRA_INFO("JsonParser::GetCMCenterInfo, ip is %s, port is %s.", szIp, szPort);
+    (void)snprintf_s(ip, 16, 15, "%s", szIp);
+    (void)snprintf_s(port, 6, 5, "%s", szPort);
+    cJSON_Delete(root);
+}

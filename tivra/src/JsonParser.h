@@ -1,0 +1,51 @@
+// Builds the messages for the configuration centre and reads the members of
+// its replies and pushes.
+#ifndef TIVRA_JSON_PARSER_H
+#define TIVRA_JSON_PARSER_H
+
+#include <cjson/cJSON.h>
+
+#include <cstdint>
+#include <string>
+
+#include "TivraDefine.h"
+
+class JsonParser {
+public:
+    static char *GenRegCfgObjJson(const char *serviceName, ConfigObject *object);
+    static char *GenQueryCfgDataJson(const char *serviceName, ConfigObject *object);
+    static cJSON *GenPublicObjJson(const char *serviceName);
+
+    static std::string GetRetCode(const char *body, std::string &returnMsg);
+    static ConfigObject *GetConfigObject(cJSON *atom);
+    static int GetCrcValue(cJSON *atom, std::string &crc);
+    static ConfigItemList *GetConfigItemList(cJSON *atom);
+    static void GetCMCenterInfo(const char *reply, char *ip, char *port, int *count);
+
+    static void InitStartTimeStamp();
+    static int64_t GetStartTimeStamp();
+    static std::string ApplyTaskID();
+
+    static std::string GetOwnStr(TIVRA_OBJECT_OWN own);
+    static TIVRA_OBJECT_OWN GetOwnEnum(const std::string &own);
+
+    static cJSON *GenServiceNode(const char *serviceName);
+    static cJSON *GenPayloadNode(const char *serviceName, const std::string &command,
+                                 ConfigObject *object);
+    static cJSON *GenObjectNode(const char *serviceName, const std::string &command,
+                                ConfigObject *object);
+
+    static int64_t m_lTimeStamp;
+
+private:
+    static char *GenMessage(const char *func, const char *serviceName, const char *business,
+                            const std::string &command, ConfigObject *object);
+};
+
+// Releases every record of a list made by GetConfigItemList, then the list.
+void FreeConfigItemList(ConfigItemList *list);
+
+// A string member of a JSON object (case-sensitive), or NULL.
+const char *JsonString(const cJSON *object, const char *name);
+
+#endif

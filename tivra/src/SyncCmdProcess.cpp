@@ -1,0 +1,356 @@
+#include "SyncCmdProcess.h"
+
+#include <pthread.h>
+
+#include <cstring>
+#include <new>
+
+#include "DataModel.h"
+#include "JsonParser.h"
+#include "PmaInterface.h"
+#include "RestClientExtern.h"
+
+const char *const ReportStateInfo::oprtype = "syncfg";
+const char *const ReportStateInfo::cmdtype = "reportstate";
+const char *const ReportStateInfo::service = "tzo";
+const char *const ReportStateInfo::object = "null";
+const char *const ReportStateInfo::source = "internal";
+
+std::atomic<int> SyncCmdProcess::m_iThreadsStarted{0};
+std::atomic<int> SyncCmdProcess::m_iThreadsRunning{0};
+
+namespace {
+
+std::string StringMember(cJSON *atom, const char *name)
+{
+    const char *value = JsonString(atom, name);
+    return value == NULL ? "" : value;
+}
+
+const int kReportAttempts = 4;
+const int kProgressEvery = 100;
+
+}  // namespace
+
+bool ReportStateInfo::setBaseReportStateInfoFromJson(cJSON *atom, ReportStateInfo &info)
+{
+    if (atom == NULL) {
+        return false;
+    }
+    info.instanceid = StringMember(atom, "instanceid");
+    info.resource = StringMember(atom, "resource");
+    info.resource_zh = StringMember(atom, "resource_zh");
+    info.taskid = StringMember(atom, "taskid");
+    info.appid = StringMember(atom, "appid");
+    info.returncode.clear();
+    info.type.clear();
+    ObjectSyncInfo obj;
+    obj.returnCode = "0";
+    obj.objectName = StringMember(cJSON_GetObjectItemCaseSensitive(atom, "object"), "name");
+    ServiceSyncInfo svc;
+    svc.serviceName = StringMember(atom, "service");
+    svc.objectSyncInfoVector.push_back(obj);
+    info.serviceSyncInfoArray.clear();
+    info.serviceSyncInfoArray.push_back(svc);
+    return true;
+}
+
+void ReportStateInfo::setCurrentState(const std::string &stateType, const std::string &code)
+{
+    type = stateType;
+    if (!serviceSyncInfoArray.empty() && !serviceSyncInfoArray[0].objectSyncInfoVector.empty()) {
+        serviceSyncInfoArray[0].objectSyncInfoVector[0].returnCode = code;
+    }
+    returncode = (code == "0") ? "0" : "574";
+}
+
+cJSON *ReportStateInfo::servicesSyncState2JsonArray() const
+{
+    cJSON *array = cJSON_CreateArray();
+    if (array == NULL) {
+        return NULL;
+    }
+    for (const ServiceSyncInfo &svc : serviceSyncInfoArray) {
+        cJSON *entry = cJSON_CreateObject();
+        cJSON *data = cJSON_CreateArray();
+        if (entry == NULL || data == NULL) {
+            cJSON_Delete(entry);
+            cJSON_Delete(data);
+            cJSON_Delete(array);
+            return cJSON_CreateArray();
+        }
+        for (const ObjectSyncInfo &obj : svc.objectSyncInfoVector) {
+            cJSON *o = cJSON_CreateObject();
+            if (o == NULL) {
+                continue;
+            }
+            (void)cJSON_AddStringToObject(o, "returncode", obj.returnCode.c_str());
+            (void)cJSON_AddStringToObject(o, "objectname", obj.objectName.c_str());
+            cJSON_AddItemToArray(data, o);
+        }
+        (void)cJSON_AddStringToObject(entry, "service", svc.serviceName.c_str());
+        cJSON_AddItemToObject(entry, "data", data);
+        cJSON_AddItemToArray(array, entry);
+    }
+    return array;
+}
+
+std::string ReportStateInfo::syncStateToJsonString() const
+{
+    cJSON *root = cJSON_CreateObject();
+    cJSON *payload = cJSON_CreateObject();
+    if (root == NULL || payload == NULL) {
+        cJSON_Delete(root);
+        cJSON_Delete(payload);
+        return "";
+    }
+    cJSON_AddItemToObject(root, "payload", payload);
+    (void)cJSON_AddStringToObject(payload, "instanceid", instanceid.c_str());
+    (void)cJSON_AddStringToObject(payload, "oprtype", oprtype);
+    (void)cJSON_AddStringToObject(payload, "cmdtype", cmdtype);
+    (void)cJSON_AddStringToObject(payload, "service", service);
+    (void)cJSON_AddStringToObject(payload, "resource", resource.c_str());
+    (void)cJSON_AddStringToObject(payload, "resource_zh", resource_zh.c_str());
+    (void)cJSON_AddStringToObject(payload, "returncode", returncode.c_str());
+    (void)cJSON_AddStringToObject(payload, "appid", appid.c_str());
+    (void)cJSON_AddStringToObject(payload, "type", type.c_str());
+    (void)cJSON_AddStringToObject(payload, "object", object);
+    (void)cJSON_AddStringToObject(payload, "taskid", taskid.c_str());
+    (void)cJSON_AddStringToObject(payload, "source", source);
+    cJSON *services = servicesSyncState2JsonArray();
+    if (services == NULL) {
+        services = cJSON_CreateArray();
+    }
+    if (services != NULL) {
+        cJSON_AddItemToObject(payload, "services", services);
+    }
+    char *text = cJSON_PrintUnformatted(root);
+    cJSON_Delete(root);
+    if (text == NULL) {
+        return "";
+    }
+    std::string result(text);
+    cJSON_free(text);
+    return result;
+}
+
+SyncConfigArgs::SyncConfigArgs(ReportStateInfo &info, const std::string &name,
+                               ConfigObject *object, const std::string &oprType, bool cfgNeeded,
+                               bool crcOk, int count)
+    : reportStateInfo(info),
+      serviceName(name),
+      strOprType(oprType),
+      isCfgNeeded(cfgNeeded),
+      isCrcOk(crcOk),
+      syncCount(count),
+      pConfigObject(NULL)
+{
+    if (object != NULL) {
+        pConfigObject = AllocConfigObject(object->szVersion, object->eOwn, object->szName,
+                                          static_cast<unsigned>(strlen(object->szName)));
+    }
+}
+
+SyncConfigArgs::~SyncConfigArgs()
+{
+    if (pConfigObject != NULL) {
+        FreeConfigObject(pConfigObject);
+    }
+}
+
+void SyncCmdProcess::ProgressStep(SyncConfigArgs *args)
+{
+    if (args == NULL || args->strOprType != "syncfg") {
+        return;
+    }
+    if (args->syncCount <= kProgressEvery) {
+        ++args->syncCount;
+        return;
+    }
+    args->syncCount = 0;
+    (void)reportSyncStateToCmcenter(args->reportStateInfo, "continue", "0");
+}
+
+bool SyncCmdProcess::executeSyncCommond(cJSON *service, cJSON *atom, cJSON *reply)
+{
+    TIVRA_INFO("SyncCmdProcess::executeSyncCommond, entered.");
+    if (reply == NULL || !cJSON_IsString(service)) {
+        return false;
+    }
+    const char *serviceName = service->valuestring;
+    bool isCfgNeeded = true;
+    std::string objectName;
+    CrcVerdict verdict = PmaInterface::ProcCrcMsg(serviceName, atom, objectName, &isCfgNeeded);
+    if (verdict == CRC_INVALID) {
+        // Nothing could be compared: the outcome is a failure, not "in step".
+        isCfgNeeded = false;
+    }
+    bool isCrcOk = (verdict == CRC_CONSISTENT);
+    (void)cJSON_AddStringToObject(reply, "returncode", "0");
+    (void)cJSON_AddStringToObject(reply, "returnmsg", "sync successfully");
+    (void)cJSON_AddStringToObject(reply, "name", objectName.c_str());
+
+    ReportStateInfo info;
+    (void)ReportStateInfo::setBaseReportStateInfoFromJson(atom, info);
+    ConfigObject *object = JsonParser::GetConfigObject(atom);
+    SyncConfigArgs *args = new (std::nothrow)
+        SyncConfigArgs(info, serviceName, object, "syncfg", isCfgNeeded, isCrcOk, 0);
+    if (object != NULL) {
+        FreeConfigObject(object);
+    }
+    if (args == NULL) {
+        TIVRA_ERR("SyncCmdProcess::executeSyncCommond, pArgs is NULL.");
+        return true;
+    }
+    DataModel *store = DataModel::GetInstance();
+    if (!store->BeginSync(serviceName, args->pConfigObject)) {
+        TIVRA_ERR("SyncCmdProcess::executeSyncCommond, object is being resynchronised "
+                  "already,serviceName:%s,strCfgObjName=%s.",
+                  serviceName, objectName.c_str());
+        delete args;
+        return true;
+    }
+    pthread_attr_t attr;
+    pthread_t tid;
+    int iRet = pthread_attr_init(&attr);
+    if (iRet == 0) {
+        (void)pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+        ++m_iThreadsRunning;
+        iRet = pthread_create(&tid, &attr, SyncThread, args);
+        (void)pthread_attr_destroy(&attr);
+        if (iRet != 0) {
+            --m_iThreadsRunning;
+        }
+    }
+    if (iRet != 0) {
+        TIVRA_ERR("PmaInterface::executeSyncCommond, syncReportState pthread_create error:%d.",
+                  iRet);
+        store->EndSync(serviceName, args->pConfigObject);
+        delete args;
+        return true;
+    }
+    ++m_iThreadsStarted;
+    TIVRA_INFO("SyncCmdProcess::executeSyncCommond,serviceName:%s,strCfgObjName=%s,isCrcOk=%d.",
+               serviceName, objectName.c_str(), isCrcOk ? 1 : 0);
+    return true;
+}
+
+void *SyncCmdProcess::SyncThread(void *arg)
+{
+    (void)syncReportState(static_cast<SyncConfigArgs *>(arg));
+    --m_iThreadsRunning;
+    return NULL;
+}
+
+int SyncCmdProcess::syncReportState(SyncConfigArgs *args)
+{
+    TIVRA_INFO("SyncCmdProcess::syncReportState, entered.");
+    if (args == NULL) {
+        return -1;
+    }
+    std::string serviceName = args->serviceName;
+    ConfigObject *object = NULL;
+    if (args->pConfigObject != NULL) {
+        const ConfigObject *o = args->pConfigObject;
+        object = AllocConfigObject(o->szVersion, o->eOwn, o->szName,
+                                   static_cast<unsigned>(strlen(o->szName)));
+    }
+    int result = 0;
+    if (!args->isCfgNeeded) {
+        TIVRA_ERR("SyncCmdProcess::syncReportState, No config, No need to SYNC.");
+        (void)reportSyncStateToCmcenter(args->reportStateInfo, "end", "571");
+        delete args;
+    } else if (args->isCrcOk) {
+        TIVRA_INFO("SyncCmdProcess::syncReportState, Crc is ok, No need to SYNC.");
+        (void)reportSyncStateToCmcenter(args->reportStateInfo, "end", "0");
+        delete args;
+    } else {
+        result = syncQueryConfigData(args);  // releases args
+    }
+    DataModel::GetInstance()->EndSync(serviceName.c_str(), object);
+    if (object != NULL) {
+        FreeConfigObject(object);
+    }
+    return result;
+}
+
+int SyncCmdProcess::syncQueryConfigData(SyncConfigArgs *args)
+{
+    TIVRA_INFO("PmaInterface::QueryConfigData, entered.");
+    if (args == NULL) {
+        return -1;
+    }
+    if (args->serviceName.empty() || args->pConfigObject == NULL) {
+        TIVRA_ERR("SyncCmdProcess::syncQueryConfigData, serviceName or pCfgObj is NULL.");
+        delete args;
+        return -1;
+    }
+    const char *serviceName = args->serviceName.c_str();
+    DataModel *store = DataModel::GetInstance();
+    store->AcquireLock();
+    uint32_t count = store->GetConfigObjCount(serviceName);
+    store->ReleaseLock();
+    if (count == 0) {
+        TIVRA_INFO("SyncCmdProcess::syncQueryConfigData, no config data, return success directly.");
+        (void)reportSyncStateToCmcenter(args->reportStateInfo, "end", "0");
+        delete args;
+        return 0;
+    }
+    stru_REST_RESPONSE *response =
+        PmaInterface::GetConfigQueryResponse(serviceName, args->pConfigObject);
+    if (response == NULL) {
+        TIVRA_ERR("SyncCmdProcess::QueryConfigData, pResponse is NULL.szServiceName=%s.",
+                  serviceName);
+        (void)reportSyncStateToCmcenter(args->reportStateInfo, "end", "571");
+        delete args;
+        return -1;
+    }
+    const char *body = (response->body == NULL) ? NULL
+                                                : reinterpret_cast<const char *>(response->body);
+    std::string msg;
+    std::string code = JsonParser::GetRetCode(body, msg);
+    TIVRA_INFO("SyncCmdProcess::syncQueryConfigData, returncode is %s, returnmsg is %s.",
+               code.c_str(), msg.c_str());
+    int result = 0;
+    if (code != "0") {
+        TIVRA_ERR("SyncCmdProcess::GetConfigQueryResponse, strRetCode!=0, is:%s", code.c_str());
+        (void)reportSyncStateToCmcenter(args->reportStateInfo, "end", "571");
+        result = -1;
+    } else {
+        bool ok = PmaInterface::CompareCfgData(serviceName, args->pConfigObject, body, args);
+        (void)reportSyncStateToCmcenter(args->reportStateInfo, "end", ok ? "0" : "571");
+        result = ok ? 0 : -1;
+    }
+    freeRestResponse(&response);
+    delete args;
+    return result;
+}
+
+int SyncCmdProcess::reportSyncStateToCmcenter(ReportStateInfo info, const std::string &type,
+                                              const std::string &code)
+{
+    info.setCurrentState(type, code);
+    std::string text = info.syncStateToJsonString();
+    for (int attempt = 0; attempt < kReportAttempts; ++attempt) {
+        stru_REST_RESPONSE *response = PmaInterface::SendMessageToCMCenter(text.c_str());
+        if (response == NULL) {
+            TIVRA_INFO("SyncCmdProcess::reportSyncStateToCmcenter, error, pResponse=NULL");
+            continue;
+        }
+        TIVRA_INFO("SyncCmdProcess::reportSyncStateToCmcenter,  pResponseretCode=%d",
+                   response->retCode);
+        std::string msg;
+        const char *body = (response->body == NULL)
+                               ? NULL
+                               : reinterpret_cast<const char *>(response->body);
+        std::string retCode = JsonParser::GetRetCode(body, msg);
+        if (retCode == "0") {
+            freeRestResponse(&response);
+            return 0;
+        }
+        TIVRA_ERR("SyncCmdProcess::reportSyncStateToCmcenter,  response error, pResponseretCode=%d",
+                  response->retCode);
+        freeRestResponse(&response);
+    }
+    return -1;
+}

@@ -1,0 +1,24 @@
+// Internal definitions shared by the sources of libtivra.
+#ifndef TIVRA_DEFINE_H
+#define TIVRA_DEFINE_H
+
+#include <list>
+
+#include "runlog_interface.h"
+#include "tivra.h"
+
+typedef unsigned char byte;
+typedef std::list<ConfigItem *> ConfigItemList;
+
+// Every line names its origin: "[../src/<file> : <line> <function>] ".
+#define TIVRA_LOG(level, fmt, ...)                                                           \
+    (void)LOG_TextAdapt((level), 0, 0, "[../src/" __FILE_NAME__ " : %d <%s>] " fmt, __LINE__, \
+                        __FUNCTION__, ##__VA_ARGS__)
+
+#define TIVRA_INFO(fmt, ...) TIVRA_LOG(INFORMATIONAL, fmt, ##__VA_ARGS__)
+#define TIVRA_ERR(fmt, ...) TIVRA_LOG(ERR, fmt, ##__VA_ARGS__)
+
+// Record ids keep at most this many characters.
+constexpr size_t TIVRA_RECID_MAX = 36;
+
+#endif

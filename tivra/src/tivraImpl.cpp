@@ -1,0 +1,502 @@
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "DataModel.h"
+#include "JsonParser.h"
+#include "PmaInterface.h"
+#include "plinthmarrow.h"
+#include "vestolk.h"
+
+static_assert(sizeof(TIVRA_OBJECT_OWN) == 4, "ownership is 4 bytes");
+static_assert(sizeof(TIVRA_OPERATION_TYPE) == 4, "operation is 4 bytes");
+static_assert(sizeof(ConfigObject) == 13 && offsetof(ConfigObject, eOwn) == 4 &&
+                  offsetof(ConfigObject, uiNameLength) == 8 && offsetof(ConfigObject, szName) == 12,
+              "ConfigObject layout");
+static_assert(sizeof(ConfigItem) == 42 && offsetof(ConfigItem, uiConfigDataLength) == 37 &&
+                  offsetof(ConfigItem, szConfigData) == 41,
+              "ConfigItem layout");
+static_assert(sizeof(CheckResult) == 2054 && offsetof(CheckResult, szDesc) == 4 &&
+                  offsetof(CheckResult, szDescZh) == 1029,
+              "CheckResult layout");
+static_assert(sizeof(MaintainResult) == 2059 && offsetof(MaintainResult, uiDataLength) == 2054 &&
+                  offsetof(MaintainResult, szData) == 2058,
+              "MaintainResult layout");
+static_assert(sizeof(RecIDNode) == 45 && offsetof(RecIDNode, pNext) == 37, "RecIDNode layout");
+
+int waitBeforeQuery = 60;
+bool g_bInitOk = false;
+bool g_bInitGetAllDataOk = false;
+int g_iReportPublicObjectCount = 0;
+
+namespace {
+
+const size_t kDescMax = 1024;
+
+// Copies at most max characters of src (stopping at its NUL) into dest,
+// which holds max + 1 bytes and is already zero-filled.
+void CopyCut(char *dest, size_t max, const char *src)
+{
+    if (src == NULL || max == 0) {
+        return;
+    }
+    size_t n = strnlen(src, max);
+    if (n > 0) {
+        (void)memcpy_s(dest, max + 1, src, n);
+    }
+}
+
+DataModel *Store(const char *func)
+{
+    DataModel *store = DataModel::GetInstance();
+    if (store == NULL) {
+        TIVRA_ERR("In %s, pDataModel is null!", func);
+    }
+    return store;
+}
+
+}  // namespace
+
+int TivraInit(void)
+{
+    if (!g_bInitOk) {
+        TIVRA_INFO("TivraInit.");
+        (void)PlinthmarrowInit();
+        TIVRA_INFO("PlinthmarrowInit success in Tivra.");
+        DataModel *store = Store("TivraInit");
+        if (store == NULL) {
+            return -1;
+        }
+        (void)store->Initialize();
+        JsonParser::InitStartTimeStamp();
+        PmaInterface::StartRestServer();
+        g_bInitOk = true;
+    }
+    TIVRA_INFO("TivraInit success.");
+    return 0;
+}
+
+int TivraFinal(void)
+{
+    if (DataModel::GetInstance() == NULL) {
+        return 0;
+    }
+    (void)DataModel::GetInstance()->Fianlize();
+    return 0;
+}
+
+ConfigObject *AllocConfigObject(const char *szVersion, TIVRA_OBJECT_OWN eOwn, const char *szName,
+                                unsigned int uiNameLength)
+{
+    size_t size = sizeof(ConfigObject) + static_cast<size_t>(uiNameLength);
+    ConfigObject *pByte = static_cast<ConfigObject *>(calloc(1, size));
+    if (pByte == NULL) {
+        TIVRA_ERR("In %s, pByte is null!", "AllocConfigObject");
+        return NULL;
+    }
+    pByte->eOwn = eOwn;
+    pByte->uiNameLength = uiNameLength;
+    CopyCut(pByte->szName, uiNameLength, szName);
+    CopyCut(pByte->szVersion, sizeof(pByte->szVersion) - 1, szVersion);
+    return pByte;
+}
+
+void FreeConfigObject(ConfigObject *pConfigObject)
+{
+    if (pConfigObject == NULL) {
+        TIVRA_ERR("In %s, pConfigObject is null!", "FreeConfigObject");
+        return;
+    }
+    free(pConfigObject);
+}
+
+ConfigItem *AllocConfigItem(const char *szRecordID, const char *szConfigData,
+                            unsigned int uiCfgDataLen)
+{
+    size_t size = sizeof(ConfigItem) + static_cast<size_t>(uiCfgDataLen);
+    ConfigItem *pByte = static_cast<ConfigItem *>(calloc(1, size));
+    if (pByte == NULL) {
+        TIVRA_ERR("In %s, pByte is null!", "AllocConfigItem");
+        return NULL;
+    }
+    CopyCut(pByte->szRecordID, TIVRA_RECID_MAX, szRecordID);
+    pByte->uiConfigDataLength = uiCfgDataLen;
+    CopyCut(pByte->szConfigData, uiCfgDataLen, szConfigData);
+    return pByte;
+}
+
+void FreeConfigItem(ConfigItem *pCfgItem)
+{
+    if (pCfgItem == NULL) {
+        TIVRA_ERR("In %s, pCfgItem is null!", "FreeConfigItem");
+        return;
+    }
+    free(pCfgItem);
+}
+
+void FreeRecIDList(RecIDNode **ppRecIDHead)
+{
+    if (ppRecIDHead == NULL) {
+        TIVRA_ERR("In %s, ppRecIDHead is null!", "FreeRecIDList");
+        return;
+    }
+    if (*ppRecIDHead == NULL) {
+        TIVRA_ERR("In %s, *ppRecIDHead is null!", "FreeRecIDList");
+        return;
+    }
+    RecIDNode *node = *ppRecIDHead;
+    while (node != NULL) {
+        RecIDNode *next = node->pNext;
+        free(node);
+        node = next;
+    }
+    *ppRecIDHead = NULL;
+}
+
+// Check results come from new, unlike the other records (malloc family):
+// each is released only by its own Free function.
+CheckResult *AllocCheckResult(int iResult, const char *szDesc, const char *szDescZh)
+{
+    CheckResult *pChkRst = new (std::nothrow) CheckResult();
+    if (pChkRst == NULL) {
+        TIVRA_ERR("In %s, pChkRst is null!", "AllocCheckResult");
+        return NULL;
+    }
+    pChkRst->iResult = iResult;
+    CopyCut(pChkRst->szDesc, kDescMax, szDesc);
+    CopyCut(pChkRst->szDescZh, kDescMax, szDescZh);
+    return pChkRst;
+}
+
+void FreeCheckResult(CheckResult *pChkRst)
+{
+    if (pChkRst == NULL) {
+        TIVRA_ERR("In %s, pChkRst is null!", "FreeCheckResult");
+        return;
+    }
+    delete pChkRst;
+}
+
+MaintainResult *AllocMaintainResult(int iResult, const char *szDesc, const char *szDescZh,
+                                    unsigned int uiDataLength, const char *szData)
+{
+    size_t size = sizeof(MaintainResult) + static_cast<size_t>(uiDataLength);
+    MaintainResult *pByte = static_cast<MaintainResult *>(calloc(1, size));
+    if (pByte == NULL) {
+        TIVRA_ERR("In %s, pByte is null!", "AllocMaintainResult");
+        return NULL;
+    }
+    pByte->iResult = iResult;
+    CopyCut(pByte->szDesc, kDescMax, szDesc);
+    CopyCut(pByte->szDescZh, kDescMax, szDescZh);
+    if (szData != NULL) {
+        pByte->uiDataLength = uiDataLength;
+        CopyCut(pByte->szData, uiDataLength, szData);
+    }
+    return pByte;
+}
+
+void FreeMaintainResult(MaintainResult *pMtRst)
+{
+    if (pMtRst == NULL) {
+        TIVRA_ERR("In %s, pMtRst is null!", "FreeMaintainResult");
+        return;
+    }
+    free(pMtRst);
+}
+
+int RegisterConfigObject(const char *szServiceName, const ConfigObject *pConfigObject,
+                         CONFIGDATACHANGECALLBACK pCfgDataChangeCb,
+                         CONFIGDATACHECKCALLBACK pCfgDataCheckCb)
+{
+    if (pConfigObject == NULL) {
+        TIVRA_ERR("In %s, pConfigObject is null!", "RegisterConfigObject");
+        return -1;
+    }
+    if (pConfigObject->eOwn == TIVRA_OBJECT_PRIVATE && szServiceName == NULL) {
+        TIVRA_ERR("In %s, szServiceName is null!", "RegisterConfigObject");
+        return -1;
+    }
+    DataModel *store = Store("RegisterConfigObject");
+    if (store == NULL) {
+        return -1;
+    }
+    store->AcquireLock();
+    bool ok = store->AddCfgObj(szServiceName, pConfigObject, pCfgDataChangeCb, pCfgDataCheckCb);
+    store->ReleaseLock();
+    if (!ok) {
+        TIVRA_ERR("RegisterConfigObject, AddCfgObj failed.");
+        return -1;
+    }
+    return 0;
+}
+
+int RegisterMaintainCb(const char *szServiceName, const ConfigObject *pConfigObject,
+                       MAINTAINCALLBACK pMaintainCb)
+{
+    if (szServiceName == NULL) {
+        TIVRA_ERR("In %s, szServiceName is null!", "RegisterMaintainCb");
+        return -1;
+    }
+    DataModel *store = Store("RegisterMaintainCb");
+    if (store == NULL) {
+        return -1;
+    }
+    store->AcquireLock();
+    bool ok = store->AddMaintainCb(szServiceName, pConfigObject, pMaintainCb);
+    store->ReleaseLock();
+    if (!ok) {
+        TIVRA_ERR("RegisterMaintainCb, AddMaintainCb failed.");
+        return -1;
+    }
+    return 0;
+}
+
+int RegisterDataInitOKCb(const char *szServiceName, DATAINITOKCALLBACK pDataInitOKCb)
+{
+    if (szServiceName == NULL) {
+        TIVRA_ERR("In %s, szServiceName is null!", "RegisterDataInitOKCb");
+        return -1;
+    }
+    DataModel *store = Store("RegisterDataInitOKCb");
+    if (store == NULL) {
+        return -1;
+    }
+    store->AcquireLock();
+    bool ok = store->AddDataInitOKCb(szServiceName, pDataInitOKCb);
+    store->ReleaseLock();
+    if (!ok) {
+        TIVRA_ERR("RegisterDataInitOKCb, AddDataInitOKCb failed.");
+        return -1;
+    }
+    return 0;
+}
+
+int InitGetAllConfigData(const char *szServiceName)
+{
+    if (!g_bInitGetAllDataOk) {
+        TIVRA_INFO("InitGetAllConfigData.");
+        if (szServiceName == NULL) {
+            TIVRA_ERR("In %s, szServiceName is null!", "InitGetAllConfigData");
+            return -1;
+        }
+        size_t len = strlen(szServiceName);
+        char *szSrvName = new (std::nothrow) char[len + 1];
+        if (szSrvName == NULL) {
+            TIVRA_ERR("In %s, szSrvName is null!", "InitGetAllConfigData");
+            return -1;
+        }
+        (void)memcpy_s(szSrvName, len + 1, szServiceName, len + 1);
+        PmaInterface::StartRegAndQuery(szSrvName);
+        g_bInitGetAllDataOk = true;
+    }
+    TIVRA_INFO("InitGetAllConfigData success.");
+    return 0;
+}
+
+int GetWaitBeforeQuery(void)
+{
+    return waitBeforeQuery;
+}
+
+void SetWaitBeforeQuery(int paramWaitBeforeQuery)
+{
+    TIVRA_INFO("oral = %d, new = %d.", waitBeforeQuery, paramWaitBeforeQuery);
+    waitBeforeQuery = paramWaitBeforeQuery;
+}
+
+void AcquireLock(void)
+{
+    DataModel *store = Store("AcquireLock");
+    if (store != NULL) {
+        store->AcquireLock();
+    }
+}
+
+void ReleaseLock(void)
+{
+    DataModel *store = Store("ReleaseLock");
+    if (store != NULL) {
+        store->ReleaseLock();
+    }
+}
+
+// The walk functions take the store's lock themselves: a push may change the
+// list while they read it. The lock is recursive, so hosts that wrap them in
+// AcquireLock / ReleaseLock keep working.
+static ConfigItem *GetEndItem(const char *func, bool first, const char *szServiceName,
+                              const ConfigObject *pConfigObject)
+{
+    if (pConfigObject == NULL) {
+        TIVRA_ERR("In %s, pConfigObject is null!", func);
+        return NULL;
+    }
+    DataModel *store = Store(func);
+    if (store == NULL) {
+        return NULL;
+    }
+    store->AcquireLock();
+    ConfigItemEx *item = first ? store->GetFirstItem(szServiceName, pConfigObject)
+                               : store->GetLastItem(szServiceName, pConfigObject);
+    ConfigItem *copy = (item == NULL) ? NULL : CopyItem(item);
+    store->ReleaseLock();
+    if (copy == NULL) {
+        TIVRA_ERR("%s, failed of pConfigObject(%s,%s,%d).", func, pConfigObject->szName,
+                  pConfigObject->szVersion, pConfigObject->eOwn);
+    }
+    return copy;
+}
+
+ConfigItem *GetFirstItem(const char *szServiceName, const ConfigObject *pConfigObject)
+{
+    return GetEndItem("GetFirstItem", true, szServiceName, pConfigObject);
+}
+
+ConfigItem *GetLastItem(const char *szServiceName, const ConfigObject *pConfigObject)
+{
+    return GetEndItem("GetLastItem", false, szServiceName, pConfigObject);
+}
+
+static int GetNeighbourItem(const char *func, bool previous, const ConfigItem *pCurConfigItem,
+                            ConfigItem **ppOut)
+{
+    if (pCurConfigItem == NULL) {
+        TIVRA_ERR("In %s, pCurConfigItem is null!", func);
+        return -1;
+    }
+    if (ppOut == NULL) {
+        if (previous) {
+            TIVRA_ERR("In %s, ppPreConfigItem is null!", func);
+        } else {
+            TIVRA_ERR("In %s, ppNextConfigItem is null!", func);
+        }
+        return -1;
+    }
+    DataModel *store = Store(func);
+    if (store == NULL) {
+        return -1;
+    }
+    char id[TIVRA_RECID_MAX + 1] = {0};
+    CopyCut(id, TIVRA_RECID_MAX, pCurConfigItem->szRecordID);
+    store->AcquireLock();
+    ConfigItemEx *neighbour = NULL;
+    int iRet = previous ? store->GetPreItem(id, &neighbour) : store->GetNextItem(id, &neighbour);
+    ConfigItem *copy = NULL;
+    if (iRet == 0) {
+        copy = CopyItem(neighbour);
+        if (copy == NULL) {
+            iRet = -1;
+        }
+    }
+    store->ReleaseLock();
+    if (iRet != 0) {
+        TIVRA_ERR("%s, iRet(%d) is not success,recid(%s).", func, iRet, id);
+        return -1;
+    }
+    *ppOut = copy;
+    return 0;
+}
+
+int GetPreItem(const ConfigItem *pCurConfigItem, ConfigItem **ppPreConfigItem)
+{
+    return GetNeighbourItem("GetPreItem", true, pCurConfigItem, ppPreConfigItem);
+}
+
+int GetNextItem(const ConfigItem *pCurConfigItem, ConfigItem **ppNextConfigItem)
+{
+    return GetNeighbourItem("GetNextItem", false, pCurConfigItem, ppNextConfigItem);
+}
+
+RecIDNode *GetRecIDList(const char *szServiceName, const ConfigObject *pConfigObject)
+{
+    if (pConfigObject == NULL) {
+        TIVRA_ERR("In %s, pConfigObject is null!", "GetRecIDList");
+        return NULL;
+    }
+    DataModel *store = Store("GetRecIDList");
+    if (store == NULL) {
+        return NULL;
+    }
+    store->AcquireLock();
+    RecIDNode *list = store->GetRecIDList(szServiceName, pConfigObject);
+    store->ReleaseLock();
+    return list;
+}
+
+ConfigItem *GetItemByRecID(const char *szRecordID)
+{
+    if (szRecordID == NULL) {
+        TIVRA_ERR("In %s, szRecordID is null!", "GetItemByRecID");
+        return NULL;
+    }
+    DataModel *store = Store("GetItemByRecID");
+    if (store == NULL) {
+        return NULL;
+    }
+    store->AcquireLock();
+    ConfigItemEx *item = store->GetItemByRecID(szRecordID);
+    ConfigItem *copy = (item == NULL) ? NULL : CopyItem(item);
+    store->ReleaseLock();
+    if (copy == NULL) {
+        TIVRA_ERR("In %s, pCfgItemEx is null!", "GetItemByRecID");
+    }
+    return copy;
+}
+
+unsigned int GetConfigItemCount(const char *szServiceName, const ConfigObject *pConfigObject)
+{
+    if (pConfigObject == NULL) {
+        TIVRA_ERR("In %s, pConfigObject is null!", "GetConfigItemCount");
+        return 0;
+    }
+    DataModel *store = Store("GetConfigItemCount");
+    if (store == NULL) {
+        return UINT32_MAX;
+    }
+    store->AcquireLock();
+    uint32_t count = store->GetConfigItemCount(szServiceName, pConfigObject);
+    store->ReleaseLock();
+    return count;
+}
+
+int GetInstatnceID(char *szInstanceID)
+{
+    if (szInstanceID == NULL) {
+        TIVRA_ERR("In %s, szInstanceID is null!", "GetInstatnceID");
+        return -1;
+    }
+    std::string strIP = PmaInterface::GetNodeIP(REST_SERVER_IP);
+    if (strIP.empty()) {
+        TIVRA_ERR("strIP is not OK.");
+        return -1;
+    }
+    int a = 0, b = 0, c = 0, d = 0;
+    int iNum = sscanf_s(strIP.c_str(), "%d.%d.%d.%d", &a, &b, &c, &d);
+    if (iNum != 4) {
+        TIVRA_ERR("sscanf_s failed,strIP=%s,iNum=%d.", strIP.c_str(), iNum);
+        return -1;
+    }
+    unsigned short iPort = PmaInterface::GetLocalPort();
+    if (iPort == 65535 || iPort == 1) {
+        TIVRA_ERR("iPort is not OK.");
+        return -1;
+    }
+    int64_t lTimeStamp = JsonParser::GetStartTimeStamp();
+    if (lTimeStamp == 0) {
+        TIVRA_ERR("lTimeStamp is not OK.");
+        return -1;
+    }
+    int iRet = snprintf_s(szInstanceID, 29, 28, "%02X%02X%02X%02X%04X%016X",
+                          static_cast<unsigned>(a), static_cast<unsigned>(b),
+                          static_cast<unsigned>(c), static_cast<unsigned>(d),
+                          static_cast<unsigned>(iPort),
+                          static_cast<unsigned>(static_cast<uint64_t>(lTimeStamp) & 0xFFFFFFFFu));
+    if (iRet < 0) {
+        TIVRA_ERR("In %s, snprintf_s failed!", "GetInstatnceID");
+        return -1;
+    }
+    TIVRA_INFO("szInstanceID is %s.", szInstanceID);
+    return 0;
+}

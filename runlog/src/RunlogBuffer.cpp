@@ -246,11 +246,14 @@ LOG_API void *LOG_Buffer_to_Buffer(void)
         LOG_Lock(gReadBufferLock, 0);
         uint32_t held = RunlogHeldCount(gLocalReadBuffer, __FUNCTION__);
         if (held > 0) {
-            uint32_t room = RUNLOG_BUFFER_RECORDS - gLocalSaveBuffer->ulWritePos;
+            uint32_t saved = gLocalSaveBuffer->ulWritePos;
+            uint32_t room = saved < RUNLOG_BUFFER_RECORDS ? RUNLOG_BUFFER_RECORDS - saved : 0;
             uint32_t moved = held < room ? held : room;
-            memcpy(&gLocalSaveBuffer->stLogStru[gLocalSaveBuffer->ulWritePos], &gLocalReadBuffer->stLogStru[0],
-                   static_cast<size_t>(moved) * sizeof(LOG_RECORD_STRU));
-            gLocalSaveBuffer->ulWritePos += moved;
+            if (moved > 0) {
+                memcpy(&gLocalSaveBuffer->stLogStru[saved], &gLocalReadBuffer->stLogStru[0],
+                       static_cast<size_t>(moved) * sizeof(LOG_RECORD_STRU));
+                gLocalSaveBuffer->ulWritePos = saved + moved;
+            }
             if (moved < held) {
                 RUNLOG_DIAG(ERR, "[RUN_LOG]%s(%d): gLocalSaveBuffer more than %d. gLocalSaveBuffer->ulWritePos = %d.\n",
                             static_cast<int>(RUNLOG_BUFFER_RECORDS), static_cast<int>(gLocalSaveBuffer->ulWritePos));
@@ -361,7 +364,11 @@ LOG_API void *LOG_Buffer_to_Ops(void)
             }
             if (g_ulDual != 0) {
                 g_sendOpsFailureTimes = 0;
-                RunlogWriteRecords(gLocalSaveBuffer, covered, __FUNCTION__);
+                if (covered == held) {
+                    LOG_Buffer_to_File_With_Failure_Status();
+                } else {
+                    RunlogWriteRecords(gLocalSaveBuffer, covered, __FUNCTION__); // only what this call delivered
+                }
                 LOG_CheckFileMaxSize(g_RunlogFullName);
             }
             DropFront(gLocalSaveBuffer, covered);
@@ -384,9 +391,11 @@ LOG_API void LOG_Buffer_to_File_When_Exit(void)
     if (g_ulRunlogStarted.load() == 0 || !RunlogLocksReady()) {
         return;
     }
+    // The rotation lock comes before the read buffer's: callers must never
+    // wait on the read lock while a rotation compresses the live file.
     LOG_Lock(gSaveBufferLock, 0);
-    LOG_Lock(gReadBufferLock, 0);
     pthread_mutex_lock(&g_RotateLock);
+    LOG_Lock(gReadBufferLock, 0);
     // The read buffer's records first, then the older ones of the save buffer.
     LOCAL_SAVE_BUFFER_STRU *buffers[] = {gLocalReadBuffer, gLocalSaveBuffer};
     for (LOCAL_SAVE_BUFFER_STRU *buffer : buffers) {
@@ -396,8 +405,8 @@ LOG_API void LOG_Buffer_to_File_When_Exit(void)
             buffer->ulWritePos = 0;
         }
     }
-    pthread_mutex_unlock(&g_RotateLock);
     LOG_UnLock(gReadBufferLock);
+    pthread_mutex_unlock(&g_RotateLock);
     LOG_UnLock(gSaveBufferLock);
 }
 

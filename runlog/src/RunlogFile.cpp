@@ -473,7 +473,7 @@ LOG_API uint32_t LOG_GzipLogFile(char *pscFileLocation, uint32_t size)
 {
     (void)size;
     RUNLOG_DIAG(INFORMATIONAL, "[RUN_LOG]%s(%d): Start LOG_GzipLogFile. ");
-    if (pscFileLocation == nullptr) {
+    if (pscFileLocation == nullptr || gInbuffer == nullptr) { // no compression area before the start
         RUNLOG_DIAG(ERR, "[RUN_LOG]%s(%d):param err.");
         return 1;
     }
@@ -635,12 +635,13 @@ LOG_API uint32_t LOG_GetRunlogFullName(const char *pServiceName, int32_t iAppID,
     if (pServiceName == nullptr || pServiceName[0] == '\0' || iAppID < 0 || pRunlogFullName == nullptr) {
         return 1;
     }
+    // The start cuts the service name to 50 characters; so does the directory.
+    std::string service(pServiceName, strnlen(pServiceName, RUNLOG_SERVICE_NAME_MAX));
     char dir[RUNLOG_LOG_PATH_SIZE];
-    if (LOG_RunlogGetDefaulPath(pServiceName, iAppID, dir) != 0 || LOG_MkDir(dir) != 0) {
+    if (LOG_RunlogGetDefaulPath(service.c_str(), iAppID, dir) != 0 || LOG_MkDir(dir) != 0) {
         return 1;
     }
     // Newest live file of that service, else a new name with the current stamp.
-    std::string service(pServiceName, strnlen(pServiceName, RUNLOG_SERVICE_NAME_MAX));
     std::string best;
     NewestLiveStamp(dir, service.c_str(), false, best);
     if (best.empty()) {

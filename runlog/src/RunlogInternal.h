@@ -83,7 +83,7 @@ extern char g_RunlogFullName[RUNLOG_FULL_NAME_SIZE];
 
 // Serialises rotation of the live file with the exit flush, which may run
 // on the host's thread while the file drain compresses outside the buffer
-// locks. Taken after the buffer locks, never before them.
+// locks. Taken after the save buffer's lock and before the read buffer's.
 extern pthread_mutex_t g_RotateLock;
 
 // Result of appending one record's line to the batch text.

@@ -249,6 +249,79 @@ TEST_F(RunlogDirs, AgeCleaningHonoursTheCycle)
     EXPECT_EQ(1u, LOG_DeleteOverTimeFile(nullptr));
 }
 
+TEST_F(RunlogDirs, RotationBeforeTheStartLeavesTheFile)
+{
+    // The compression area exists only once the run log has started.
+    Touch("svc_20240101000000.log");
+    std::string live = root + "/svc_20240101000000.log";
+    EXPECT_EQ(1u, LOG_GzipLogFile(&live[0], 1));
+    EXPECT_EQ("x", ReadFile(live));
+    EXPECT_TRUE(FilesIn(root, ".gz").empty());
+}
+
+TEST(RunlogUtilities, FullNameOfAServiceCutsItsNameLikeTheStart)
+{
+    if (access("/opt", W_OK) != 0) {
+        GTEST_SKIP() << "/opt is not writable here";
+    }
+    std::string cut = "runlog-fullname-" + std::to_string(getpid());
+    cut.resize(50, 'n');
+    std::string name = cut + "-beyond-fifty";
+    std::string dir = "/opt/tzolog/12/" + cut + "/";
+    char out[3122];
+    ASSERT_EQ(0u, LOG_GetRunlogFullName(name.c_str(), 12, out));
+    std::string full = out;
+    EXPECT_EQ(0u, full.rfind(dir + cut + "_", 0)) << full;
+    EXPECT_EQ(dir.size() + cut.size() + 19, full.size()) << full;
+    EXPECT_FALSE(fs::exists(full)); // the file itself is not created
+    fs::remove_all(dir);
+    fs::remove_all("/opt/tzolog/12/" + name + "/");
+
+    const struct {
+        const char *name;
+        int appId;
+        bool out;
+    } refused[] = {{nullptr, 12, true}, {"", 12, true}, {"svc", -1, true}, {"svc", 12, false}};
+    for (const auto &r : refused) {
+        EXPECT_EQ(1u, LOG_GetRunlogFullName(r.name, r.appId, r.out ? out : nullptr)) << (r.name ? r.name : "NULL");
+    }
+}
+
+TEST(RunlogUtilities, LockIdsBeyondTheTableAreRefused)
+{
+    uint32_t id = 6;
+    EXPECT_EQ(1u, LOG_SmBCreate("x", 1, 0, &id));
+    EXPECT_EQ(1u, LOG_SmBCreate("x", 1, 0, nullptr));
+    EXPECT_EQ(1u, LOG_Lock(6, 0));
+    EXPECT_EQ(1u, LOG_UnLock(0xFFFFFFFFu));
+    id = 1; // a slot the run log itself never uses
+    ASSERT_EQ(0u, LOG_SmBCreate("x", 1, 0, &id));
+    EXPECT_EQ(0u, LOG_Lock(1, 0));
+    EXPECT_EQ(0u, LOG_UnLock(1));
+}
+
+TEST(RunlogDiagnostics, OnStandardOutputWithTheLocalTime)
+{
+    RunInChild([](Scenario &sc) {
+        EXPECT_EQ(1u, LOG_Printf(ERR, "hello %d", 5));
+        EXPECT_EQ(0u, LOG_Printf(DEBUGGING, "below the level"));
+        const char *empty = "";
+        EXPECT_EQ(1u, LOG_Printf(ERR, "%s", empty)); // nothing to print
+        EXPECT_EQ(0u, LOG_RunlogExit());             // level 2: shown at the default level
+        ASSERT_EQ(0u, LOG_SetPIDLevel(0, NOTIFICATION, 0));
+        EXPECT_EQ(0u, LOG_RunlogExit());             // now suppressed
+        auto lines = Lines(sc.Stdout());
+        ASSERT_EQ(2u, lines.size()) << sc.Stdout();
+        const std::regex stamp(R"(^\[\d{4}/\d{1,2}/\d{1,2} \d{1,2}:\d{1,2}:\d{1,2}\])");
+        EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(^\[\d{4}/\d{1,2}/\d{1,2} \d{1,2}:\d{1,2}:\d{1,2}\]hello 5$)")))
+            << lines[0];
+        EXPECT_TRUE(std::regex_search(lines[1], stamp)) << lines[1];
+        EXPECT_NE(std::string::npos, lines[1].find("[RUN_LOG]LOG_RunlogExit(")) << lines[1];
+        const std::string end = "):enter.";
+        EXPECT_EQ(lines[1].size() - end.size(), lines[1].rfind(end)) << lines[1];
+    });
+}
+
 TEST(RunlogBeforeStart, EntriesRecordNothing)
 {
     EXPECT_EQ(1u, LOG_TextAdapt(INFORMATIONAL, 0, DEBUG_LOG, "dropped %d", 1));

@@ -67,6 +67,9 @@ void LogMany(int count, const char *tag)
     }
 }
 
+// The diagnostic of a local write of the save buffer.
+const char *const kLocalWrite = "enter LOG_Buffer_to_File_With_Failure_Status.";
+
 size_t LocalRecords(const Scenario &sc)
 {
     return RecordLines(ReadFile(LiveFile(sc.logDir))).size();
@@ -97,6 +100,7 @@ TEST(RunlogCentral, DeliveredBatchesCarryThePrefixAndStayOffTheLocalFile)
         EXPECT_EQ(4u, CentralLines().size());
         LOG_RegisterSendMgr(nullptr); // the drain already running carries on
         EXPECT_EQ(0u, LocalRecords(sc));
+        EXPECT_EQ(std::string::npos, sc.Stdout().find(kLocalWrite));
     });
 }
 
@@ -107,6 +111,7 @@ TEST(RunlogCentral, DualAlsoWritesDeliveredRecordsLocally)
         LogMany(4, "dual");
         ASSERT_TRUE(WaitUntil([&] { return LocalRecords(sc) == 4; }));
         EXPECT_EQ(4u, CentralLines().size());
+        EXPECT_NE(std::string::npos, sc.Stdout().find(kLocalWrite)); // the same local write as a fallback
     });
 }
 
@@ -140,9 +145,23 @@ TEST(RunlogCentral, WithoutASendFunctionFullBuffersGoToTheFile)
 {
     RunInChild([](Scenario &sc) {
         StartCentral(sc, "", false);
-        LogMany(2047, "nosend");
+        // Each pass that finds records reports the missing function once.
+        auto passes = [&sc] {
+            const std::string missing = "Functio LOG_SendMsgToLogPLugin is null";
+            std::string out = sc.Stdout();
+            size_t n = 0;
+            for (size_t at = out.find(missing); at != std::string::npos; at = out.find(missing, at + 1)) {
+                n++;
+            }
+            return n;
+        };
+        LogMany(2046, "nosend");
+        // Three more passes: the later ones saw all 2046 records.
+        size_t seen = passes();
+        ASSERT_TRUE(WaitUntil([&] { return passes() >= seen + 3; }));
+        EXPECT_EQ(0u, LocalRecords(sc)) << "2046 records stay queued";
+        LogMany(1, "last");
         ASSERT_TRUE(WaitUntil([&] { return LocalRecords(sc) == 2047; }));
-        EXPECT_NE(std::string::npos, sc.Stdout().find("Functio LOG_SendMsgToLogPLugin is null"));
     });
 }
 

@@ -121,6 +121,32 @@ uint32_t TextAdaptEx(const char *format, ...)
     return rc;
 }
 
+uint32_t PrintToFile(uint32_t level, uint32_t type, const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    uint32_t rc = LOG_PrintToFile(level, type, const_cast<char *>(format), ap);
+    va_end(ap);
+    return rc;
+}
+
+TEST(RunlogRecords, RecordMakingOnItsOwnCorrectsToErr)
+{
+    RunInChild([](Scenario &sc) {
+        StartService(sc);
+        // Unlike the text entries, which take a level above 8 as 8.
+        EXPECT_EQ(0u, PrintToFile(12, 20, "direct %d", 1));
+        EXPECT_EQ(0u, PrintToFile(DEBUGGING, DEBUG_LOG, "filtered"));
+        EXPECT_EQ(1u, PrintToFile(ERR, DEBUG_LOG, nullptr));
+        FillGroup(1);
+        auto lines = Parsed(WaitLines(sc, 10));
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ("direct 1", lines[0].text);
+        EXPECT_EQ("   ERR", lines[0].level);
+        EXPECT_EQ("filler 1", lines[1].text);
+    });
+}
+
 TEST(RunlogRecords, TextLengthLimits)
 {
     RunInChild([](Scenario &sc) {
@@ -146,6 +172,34 @@ TEST(RunlogRecords, TextLengthLimits)
         ASSERT_GE(lines.size(), 2u);
         EXPECT_EQ(longest, lines[0].text);
         EXPECT_EQ(std::string(2034, '%'), lines[1].text);
+    });
+}
+
+TEST(RunlogRecords, OverloadDropsTheNewestRecordsSilently)
+{
+    RunInChild([](Scenario &sc) {
+        StartService(sc);
+        // While the host holds the save buffer's lock (id 5) the mover cannot
+        // empty the read buffer: all 3000 records meet between two passes.
+        ASSERT_EQ(0u, LOG_Lock(5, 0));
+        size_t quietFrom = sc.Stdout().size();
+        uint32_t failed = 0;
+        for (int i = 0; i < 3000; ++i) {
+            failed += LOG_TextAdapt(ERR, 0, DEBUG_LOG, "n%04d", i);
+        }
+        std::string said = sc.Stdout().substr(quietFrom);
+        ASSERT_EQ(0u, LOG_UnLock(5));
+        EXPECT_EQ(0u, failed);
+        EXPECT_EQ("", said) << "overload must not be reported";
+
+        LOG_Buffer_to_File_When_Exit();
+        auto lines = Parsed(RecordLines(ReadFile(LiveFile(sc.logDir))));
+        ASSERT_EQ(2048u, lines.size());
+        for (size_t i = 0; i < lines.size(); ++i) {
+            char want[32];
+            snprintf(want, sizeof want, "n%04zu", i);
+            ASSERT_EQ(want, lines[i].text) << "the first 2048 are kept, in order";
+        }
     });
 }
 

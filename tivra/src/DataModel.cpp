@@ -602,10 +602,12 @@ std::string DataModel::GetCfgObjData(const char *serviceName, const ConfigObject
 {
     std::string data;
     if (object == NULL) {
+        TIVRA_ERR("In %s, pConfigObject is null!", "DataModel::GetCfgObjData");
         return data;
     }
     std::string key;
     if (!GetServiceKey(serviceName, object, key)) {
+        TIVRA_ERR("In %s, szServiceName is null!", "DataModel::GetCfgObjData");
         return data;
     }
     ConfigItemMap *items = GetCfgItemMap(key, object);

@@ -265,26 +265,29 @@ cJSON *JsonParser::GenPayloadNode(const char *serviceName, const std::string &co
 char *JsonParser::GenMessage(const char *func, const char *serviceName, const char *business,
                              const std::string &command, ConfigObject *object)
 {
+    // The lines name the message's own operation, not this shared builder.
+    const char *name = strrchr(func, ':');
+    name = (name == NULL) ? func : name + 1;
     if (serviceName == NULL) {
-        TIVRA_ERR("In %s, szServiceName is null!", func);
+        TIVRA_ERR_AS(name, "In %s, szServiceName is null!", func);
         return NULL;
     }
     cJSON *root = cJSON_CreateObject();
     if (root == NULL) {
-        TIVRA_ERR("In %s, pJsonRoot is null!", func);
+        TIVRA_ERR_AS(name, "In %s, pJsonRoot is null!", func);
         return NULL;
     }
     (void)cJSON_AddStringToObject(root, "taskid", ApplyTaskID().c_str());
     cJSON *service = GenServiceNode(serviceName);
     if (service == NULL) {
-        TIVRA_ERR("%s, pJsonService is null.szServiceName=%s.", func, serviceName);
+        TIVRA_ERR_AS(name, "%s, pJsonService is null.szServiceName=%s.", func, serviceName);
         cJSON_Delete(root);
         return NULL;
     }
     cJSON_AddItemToObject(root, "service", service);
     cJSON *jsonBusiness = cJSON_CreateObject();
     if (jsonBusiness == NULL || cJSON_AddStringToObject(jsonBusiness, "name", business) == NULL) {
-        TIVRA_ERR("%s, pJsonBusiness is null.szServiceName=%s.", func, serviceName);
+        TIVRA_ERR_AS(name, "%s, pJsonBusiness is null.szServiceName=%s.", func, serviceName);
         cJSON_Delete(jsonBusiness);
         cJSON_Delete(root);
         return NULL;
@@ -292,7 +295,7 @@ char *JsonParser::GenMessage(const char *func, const char *serviceName, const ch
     cJSON_AddItemToObject(root, "business", jsonBusiness);
     cJSON *payload = GenPayloadNode(serviceName, command, object);
     if (payload == NULL) {
-        TIVRA_ERR("%s, pJsonPayload is null.szServiceName=%s.", func, serviceName);
+        TIVRA_ERR_AS(name, "%s, pJsonPayload is null.szServiceName=%s.", func, serviceName);
         cJSON_Delete(root);
         return NULL;
     }

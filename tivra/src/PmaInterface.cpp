@@ -70,44 +70,47 @@ bool StartDetached(void *(*proc)(void *), void *arg, const char *what)
 
 // Asks the node's service-information endpoint where the centre is and
 // formats urlFormat with its address. The address is asked for afresh for
-// every message.
-bool LocateCentre(const char *urlFormat, char *url, size_t urlLen)
+// every message. func: the sending operation, named in the log lines.
+bool LocateCentre(const char *func, const char *urlFormat, char *url, size_t urlLen)
 {
     stru_REST_RESPONSE *pResponseOps = PmaInterface::SendRestRequest(kServiceInfoUrl, "", 0);
     if (pResponseOps == NULL) {
-        TIVRA_ERR("In %s, pResponseOps is null!", "PmaInterface::SendMessageToCMCenter");
+        TIVRA_ERR_AS(func, "In %s, pResponseOps is null!", "PmaInterface::SendMessageToCMCenter");
         return false;
     }
     if (pResponseOps->body == NULL) {
-        TIVRA_ERR("PmaInterface::SendMessageToCMCenter, Cmcenter session info has no body.");
+        TIVRA_ERR_AS(func,
+                     "PmaInterface::SendMessageToCMCenter, Cmcenter session info has no body.");
         freeRestResponse(&pResponseOps);
         return false;
     }
     // The size only: reply texts are not logged.
-    TIVRA_INFO("PmaInterface::SendMessageToCMCenter, Cmcenter session info is \n%zu bytes\n",
-               pResponseOps->body_len);
+    TIVRA_INFO_AS(func,
+                  "PmaInterface::SendMessageToCMCenter, Cmcenter session info is \n%zu bytes\n",
+                  pResponseOps->body_len);
     char ip[16] = {0};
     char port[6] = {0};
     int count = 0;
     JsonParser::GetCMCenterInfo(reinterpret_cast<const char *>(pResponseOps->body), ip, port,
                                 &count);
     freeRestResponse(&pResponseOps);
-    TIVRA_INFO("PmaInterface::SendMessageToCMCenter, cmcenter ip is %s, port is %s.", ip, port);
+    TIVRA_INFO_AS(func, "PmaInterface::SendMessageToCMCenter, cmcenter ip is %s, port is %s.", ip,
+                  port);
     if (snprintf_s(url, urlLen, urlLen - 1, urlFormat, ip, port) < 0) {
-        TIVRA_ERR("PmaInterface::SendMessageToCMCenter, url cannot be formatted.");
+        TIVRA_ERR_AS(func, "PmaInterface::SendMessageToCMCenter, url cannot be formatted.");
         return false;
     }
     return true;
 }
 
-stru_REST_RESPONSE *PostToCentre(const char *urlFormat, const char *body)
+stru_REST_RESPONSE *PostToCentre(const char *func, const char *urlFormat, const char *body)
 {
     char url[512] = {0};
-    if (!LocateCentre(urlFormat, url, sizeof(url))) {
+    if (!LocateCentre(func, urlFormat, url, sizeof(url))) {
         return NULL;
     }
-    TIVRA_INFO("PmaInterface::SendMessageToCMCenter, url is %s, body length is %zu.", url,
-               strlen(body));
+    TIVRA_INFO_AS(func, "PmaInterface::SendMessageToCMCenter, url is %s, body length is %zu.", url,
+                  strlen(body));
     return PmaInterface::SendRestRequest(url, body, strlen(body));
 }
 
@@ -317,7 +320,7 @@ stru_REST_RESPONSE *PmaInterface::SendMessageToCMCenter(const char *body)
         TIVRA_ERR("In %s, szBody is null!", "PmaInterface::SendMessageToCMCenter");
         return NULL;
     }
-    return PostToCentre(kCommandUrl, body);
+    return PostToCentre("SendMessageToCMCenter", kCommandUrl, body);
 }
 
 stru_REST_RESPONSE *PmaInterface::GetConfigQueryResponse(const char *serviceName,
@@ -356,7 +359,7 @@ bool PmaInterface::ReportPublicObject(const char *serviceName)
     if (body == NULL) {
         return false;
     }
-    stru_REST_RESPONSE *response = PostToCentre(kSubscriberUrl, body);
+    stru_REST_RESPONSE *response = PostToCentre("ReportPublicObject", kSubscriberUrl, body);
     cJSON_free(body);
     if (response == NULL) {
         TIVRA_ERR("PmaInterface::ReportPublicObject, pResponse is NULL.");
@@ -701,10 +704,13 @@ int PmaInterface::UpdateConfigData(stru_REST_REQUEST *request, stru_REST_RESPONS
     response->body = body;
     response->body_len = static_cast<size_t>(encLen);
     response->retCode = 200;
-    if (response->header == NULL ||
-        tzo_restHeadContentAdd(response->header, "Content-Type", "text/plain") != 0) {
+    // The line carries what the header call returned (-1: no header list).
+    int iHeadRet = (response->header == NULL)
+                       ? -1
+                       : tzo_restHeadContentAdd(response->header, "Content-Type", "text/plain");
+    if (iHeadRet != 0) {
         TIVRA_ERR("PmaInterface::UpdateConfigData, call tzo_restHeadContentAdd fail, errno: \n%d\n",
-                  -1);
+                  iHeadRet);
     }
     return 0;
 }

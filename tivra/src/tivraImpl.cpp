@@ -52,7 +52,7 @@ DataModel *Store(const char *func)
 {
     DataModel *store = DataModel::GetInstance();
     if (store == NULL) {
-        TIVRA_ERR("In %s, pDataModel is null!", func);
+        TIVRA_ERR_AS(func, "In %s, pDataModel is null!", func);
     }
     return store;
 }
@@ -330,7 +330,7 @@ static ConfigItem *GetEndItem(const char *func, bool first, const char *szServic
                               const ConfigObject *pConfigObject)
 {
     if (pConfigObject == NULL) {
-        TIVRA_ERR("In %s, pConfigObject is null!", func);
+        TIVRA_ERR_AS(func, "In %s, pConfigObject is null!", func);
         return NULL;
     }
     DataModel *store = Store(func);
@@ -343,8 +343,8 @@ static ConfigItem *GetEndItem(const char *func, bool first, const char *szServic
     ConfigItem *copy = (item == NULL) ? NULL : CopyItem(item);
     store->ReleaseLock();
     if (copy == NULL) {
-        TIVRA_ERR("%s, failed of pConfigObject(%s,%s,%d).", func, pConfigObject->szName,
-                  pConfigObject->szVersion, pConfigObject->eOwn);
+        TIVRA_ERR_AS(func, "%s, failed of pConfigObject(%s,%s,%d).", func, pConfigObject->szName,
+                     pConfigObject->szVersion, pConfigObject->eOwn);
     }
     return copy;
 }
@@ -363,14 +363,14 @@ static int GetNeighbourItem(const char *func, bool previous, const ConfigItem *p
                             ConfigItem **ppOut)
 {
     if (pCurConfigItem == NULL) {
-        TIVRA_ERR("In %s, pCurConfigItem is null!", func);
+        TIVRA_ERR_AS(func, "In %s, pCurConfigItem is null!", func);
         return -1;
     }
     if (ppOut == NULL) {
         if (previous) {
-            TIVRA_ERR("In %s, ppPreConfigItem is null!", func);
+            TIVRA_ERR_AS(func, "In %s, ppPreConfigItem is null!", func);
         } else {
-            TIVRA_ERR("In %s, ppNextConfigItem is null!", func);
+            TIVRA_ERR_AS(func, "In %s, ppNextConfigItem is null!", func);
         }
         return -1;
     }
@@ -392,7 +392,7 @@ static int GetNeighbourItem(const char *func, bool previous, const ConfigItem *p
     }
     store->ReleaseLock();
     if (iRet != 0) {
-        TIVRA_ERR("%s, iRet(%d) is not success,recid(%s).", func, iRet, id);
+        TIVRA_ERR_AS(func, "%s, iRet(%d) is not success,recid(%s).", func, iRet, id);
         return -1;
     }
     *ppOut = copy;

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -44,6 +45,9 @@ std::string g_logFile;
 std::string g_sockDir;
 pid_t g_centrePid = -1;
 std::thread::id g_hostThread;
+// The start time stamp is taken inside TivraInit: between these two.
+time_t g_beforeInit = 0;
+time_t g_afterInit = 0;
 
 // ---------------- host side ----------------
 
@@ -53,9 +57,12 @@ struct Change {
     TIVRA_OPERATION_TYPE op;
 };
 
-std::mutex g_mutex;
-std::condition_variable g_cond;
-std::vector<Change> g_changes;
+// The run log's drain thread and the SDK's threads run until the process
+// ends, after static destruction has begun: what their callbacks touch is
+// made once and never destroyed.
+std::mutex &g_mutex = *new std::mutex;
+std::condition_variable &g_cond = *new std::condition_variable;
+std::vector<Change> &g_changes = *new std::vector<Change>;
 int g_initOkCalls = 0;
 bool g_initOkOnHostThread = false;
 unsigned g_countAtInitOk = 0;
@@ -124,7 +131,7 @@ bool WaitFor(Pred pred, int seconds = 20)
 }
 
 // Run-log batches handed to the host's central send function.
-std::vector<std::string> g_logBatches;
+std::vector<std::string> &g_logBatches = *new std::vector<std::string>;
 
 uint32_t CaptureLog(char *batch)
 {
@@ -232,6 +239,12 @@ std::string Atom(const std::string &op, const char *obj, const std::string &data
            "\"," + ObjJson(obj) + ",\"data\":" + data + extra + "}]}";
 }
 
+const char *JsonText(const cJSON *object, const char *name)
+{
+    const cJSON *item = cJSON_GetObjectItemCaseSensitive(object, name);
+    return cJSON_IsString(item) ? item->valuestring : NULL;
+}
+
 // Requests the fake centre received, in order, as parsed JSON lines.
 std::vector<std::pair<std::string, std::string>> CentreLog()
 {
@@ -259,6 +272,24 @@ std::vector<std::string> CentreBodies(const std::string &path, const std::string
         if (e.first == path && e.second.find(needle) != std::string::npos) {
             out.push_back(e.second);
         }
+    }
+    return out;
+}
+
+// The "Content-Type" of every request the centre and the node endpoint
+// received, in order.
+std::vector<std::string> CentreContentTypes()
+{
+    std::vector<std::string> out;
+    std::ifstream f(g_logFile);
+    std::string line;
+    while (std::getline(f, line)) {
+        cJSON *root = cJSON_Parse(line.c_str());
+        const char *ct = JsonText(root, "content_type");
+        if (ct != NULL) {
+            out.push_back(ct);
+        }
+        cJSON_Delete(root);
     }
     return out;
 }
@@ -352,7 +383,9 @@ public:
         setenv("REST_TLS_KEY", (g_pki + "/server.key").c_str(), 1);
         setenv("REST_TLS_CLIENT_CA", (g_pki + "/ca.pem").c_str(), 1);
 
+        g_beforeInit = time(NULL);
         ASSERT_EQ(TivraInit(), 0);
+        g_afterInit = time(NULL);
         ASSERT_TRUE(g_bInitOk);
         for (const char *name : {"cfg.a", "cfg.s", "cfg.big"}) {
             ConfigObject *o = Obj(name);
@@ -438,13 +471,25 @@ TEST(EndToEnd, InitialLoad)
               std::string::npos);
     EXPECT_EQ(q.find("\"taskid\":\""), 1u);
 
+    // Every request, the lookups of the node endpoint included, is sent as JSON.
+    std::vector<std::string> types = CentreContentTypes();
+    EXPECT_GE(types.size(), 4u);  // two lookups, the report and the query
+    for (const std::string &t : types) {
+        EXPECT_EQ(t, "application/json");
+    }
+
     char id[29] = {0};
     ASSERT_EQ(GetInstatnceID(id), 0);
     char expect[16];
     snprintf(expect, sizeof(expect), "7F000001%04X", GetSdkPort());
     EXPECT_EQ(std::string(id).substr(0, 12), expect);
     EXPECT_EQ(std::string(id).substr(12, 8), "00000000");
-    EXPECT_EQ(strlen(id), 28u);
+    ASSERT_EQ(strlen(id), 28u);
+    // The last 8 digits are the start time stamp's low 32 bits.
+    unsigned long stamp = strtoul(std::string(id).substr(20, 8).c_str(), NULL, 16);
+    EXPECT_GE(stamp, static_cast<unsigned long>(g_beforeInit) & 0xFFFFFFFFul) << id;
+    EXPECT_LE(stamp, static_cast<unsigned long>(g_afterInit) & 0xFFFFFFFFul) << id;
+    EXPECT_EQ(std::string(id).find_first_not_of("0123456789ABCDEF"), std::string::npos) << id;
 }
 
 TEST(EndToEnd, CreateSetDeleteOverTheWire)
@@ -480,6 +525,29 @@ TEST(EndToEnd, CheckAndMaintenanceCallbacks)
                        "\"[{\\\"task\\\":\\\"T-restart\\\",\\\"op\\\":\\\"restart\\\"}]\"}],"
                        "\"taskid\":\"T-restart\",\"returncode\":\"0\",\"returnmsg\":\"ok\","
                        "\"returnmsg_zh\":\"zh\"}");
+}
+
+// A line's origin names the operation it is about, also where a helper
+// shared by several operations writes it.
+TEST(EndToEnd, LogLinesNameTheirOperation)
+{
+    ConfigObject *o = Obj("cfg.never-registered");
+    EXPECT_EQ(GetLastItem(kSvc, o), nullptr);
+    FreeConfigObject(o);
+    ConfigItem *stray = AllocConfigItem("stray-id", "", 0);
+    ConfigItem *out = NULL;
+    EXPECT_EQ(GetPreItem(stray, &out), -1);
+    FreeConfigItem(stray);
+    ASSERT_TRUE(WaitFor([] {
+        return LogsContain("tivraImpl.cpp : ") &&
+               LogsContain("<GetPreItem>] GetPreItem, iRet(-1) is not success,recid(stray-id).");
+    }));
+    EXPECT_TRUE(LogsContain(
+        "<GetLastItem>] GetLastItem, failed of pConfigObject(cfg.never-registered,1.0,0)."));
+    EXPECT_TRUE(LogsContain(
+        "<SendMessageToCMCenter>] PmaInterface::SendMessageToCMCenter, url is https://127.0.0.1:"));
+    EXPECT_TRUE(LogsContain("<ReportPublicObject>] PmaInterface::SendMessageToCMCenter, url is "
+                            "https://127.0.0.1:"));
 }
 
 TEST(EndToEnd, OnlyValidClientCertificatesGetAPushThrough)

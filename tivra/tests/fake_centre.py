@@ -6,7 +6,8 @@
       SOCKET and the centre's command and subscriber URLs over HTTPS (mutual
       TLS, client certificates checked against CA) on 127.0.0.1. Prints
       "READY <https port>" once listening. Every request is appended to
-      LOGFILE as one JSON line {"path": ..., "body": <parsed JSON or text>};
+      LOGFILE as one JSON line
+      {"path": ..., "body": <parsed JSON or text>, "content_type": ...};
       HTTPS connections add the lines "<open>" and "<closed>".
       Query replies come from DATAFILE, read afresh for each query:
       {"objects": {"<object name>": [records...]}, "fail_queries": n}
@@ -28,14 +29,17 @@ import threading
 LOCK = threading.Lock()
 
 
-def log_request(logfile, path, raw):
+def log_request(logfile, path, raw, content_type=None):
     try:
         body = json.loads(raw.decode("utf-8")) if raw else None
     except ValueError:
         body = raw.decode("utf-8", "replace")
+    entry = {"path": path, "body": body}
+    if content_type is not None:
+        entry["content_type"] = content_type
     with LOCK:
         with open(logfile, "a") as f:
-            f.write(json.dumps({"path": path, "body": body}) + "\n")
+            f.write(json.dumps(entry) + "\n")
             f.flush()
 
 
@@ -67,7 +71,7 @@ class Base(http.server.BaseHTTPRequestHandler):
 class ServiceInfo(Base):
     def do_POST(self):
         raw = self.read_body()
-        log_request(self.server.logfile, self.path, raw)
+        log_request(self.server.logfile, self.path, raw, self.headers.get("Content-Type", ""))
         if self.path == "/comPlugin/serviceInfo?serviceName=CMCenter":
             self.reply(200, [{"ip": "127.0.0.1", "port": str(self.server.https_port)},
                              {"ip": "127.0.0.2", "port": "1"}])
@@ -90,7 +94,7 @@ class Centre(Base):
 
     def do_POST(self):
         raw = self.read_body()
-        log_request(self.server.logfile, self.path, raw)
+        log_request(self.server.logfile, self.path, raw, self.headers.get("Content-Type", ""))
         try:
             msg = json.loads(raw.decode("utf-8"))
         except ValueError:

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -165,6 +166,22 @@ TEST(TransportFaults, RejectedConfigurationMovesTheCandidateOn)
                       EXPECT_LE(p, 41000);
                   }
                   EXPECT_EQ(GetSdkPort(), g_script.configPorts[2]);
+                  // Every probe finds its port free here, so each search takes the
+                  // start it reports, the first within 40000 + 0..999.
+                  std::vector<unsigned int> starts;
+                  std::regex startRe("TransportRegister::GenPort, uLocalPort is ([0-9]+)$");
+                  for (const logcap::Record &r : logcap::Snapshot()) {
+                      std::smatch m;
+                      if (r.level == 1 && std::regex_search(r.text, m, startRe)) {
+                          starts.push_back(std::stoul(m[1].str()));
+                      }
+                  }
+                  ASSERT_GE(starts.size(), 3u);
+                  for (size_t i = 0; i < 3; ++i) {
+                      SCOPED_TRACE(i);
+                      EXPECT_EQ(starts[i], g_script.configPorts[i]);
+                  }
+                  EXPECT_LE(starts[0], 40999u);
                   EXPECT_EQ(logcap::Count("TransportRegister::StartRestServer, config failed, iret=4.", 5),
                             2u);
                   EXPECT_EQ(logcap::Count("retry TransportRegister::GenPort!", 5), 2u);

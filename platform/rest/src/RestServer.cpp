@@ -25,10 +25,14 @@
 
 namespace {
 
-constexpr size_t kMaxRequestBody = 16u * 1024u * 1024u;
+constexpr size_t kMaxRequestBody = rest::kMaxServedBody;
 constexpr time_t kReadTimeoutSec = 10;
 constexpr time_t kWriteTimeoutSec = 10;
 constexpr size_t kKeepAliveMaxRequests = 1000;
+// Each connection holds a worker from its handshake on, for up to the read
+// time-out when the peer stays silent: enough workers that a handful of idle
+// connections cannot stop the service.
+constexpr size_t kWorkers = 64;
 
 struct ServerState {
     std::mutex mtx; // guards the fields below up to the routes
@@ -302,6 +306,7 @@ REST_API REST_INT configServer(REST_CONF *conf)
         svr->Delete(all, Dispatch);
         svr->Patch(all, Dispatch);
         svr->Options(all, Dispatch);
+        svr->new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
         svr->set_payload_max_length(kMaxRequestBody);
         svr->set_read_timeout(kReadTimeoutSec, 0);
         svr->set_write_timeout(kWriteTimeoutSec, 0);

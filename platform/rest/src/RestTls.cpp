@@ -3,6 +3,8 @@
 // verified against REST_TLS_CLIENT_CA unless REST_TLS_VERIFY_CLIENT=0.
 #include "RestTls.h"
 
+#include <sys/socket.h>
+
 #include <mutex>
 #include <string>
 
@@ -142,6 +144,45 @@ bool SetupClientVerify(SSL_CTX &ctx)
     return true;
 }
 
+// What a peer may send between two answers of the server: the largest body
+// served plus room for the request line, headers and record overhead. The
+// HTTP layer keeps a header line or a run of header lines of any length in
+// memory, so without this a peer could exhaust the process's memory.
+constexpr size_t kMaxReadPerRequest = kMaxServedBody + 1024u * 1024u;
+
+// One connection is served on one thread from handshake to close.
+thread_local const SSL *t_budgetSsl = nullptr;
+thread_local size_t t_readSinceAnswer = 0;
+
+void CountRecord(int writeP, int, int contentType, const void *buf, size_t len, SSL *ssl, void *)
+{
+    if (contentType != SSL3_RT_HEADER || len < 5) {
+        return;
+    }
+    // A new connection (its SSL may reuse the address of one freed before on
+    // this thread) starts from nothing; a renegotiation does not.
+    if (ssl != t_budgetSsl || SSL_in_before(ssl)) {
+        t_budgetSsl = ssl;
+        t_readSinceAnswer = 0;
+    }
+    if (writeP != 0) {
+        t_readSinceAnswer = 0;
+        return;
+    }
+    const unsigned char *h = static_cast<const unsigned char *>(buf);
+    t_readSinceAnswer += 5u + ((static_cast<size_t>(h[3]) << 8) | h[4]);
+    if (t_readSinceAnswer > kMaxReadPerRequest) {
+        // The pending read then fails and the server closes the connection,
+        // with a reset so that a peer still sending learns of it at once.
+        int fd = SSL_get_fd(ssl);
+        if (fd >= 0) {
+            struct linger reset = {1, 0};
+            (void)setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+            shutdown(fd, SHUT_RD);
+        }
+    }
+}
+
 } // namespace
 
 bool SetupServerCtx(SSL_CTX &ctx)
@@ -162,6 +203,9 @@ bool SetupServerCtx(SSL_CTX &ctx)
         ok = UseFiles(ctx, cert, key);
     }
     ok = ok && SetupClientVerify(ctx);
+    if (ok) {
+        SSL_CTX_set_msg_callback(&ctx, CountRecord);
+    }
     ERR_clear_error();
     return ok;
 }

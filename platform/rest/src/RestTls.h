@@ -6,6 +6,9 @@
 
 namespace rest {
 
+// Largest request body the server reads (answered 413 beyond).
+constexpr size_t kMaxServedBody = 16u * 1024u * 1024u;
+
 // Loads the server certificate (or the process's ephemeral one) and sets up
 // client verification. False, with the reason on standard error, when the
 // settings cannot be used.

@@ -3,7 +3,9 @@
 # certificate for 127.0.0.1/localhost (server.pem, server.key) and a client
 # certificate (client.pem, client.key), plus a second, unrelated CA
 # (other-ca.pem) with a client certificate of its own (other-client.pem,
-# other-client.key). Nothing here is ever committed; tests run it at start.
+# other-client.key) and a server certificate (other-server.pem), and a server
+# certificate of the first CA for another host (elsewhere-server.pem).
+# Nothing here is ever committed; tests run it at start.
 set -euo pipefail
 dir=${1:?usage: make_test_pki.sh DIR}
 mkdir -p "$dir"
@@ -34,4 +36,7 @@ leaf client ca clientAuth
 leaf other-client other-ca clientAuth
 # A server certificate of the other CA, for clients that must refuse it.
 leaf other-server other-ca serverAuth "IP:127.0.0.1,DNS:localhost"
+# A server certificate of the trusted CA for another host only, for clients
+# that must check the name or address they connect to.
+leaf elsewhere-server ca serverAuth "DNS:elsewhere.invalid,IP:192.0.2.7"
 chmod 600 ./*.key

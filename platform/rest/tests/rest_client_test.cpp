@@ -201,6 +201,11 @@ TEST_F(RestClientTest, TransportFailuresAreNonZeroWithoutResponse)
     std::string line = otherServer.FirstLine();
     ASSERT_EQ(line.compare(0, 6, "READY "), 0);
     std::string otherPort = line.substr(6);
+    Process elsewhereServer("exec python3 '" KPZ_SOURCE_DIR "/platform/rest/tests/peer.py' serve --tls '" +
+                            Pki("elsewhere-server.pem") + "' '" + Pki("elsewhere-server.key") + "'");
+    line = elsewhereServer.FirstLine();
+    ASSERT_EQ(line.compare(0, 6, "READY "), 0);
+    std::string elsewherePort = line.substr(6);
     unsigned short closedPort = FreeLoopbackPort();
 
     struct Case {
@@ -211,6 +216,10 @@ TEST_F(RestClientTest, TransportFailuresAreNonZeroWithoutResponse)
         {"server certificate of a CA not trusted", Https("/echo", otherPort), REST_ERR_TLS},
         {"host name not in the certificate", "https://localhost.localdomain:" + s_httpsPort + "/echo",
          -1},
+        // A certificate of the trusted CA, but for another name and address.
+        {"address not in the certificate", Https("/echo", elsewherePort), REST_ERR_TLS},
+        {"name not in the certificate",
+         "https://localhost:" + elsewherePort + "/echo", REST_ERR_TLS},
         {"nothing listening", Https("/echo", std::to_string(closedPort)), REST_ERR_CONNECT},
         {"no such unix socket", "", REST_ERR_CONNECT},
         {"scheme not served", "ftp://127.0.0.1/x", REST_ERR_PARAM},

@@ -320,6 +320,57 @@ TEST_F(RestServerTest, AnswersTooLargeBodiesWith413)
     unlink(fits.c_str());
 }
 
+TEST_F(RestServerTest, HostilePeersNeitherExhaustNorStopTheServer)
+{
+    ServerChild server(MutualTls(), StderrPath());
+    ASSERT_EQ(server.configResult(), 0) << ReadFile(StderrPath());
+    std::string peer = "python3 '" KPZ_SOURCE_DIR "/platform/rest/tests/hostile_peer.py' " +
+                       std::to_string(server.port()) + " ";
+    std::string pki = " '" + Pki("ca.pem") + "' '" + Pki("client.pem") + "' '" +
+                      Pki("client.key") + "'";
+
+    struct Case {
+        const char *mode;
+        const char *wantPrefix;
+    } cases[] = {
+        {"garbage", ""},          // any answer or a close; the server must live on
+        {"longline", "cut "},     // a header line without end
+        {"manyheaders", "cut "},  // header lines without end
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mode);
+        std::string out = RunCommand(peer + c.mode + pki + " 2>&1");
+        EXPECT_EQ(out.compare(0, strlen(c.wantPrefix), c.wantPrefix), 0) << out;
+        CurlResult after = Curl(ClientArgs(), server.url("/echo"));
+        EXPECT_EQ(after.status, "200");
+    }
+
+    // Connections that never speak hold workers only until the read time-out;
+    // a few dozen of them must not keep a real client waiting.
+    std::vector<int> idle;
+    for (int i = 0; i < 40; ++i) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        struct sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(server.port());
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)), 0);
+        idle.push_back(fd);
+    }
+    auto start = std::chrono::steady_clock::now();
+    CurlResult r = Curl(ClientArgs(), server.url("/echo"));
+    EXPECT_EQ(r.status, "200");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    // And the server lets go of a silent connection after its read time-out.
+    struct pollfd p = {idle[0], POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 30000), 1);
+    char c;
+    EXPECT_LE(recv(idle[0], &c, 1, 0), 0);
+    for (int fd : idle) {
+        close(fd);
+    }
+}
+
 TEST_F(RestServerTest, VerificationOffServesAnyClientWithAWarning)
 {
     Env env = MutualTls();

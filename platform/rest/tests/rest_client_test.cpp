@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -195,17 +196,13 @@ TEST_F(RestClientTest, LargeResponseBodyArrivesWhole)
 TEST_F(RestClientTest, TransportFailuresAreNonZeroWithoutResponse)
 {
     std::string otherCa = Pki("other-ca.pem");
-    std::string where;
-    Process otherServer("exec python3 '" KPZ_SOURCE_DIR "/platform/rest/tests/peer.py' serve --tls '" +
-                        Pki("other-server.pem") + "' '" + Pki("other-server.key") + "'");
-    std::string line = otherServer.FirstLine();
-    ASSERT_EQ(line.compare(0, 6, "READY "), 0);
-    std::string otherPort = line.substr(6);
-    Process elsewhereServer("exec python3 '" KPZ_SOURCE_DIR "/platform/rest/tests/peer.py' serve --tls '" +
-                            Pki("elsewhere-server.pem") + "' '" + Pki("elsewhere-server.key") + "'");
-    line = elsewhereServer.FirstLine();
-    ASSERT_EQ(line.compare(0, 6, "READY "), 0);
-    std::string elsewherePort = line.substr(6);
+    std::string otherPort, elsewherePort;
+    std::unique_ptr<Process> otherServer(
+        Start("serve --tls '" + Pki("other-server.pem") + "' '" + Pki("other-server.key") + "'", &otherPort));
+    std::unique_ptr<Process> elsewhereServer(Start(
+        "serve --tls '" + Pki("elsewhere-server.pem") + "' '" + Pki("elsewhere-server.key") + "'", &elsewherePort));
+    ASSERT_FALSE(otherPort.empty());
+    ASSERT_FALSE(elsewherePort.empty());
     unsigned short closedPort = FreeLoopbackPort();
 
     struct Case {
@@ -256,12 +253,10 @@ TEST_F(RestClientTest, ClientWithoutCertificateIsRefusedByAVerifyingPeer)
 
 TEST_F(RestClientTest, SilentPeersTimeOut)
 {
-    std::string where;
-    Process silentTls("exec python3 '" KPZ_SOURCE_DIR "/platform/rest/tests/peer.py' silent --tls '" +
-                      Pki("server.pem") + "' '" + Pki("server.key") + "'");
-    std::string line = silentTls.FirstLine();
-    ASSERT_EQ(line.compare(0, 6, "READY "), 0);
-    std::string silentPort = line.substr(6);
+    std::string silentPort;
+    std::unique_ptr<Process> silentTls(
+        Start("silent --tls '" + Pki("server.pem") + "' '" + Pki("server.key") + "'", &silentPort));
+    ASSERT_FALSE(silentPort.empty());
 
     // Both at once: one never completes the handshake, one never answers the request.
     REST_INT handshakeRc = -1;

@@ -1,18 +1,25 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs (only those missing), builds
 # every library and stages an install (headers, .so files, pkg-config files)
-# under build/stage.
+# under <build dir>/stage.
 #   ./build.sh              plain build in build/
 #   ./build.sh --sanitize   AddressSanitizer + UndefinedBehaviorSanitizer build in build-sanitize/
+#   ./build.sh --tsan       ThreadSanitizer build in build-tsan/
+#   ./build.sh --fuzz       libFuzzer targets (clang-14, ASan + UBSan) in build-fuzz/
 set -euo pipefail
 cd "$(dirname "$0")"
 
 build_dir=build
-sanitize=OFF
-if [ "${1:-}" = "--sanitize" ]; then
-  build_dir=build-sanitize
-  sanitize=ON
-fi
+cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+case "${1:-}" in
+  --sanitize) build_dir=build-sanitize; cmake_args+=(-DKPZ_SANITIZE=ON) ;;
+  --tsan)     build_dir=build-tsan; cmake_args+=(-DKPZ_TSAN=ON -DKPZ_BUILD_BENCH=OFF) ;;
+  --fuzz)     build_dir=build-fuzz
+              cmake_args+=(-DKPZ_FUZZ=ON -DKPZ_BUILD_TESTS=OFF -DKPZ_BUILD_BENCH=OFF
+                           -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14) ;;
+  '') ;;
+  *) echo "build.sh: unknown option $1" >&2; exit 2 ;;
+esac
 
 missing=()
 while read -r pkg; do
@@ -26,11 +33,21 @@ if [ ${#missing[@]} -gt 0 ]; then
     echo "build.sh: these packages are missing and installing them needs root: ${missing[*]}" >&2
     exit 1
   fi
+  # Server packages (sshd, lighttpd) are installed for the tests only: no
+  # system service may start because of the install.
+  if [ ! -e /usr/sbin/policy-rc.d ]; then
+    printf '#!/bin/sh\nexit 101\n' > /usr/sbin/policy-rc.d
+    chmod +x /usr/sbin/policy-rc.d
+  fi
   apt-get update -qq
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKPZ_SANITIZE="$sanitize"
+cmake -S . -B "$build_dir" "${cmake_args[@]}"
 cmake --build "$build_dir" -j"$(nproc)"
-cmake --install "$build_dir" --prefix "$PWD/$build_dir/stage" >/dev/null
-echo "build.sh: built and staged under $build_dir/stage"
+if [ "$build_dir" != build-fuzz ]; then
+  cmake --install "$build_dir" --prefix "$PWD/$build_dir/stage" >/dev/null
+  echo "build.sh: built and staged under $build_dir/stage"
+else
+  echo "build.sh: fuzz targets built under $build_dir/fuzz"
+fi

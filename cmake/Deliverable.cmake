@@ -29,7 +29,7 @@ function(kpz_deliverable target)
   endforeach()
   target_link_options(${target} PRIVATE
     -Wl,-z,now -Wl,--version-script=${D_EXPORTS})
-  if(NOT D_ALLOW_UNDEFINED AND NOT KPZ_SANITIZE)
+  if(NOT D_ALLOW_UNDEFINED AND NOT KPZ_SANITIZE AND NOT KPZ_TSAN AND NOT KPZ_FUZZ)
     target_link_options(${target} PRIVATE -Wl,--no-undefined)
   endif()
   if(D_LINK)
@@ -57,11 +57,15 @@ function(kpz_deliverable target)
   endif()
 endfunction()
 
-# kpz_test(<name> SOURCES <src>... [LINK <lib>...])
+# kpz_test(<name> SOURCES <src>... [LINK <lib>...] [THREADED] [LABELS <l>...])
 # A GoogleTest executable registered with CTest; tests run in a scratch
-# directory of their own under the build tree.
+# directory of their own under the build tree. THREADED tests also run in
+# the ThreadSanitizer build (./test.sh --tsan runs the label "threaded").
 function(kpz_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LINK;LABELS" ${ARGN})
+  cmake_parse_arguments(T "THREADED" "TIMEOUT" "SOURCES;LINK;LABELS" ${ARGN})
+  if(T_THREADED)
+    list(APPEND T_LABELS threaded)
+  endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main Threads::Threads ${T_LINK})
   target_compile_definitions(${name} PRIVATE
@@ -76,5 +80,27 @@ function(kpz_test name)
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+  endif()
+endfunction()
+
+# kpz_fuzzer(<name> SOURCES <src>... [LINK <lib>...])
+# A libFuzzer target, built only in the fuzz build (./test.sh --fuzz, clang);
+# its executable lands in <build>/fuzz/, where the fuzz run finds it. Seed
+# inputs, when there are any, go in a directory named <name>.corpus beside
+# the first source.
+function(kpz_fuzzer name)
+  if(NOT KPZ_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(F "" "" "SOURCES;LINK" ${ARGN})
+  add_executable(${name} ${F_SOURCES})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${name} PRIVATE Threads::Threads ${F_LINK})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  list(GET F_SOURCES 0 first)
+  get_filename_component(first "${first}" ABSOLUTE)
+  get_filename_component(dir "${first}" DIRECTORY)
+  if(EXISTS ${dir}/${name}.corpus)
+    file(WRITE ${CMAKE_BINARY_DIR}/fuzz/${name}.seeds "${dir}/${name}.corpus")
   endif()
 endfunction()

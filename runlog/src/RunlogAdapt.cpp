@@ -41,9 +41,37 @@ bool PidAccepted(uint32_t pid, const char *caller)
     return false;
 }
 
+// The kernel thread id, asked once per thread. A forked child's thread
+// has a new id, so the cache is dropped in the child.
+thread_local pid_t t_cachedTid = 0;
+void ForgetThreadId()
+{
+    t_cachedTid = 0;
+}
 pid_t KernelThreadId()
 {
-    return static_cast<pid_t>(syscall(SYS_gettid));
+    static const int registered = pthread_atfork(nullptr, nullptr, ForgetThreadId);
+    (void)registered;
+    if (t_cachedTid == 0) {
+        t_cachedTid = static_cast<pid_t>(syscall(SYS_gettid));
+    }
+    return t_cachedTid;
+}
+
+// Writes "(LWP %d)  " with the calling thread's id; returns its length.
+size_t ThreadPrefix(char *out)
+{
+    thread_local char prefix[32];
+    thread_local size_t prefixLen = 0;
+    thread_local pid_t prefixTid = 0;
+    pid_t tid = KernelThreadId();
+    if (prefixLen == 0 || prefixTid != tid) {
+        int n = snprintf(prefix, sizeof prefix, "(LWP %d)  ", static_cast<int>(tid));
+        prefixLen = n > 0 ? static_cast<size_t>(n) : 0;
+        prefixTid = tid;
+    }
+    memcpy(out, prefix, prefixLen + 1);
+    return prefixLen;
 }
 
 // Local time of a second, cached per thread: converting it afresh costs a
@@ -237,7 +265,7 @@ LOG_API uint32_t LOG_PrintToFile(uint32_t ulLevel, uint32_t ulLogType, char *pMe
     record.stLogHeader.ulLogType = ulLogType;
     record.stLogHeader.ulLength = static_cast<uint32_t>(n) + LOG_RECORD_HEADER_LEN;
 
-    if (LOG_Write_to_Buffer(record) != 0) {
+    if (RunlogQueueRecord(&record) != 0) {
         RUNLOG_DIAG(ERR, "[RUN_LOG]%s(%d): Read to Buffer Failed.");
         return 1;
     }
@@ -297,19 +325,32 @@ LOG_API void Runlog_TextAdaptEx(uint32_t uLogLevel, const char *lpFileName, int3
         RUNLOG_DIAG(ERR, "[RUN_LOG]%s(%d): null input param error. ");
         return;
     }
+    // Decide before composing anything: the record is handed on as
+    // LOG_TextAdapt(level, tid, DEBUG_LOG, "%s", text) would take it.
+    if (g_ulRunlogStarted.load(std::memory_order_acquire) == 0) {
+        return;
+    }
+    uint32_t level = uLogLevel;
+    if (level > EMERGENCY) {
+        LOG_Printf(ERR, "[RUN_LOG]%s(%d): ulInLevel err %d.", "LOG_TextAdaptEx", __LINE__, static_cast<int>(level));
+        level = EMERGENCY;
+    }
+    if (level < g_ulProcessLevel.load(std::memory_order_relaxed)) {
+        LOG_Printf(DEBUGGING, "[RUN_LOG]%s(%d): Lower Level %d.", "LOG_PrintToFile", __LINE__, static_cast<int>(level));
+        return;
+    }
+
     // The limits are cut, not refused: count-cut writes keep their head.
     char suffix[kPositionLimit + 1];
-    snprintf_s(suffix, sizeof suffix, kPositionLimit, "\t in %s(%u)", lpFileName,
-               static_cast<unsigned>(uLine));
-    pid_t tid = KernelThreadId();
-    char prefix[kPositionLimit + 1];
-    snprintf_s(prefix, sizeof prefix, kPositionLimit, "(LWP %d)  ", static_cast<int>(tid));
-    size_t prefixLen = strlen(prefix);
+    snprintf_s(suffix, sizeof suffix, kPositionLimit, "\t in %s(%u)", lpFileName, static_cast<unsigned>(uLine));
     size_t suffixLen = strlen(suffix);
 
-    char composed[kComposeSize];
+    // The composition is the record's text itself: prefix, text and suffix
+    // are written in place, once.
+    LOG_RECORD_STRU record;
+    char *composed = reinterpret_cast<char *>(record.aucValue);
+    size_t prefixLen = ThreadPrefix(composed);
     size_t room = kComposeSize - prefixLen - suffixLen - 1; // characters left for the text
-    memcpy(composed, prefix, prefixLen + 1);
     char *text = composed + prefixLen;
     va_list ap;
     va_copy(ap, args);
@@ -321,7 +362,17 @@ LOG_API void Runlog_TextAdaptEx(uint32_t uLogLevel, const char *lpFileName, int3
         memcpy(text + room - 3, "...", 3);
     }
     memcpy(text + textLen, suffix, suffixLen + 1);
-    LOG_TextAdapt(uLogLevel, static_cast<uint32_t>(tid), DEBUG_LOG, "%s", composed);
+
+    memset(&record.stLogHeader, 0, sizeof record.stLogHeader);
+    record.aucValue[LOG_RECORD_VALUE_LEN - 1] = 0;
+    LOG_GetLocalTime(&record.stLogHeader.stLogTime);
+    record.stLogHeader.ulLevel = level;
+    record.stLogHeader.ulLogType = DEBUG_LOG;
+    record.stLogHeader.ulLength = static_cast<uint32_t>(prefixLen + textLen + suffixLen) + LOG_RECORD_HEADER_LEN;
+    if (RunlogQueueRecord(&record) != 0) {
+        LOG_Printf(ERR, "[RUN_LOG]%s(%d): Read to Buffer Failed.", "LOG_PrintToFile", __LINE__);
+        LOG_Printf(ERR, "[RUN_LOG]%s(%d): fail PrintToFile.", "LOG_TextAdaptEx", __LINE__);
+    }
 }
 
 LOG_API void Runlog_TextAdapt(uint32_t uLogLevel, const char *lpFileName, int32_t uLine,

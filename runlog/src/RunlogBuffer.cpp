@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "RunlogInternal.h"
 
@@ -71,6 +72,35 @@ uint32_t BuildCentralBatch(const char *prefix, uint32_t held)
     return covered;
 }
 
+// Moves the read buffer's records to the save buffer, both locks held. An
+// empty save buffer simply changes places with the read buffer. Records
+// that find the save buffer full stay in the read buffer, in order, for the
+// next pass: a record the caller was told is queued is never discarded.
+void MoveReadToSave(uint32_t held)
+{
+    LOCAL_SAVE_BUFFER_STRU *read = gLocalReadBuffer;
+    LOCAL_SAVE_BUFFER_STRU *save = gLocalSaveBuffer;
+    if (save->ulWritePos == 0) {
+        std::swap(read->ulSendStatus, save->ulSendStatus); // the statuses belong to the roles
+        read->ulWritePos = held;
+        save->ulReadPos = 0;
+        gLocalSaveBuffer = read;
+        gLocalReadBuffer = save;
+        return;
+    }
+    uint32_t saved = save->ulWritePos;
+    uint32_t room = saved < RUNLOG_BUFFER_RECORDS ? RUNLOG_BUFFER_RECORDS - saved : 0;
+    uint32_t moved = held < room ? held : room;
+    for (uint32_t i = 0; i < moved; ++i) {
+        RunlogCopyRecord(&save->stLogStru[saved + i], &read->stLogStru[i]);
+    }
+    save->ulWritePos = saved + moved;
+    for (uint32_t i = moved; i < held; ++i) {
+        RunlogCopyRecord(&read->stLogStru[i - moved], &read->stLogStru[i]);
+    }
+    read->ulWritePos = held - moved;
+}
+
 } // namespace
 
 bool RunlogLocksReady()
@@ -110,6 +140,29 @@ void RunlogWriteRecords(LOCAL_SAVE_BUFFER_STRU *buffer, uint32_t count, const ch
     if (RunlogSaveBatch(true) != 0) {
         LOG_Printf(ERR, "[PID_LOG]%s(%d): Save all logs to local fail", caller, __LINE__);
     }
+}
+
+uint32_t RunlogQueueRecord(const LOG_RECORD_STRU *record)
+{
+    if (g_ulRunlogStarted.load(std::memory_order_acquire) == 0) {
+        LOG_Printf(ERR, "[RUN_LOG]%s(%d): Runlog init fail.", "LOG_Write_to_Buffer", __LINE__);
+        return 1;
+    }
+    if (!RunlogLocksReady()) {
+        LOG_Printf(WARNING, "[RUN_LOG]%s(%d): BufferLock not init.", "LOG_Write_to_Buffer", __LINE__);
+        return 1;
+    }
+    // The lock covers one copy of the record's used bytes and nothing else.
+    LOG_Lock(gReadBufferLock, 0);
+    LOCAL_SAVE_BUFFER_STRU *buffer = gLocalReadBuffer; // the mover may exchange the buffers
+    if (buffer->ulWritePos >= RUNLOG_BUFFER_RECORDS) {
+        LOG_UnLock(gReadBufferLock);
+        return 0; // overload: dropped without a report
+    }
+    RunlogCopyRecord(&buffer->stLogStru[buffer->ulWritePos], record);
+    buffer->ulWritePos++;
+    LOG_UnLock(gReadBufferLock);
+    return 0;
 }
 
 extern "C" {
@@ -213,23 +266,7 @@ LOG_API uint32_t LOG_RunlogLockInit(void)
 
 LOG_API uint32_t LOG_Write_to_Buffer(LOG_RECORD_STRU record)
 {
-    if (g_ulRunlogStarted.load(std::memory_order_acquire) == 0) {
-        RUNLOG_DIAG(ERR, "[RUN_LOG]%s(%d): Runlog init fail.");
-        return 1;
-    }
-    if (!RunlogLocksReady()) {
-        RUNLOG_DIAG(WARNING, "[RUN_LOG]%s(%d): BufferLock not init.");
-        return 1;
-    }
-    LOG_Lock(gReadBufferLock, 0);
-    if (gLocalReadBuffer->ulWritePos >= RUNLOG_BUFFER_RECORDS) {
-        LOG_UnLock(gReadBufferLock);
-        return 0; // overload: dropped without a report
-    }
-    memcpy(&gLocalReadBuffer->stLogStru[gLocalReadBuffer->ulWritePos], &record, sizeof record);
-    gLocalReadBuffer->ulWritePos++;
-    LOG_UnLock(gReadBufferLock);
-    return 0;
+    return RunlogQueueRecord(&record);
 }
 
 LOG_API void *LOG_Buffer_to_Buffer(void)
@@ -246,19 +283,7 @@ LOG_API void *LOG_Buffer_to_Buffer(void)
         LOG_Lock(gReadBufferLock, 0);
         uint32_t held = RunlogHeldCount(gLocalReadBuffer, __FUNCTION__);
         if (held > 0) {
-            uint32_t saved = gLocalSaveBuffer->ulWritePos;
-            uint32_t room = saved < RUNLOG_BUFFER_RECORDS ? RUNLOG_BUFFER_RECORDS - saved : 0;
-            uint32_t moved = held < room ? held : room;
-            if (moved > 0) {
-                memcpy(&gLocalSaveBuffer->stLogStru[saved], &gLocalReadBuffer->stLogStru[0],
-                       static_cast<size_t>(moved) * sizeof(LOG_RECORD_STRU));
-                gLocalSaveBuffer->ulWritePos = saved + moved;
-            }
-            if (moved < held) {
-                RUNLOG_DIAG(ERR, "[RUN_LOG]%s(%d): gLocalSaveBuffer more than %d. gLocalSaveBuffer->ulWritePos = %d.\n",
-                            static_cast<int>(RUNLOG_BUFFER_RECORDS), static_cast<int>(gLocalSaveBuffer->ulWritePos));
-            }
-            gLocalReadBuffer->ulWritePos = 0;
+            MoveReadToSave(held);
         }
         LOG_UnLock(gReadBufferLock);
         LOG_UnLock(gSaveBufferLock);

@@ -32,6 +32,73 @@ constexpr unsigned kCleanPeriodSec = 86400;
 const char *const kLevelNames[] = {"DEBUG", "DEBUG", "INFO", "NOTICE", "WARN", "ERR", "CRITIC", "ALERT", "EMER"};
 const char *const kTypeNames[] = {"DEBUG", "DW", "IS", "OS", "SD", "SYS_I", "SYS_N", "UPGRADE", "SGSN"};
 
+// Decimal digits of `value`, at least `width` of them, padded with `pad`.
+char *PutNumber(char *out, unsigned value, int width, char pad)
+{
+    char digits[10];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    for (int i = n; i < width; ++i) {
+        *out++ = pad;
+    }
+    while (n > 0) {
+        *out++ = digits[--n];
+    }
+    return out;
+}
+
+// The line head "[%6s] [%4d-%02d-%02d %02d:%02d:%02d:%03d] [%s] " without
+// printf: the drain writes one per record. Returns its length, or 0 when it
+// would not fit the 58-byte area the head is made in.
+size_t FormatLineHead(char (&out)[kLineHeadSize], const LOG_RECORD_HEADER_STRU &head)
+{
+    char area[kLineHeadSize + 32];
+    char *p = area;
+    const char *level = kLevelNames[head.ulLevel];
+    size_t levelLen = strlen(level);
+    *p++ = '[';
+    for (size_t i = levelLen; i < 6; ++i) {
+        *p++ = ' ';
+    }
+    memcpy(p, level, levelLen);
+    p += levelLen;
+    memcpy(p, "] [", 3);
+    p += 3;
+    const LOG_SYS_TIME_STRU &t = head.stLogTime;
+    p = PutNumber(p, t.usYear, 4, ' ');
+    *p++ = '-';
+    p = PutNumber(p, t.ucMonth, 2, '0');
+    *p++ = '-';
+    p = PutNumber(p, t.ucDate, 2, '0');
+    *p++ = ' ';
+    p = PutNumber(p, t.ucHour, 2, '0');
+    *p++ = ':';
+    p = PutNumber(p, t.ucMinute, 2, '0');
+    *p++ = ':';
+    p = PutNumber(p, t.ucSecond, 2, '0');
+    *p++ = ':';
+    p = PutNumber(p, t.ucMSecond, 3, '0');
+    memcpy(p, "] [", 3);
+    p += 3;
+    const char *id = g_ServiceInstanceId != nullptr ? g_ServiceInstanceId : "(null)";
+    size_t idLen = strnlen(id, RUNLOG_INSTANCE_ID_MAX + 1);
+    size_t used = static_cast<size_t>(p - area);
+    if (used + idLen + 2 >= kLineHeadSize) {
+        return 0;
+    }
+    memcpy(p, id, idLen);
+    p += idLen;
+    *p++ = ']';
+    *p++ = ' ';
+    used = static_cast<size_t>(p - area);
+    memcpy(out, area, used);
+    out[used] = '\0';
+    return used;
+}
+
 bool EndsWith(const char *name, size_t len, const char *suffix)
 {
     size_t n = strlen(suffix);
@@ -148,8 +215,9 @@ LineResult RunlogAppendLine(LOG_RECORD_STRU *pOneLogMsg)
         RUNLOG_DIAG(ERR, "[RUN_LOG]%s(%d): Met null ptr: pOneLogMsg = %p. ", static_cast<void *>(pOneLogMsg));
         return LineResult::Skipped;
     }
-    memcpy(stLoclog, pOneLogMsg, sizeof(LOG_RECORD_STRU));
-    LOG_RECORD_HEADER_STRU &head = stLoclog->stLogHeader;
+    // The record is read in place: its text ends at its terminator or, at
+    // the latest, before the record's last byte.
+    const LOG_RECORD_HEADER_STRU &head = pOneLogMsg->stLogHeader;
     if (head.ulLength > sizeof(LOG_RECORD_STRU) || head.ulLength < LOG_RECORD_HEADER_LEN) {
         RUNLOG_DIAG(ERR, "[RUN_LOG]%s(%d): logmsg len is wrong: %d. ", static_cast<int>(head.ulLength));
         return LineResult::Skipped;
@@ -166,25 +234,20 @@ LineResult RunlogAppendLine(LOG_RECORD_STRU *pOneLogMsg)
         RUNLOG_DIAG(ERR, "[RUN_LOG]%s(%d): invalid app type: %d. ", static_cast<int>(g_enAppType));
         return LineResult::Skipped;
     }
-    const LOG_SYS_TIME_STRU &t = head.stLogTime;
     char lineHead[kLineHeadSize];
-    int headLen = snprintf_s(lineHead, sizeof lineHead, sizeof lineHead - 1,
-                             "[%6s] [%4d-%02d-%02d %02d:%02d:%02d:%03d] [%s] ", kLevelNames[head.ulLevel],
-                             t.usYear, t.ucMonth, t.ucDate, t.ucHour, t.ucMinute, t.ucSecond, t.ucMSecond,
-                             g_ServiceInstanceId);
-    if (headLen < 0) {
+    size_t headLen = FormatLineHead(lineHead, head);
+    if (headLen == 0) {
         RUNLOG_DIAG(ERR, "[RUN_LOG]%s(%d):malloc err.");
         return LineResult::Skipped;
     }
-    stLoclog->aucValue[LOG_RECORD_VALUE_LEN - 1] = 0;
-    const char *text = reinterpret_cast<const char *>(stLoclog->aucValue);
-    size_t textLen = strnlen(text, LOG_RECORD_VALUE_LEN);
-    size_t need = static_cast<size_t>(headLen) + textLen + 1;
+    const char *text = reinterpret_cast<const char *>(pOneLogMsg->aucValue);
+    size_t textLen = strnlen(text, LOG_RECORD_VALUE_LEN - 1);
+    size_t need = headLen + textLen + 1;
     if (g_outputLength + need >= RUNLOG_BATCH_SIZE) {
         return LineResult::NoRoom; // never overrun the batch text
     }
     char *end = g_outputString + g_outputLength;
-    memcpy(end, lineHead, static_cast<size_t>(headLen));
+    memcpy(end, lineHead, headLen);
     memcpy(end + headLen, text, textLen);
     end[headLen + textLen] = '\n';
     end[need] = '\0';

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "runlog_interface.h"
 #include "vestolk.h"
@@ -100,5 +101,27 @@ void RunlogWriteRecords(LOCAL_SAVE_BUFFER_STRU *buffer, uint32_t count, const ch
 uint32_t RunlogHeldCount(LOCAL_SAVE_BUFFER_STRU *buffer, const char *caller);
 
 bool RunlogLocksReady();
+
+// Bytes of a record that carry data: the header, the text and its
+// terminator. Records move by these bytes, never by the unused tail.
+inline size_t RunlogUsedBytes(const LOG_RECORD_STRU *record)
+{
+    uint32_t length = record->stLogHeader.ulLength;
+    if (length < LOG_RECORD_HEADER_LEN || length >= sizeof(LOG_RECORD_STRU)) {
+        return sizeof(LOG_RECORD_STRU); // unexpected length: keep every byte
+    }
+    return static_cast<size_t>(length) + 1;
+}
+
+// Copies the used bytes of a record into a slot; the slot's last byte stays 0.
+inline void RunlogCopyRecord(LOG_RECORD_STRU *slot, const LOG_RECORD_STRU *record)
+{
+    memcpy(slot, record, RunlogUsedBytes(record));
+    reinterpret_cast<unsigned char *>(slot)[sizeof(LOG_RECORD_STRU) - 1] = 0;
+}
+
+// Producer behind every text entry: queues the used bytes of `record`.
+// 0 queued or dropped because the read buffer is full, 1 failure.
+uint32_t RunlogQueueRecord(const LOG_RECORD_STRU *record);
 
 #endif // RUNLOG_INTERNAL_H

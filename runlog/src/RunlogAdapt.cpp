@@ -41,50 +41,84 @@ bool PidAccepted(uint32_t pid, const char *caller)
     return false;
 }
 
-// The kernel thread id, asked once per thread. A forked child's thread
-// has a new id, so the cache is dropped in the child.
-thread_local pid_t t_cachedTid = 0;
+// Per-thread cache of the kernel thread id, its "(LWP %d)  " prefix and the
+// local time of the current second. Initial-exec TLS: the general model
+// costs a call on every access from a shared library.
+struct ThreadCache {
+    pid_t tid;
+    size_t prefixLen;
+    char prefix[32];
+    time_t sec;
+    struct tm local;
+};
+__attribute__((tls_model("initial-exec"))) thread_local ThreadCache t_cache = {0, 0, {0}, -1, {}};
+
+// A forked child's thread has a new id.
 void ForgetThreadId()
 {
-    t_cachedTid = 0;
+    t_cache.tid = 0;
+    t_cache.prefixLen = 0;
 }
+
 pid_t KernelThreadId()
 {
     static const int registered = pthread_atfork(nullptr, nullptr, ForgetThreadId);
     (void)registered;
-    if (t_cachedTid == 0) {
-        t_cachedTid = static_cast<pid_t>(syscall(SYS_gettid));
+    if (t_cache.tid == 0) {
+        t_cache.tid = static_cast<pid_t>(syscall(SYS_gettid));
+        t_cache.prefixLen = 0;
     }
-    return t_cachedTid;
+    return t_cache.tid;
 }
 
 // Writes "(LWP %d)  " with the calling thread's id; returns its length.
 size_t ThreadPrefix(char *out)
 {
-    thread_local char prefix[32];
-    thread_local size_t prefixLen = 0;
-    thread_local pid_t prefixTid = 0;
     pid_t tid = KernelThreadId();
-    if (prefixLen == 0 || prefixTid != tid) {
-        int n = snprintf(prefix, sizeof prefix, "(LWP %d)  ", static_cast<int>(tid));
-        prefixLen = n > 0 ? static_cast<size_t>(n) : 0;
-        prefixTid = tid;
+    if (t_cache.prefixLen == 0) {
+        int n = snprintf(t_cache.prefix, sizeof t_cache.prefix, "(LWP %d)  ", static_cast<int>(tid));
+        t_cache.prefixLen = n > 0 ? static_cast<size_t>(n) : 0;
     }
-    memcpy(out, prefix, prefixLen + 1);
-    return prefixLen;
+    memcpy(out, t_cache.prefix, t_cache.prefixLen + 1);
+    return t_cache.prefixLen;
 }
 
 // Local time of a second, cached per thread: converting it afresh costs a
 // look at the time zone on every record.
 void LocalTimeOf(time_t sec, struct tm &out)
 {
-    thread_local time_t cachedSec = -1;
-    thread_local struct tm cached;
-    if (sec != cachedSec) {
-        localtime_r(&sec, &cached);
-        cachedSec = sec;
+    if (sec != t_cache.sec) {
+        localtime_r(&sec, &t_cache.local);
+        t_cache.sec = sec;
     }
-    out = cached;
+    out = t_cache.local;
+}
+
+// Writes "\t in <file>(<line>)" into `out` (kPositionLimit + 1 bytes), cut
+// to kPositionLimit characters; returns its length. No printf: every
+// source-position record makes one.
+size_t SourceSuffix(char *out, const char *file, unsigned line)
+{
+    char tail[16]; // "(" digits ")", built backwards
+    char *t = tail + sizeof tail;
+    *--t = ')';
+    do {
+        *--t = static_cast<char>('0' + line % 10);
+        line /= 10;
+    } while (line != 0);
+    *--t = '(';
+    size_t tailLen = static_cast<size_t>(tail + sizeof tail - t);
+    memcpy(out, "\t in ", 5);
+    size_t len = 5;
+    size_t fileLen = strnlen(file, kPositionLimit);
+    size_t take = fileLen < kPositionLimit - len ? fileLen : kPositionLimit - len;
+    memcpy(out + len, file, take);
+    len += take;
+    take = tailLen < kPositionLimit - len ? tailLen : kPositionLimit - len;
+    memcpy(out + len, t, take);
+    len += take;
+    out[len] = '\0';
+    return len;
 }
 
 void *ThreadEntry(void *arg)
@@ -340,10 +374,9 @@ LOG_API void Runlog_TextAdaptEx(uint32_t uLogLevel, const char *lpFileName, int3
         return;
     }
 
-    // The limits are cut, not refused: count-cut writes keep their head.
+    // "\t in %s(%u)", cut to 511 characters like the other limits.
     char suffix[kPositionLimit + 1];
-    snprintf_s(suffix, sizeof suffix, kPositionLimit, "\t in %s(%u)", lpFileName, static_cast<unsigned>(uLine));
-    size_t suffixLen = strlen(suffix);
+    size_t suffixLen = SourceSuffix(suffix, lpFileName, static_cast<unsigned>(uLine));
 
     // The composition is the record's text itself: prefix, text and suffix
     // are written in place, once.

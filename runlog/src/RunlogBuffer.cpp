@@ -37,6 +37,29 @@ void *AllocCleared(size_t size)
     return calloc(1, size);
 }
 
+// A buffer touched once at the start: otherwise each record that lands in
+// a slot never used before pays a page fault on the caller's thread.
+void *AllocBuffer(size_t size)
+{
+    void *p = calloc(1, size);
+    if (p != nullptr) {
+        memset(p, 0, size);
+    }
+    return p;
+}
+
+void LockReadBufferForProducer()
+{
+    pthread_mutex_t *m = &g_LogMutexInfo[gReadBufferLock];
+    for (int i = 0; i < 100; ++i) {
+        if (pthread_mutex_trylock(m) == 0) {
+            return;
+        }
+        __builtin_ia32_pause();
+    }
+    pthread_mutex_lock(m);
+}
+
 // Removes the first `count` records, keeping the rest in order.
 void DropFront(LOCAL_SAVE_BUFFER_STRU *buffer, uint32_t count)
 {
@@ -152,8 +175,9 @@ uint32_t RunlogQueueRecord(const LOG_RECORD_STRU *record)
         LOG_Printf(WARNING, "[RUN_LOG]%s(%d): BufferLock not init.", "LOG_Write_to_Buffer", __LINE__);
         return 1;
     }
-    // The lock covers one copy of the record's used bytes and nothing else.
-    LOG_Lock(gReadBufferLock, 0);
+    // The lock covers one copy of the record's used bytes and nothing else,
+    // so a caller that finds it taken spins briefly before it sleeps.
+    LockReadBufferForProducer();
     LOCAL_SAVE_BUFFER_STRU *buffer = gLocalReadBuffer; // the mover may exchange the buffers
     if (buffer->ulWritePos >= RUNLOG_BUFFER_RECORDS) {
         LOG_UnLock(gReadBufferLock);
@@ -199,14 +223,14 @@ LOG_API uint32_t LOG_RunlogLocalFileCfgInitial(void)
 {
     // A failed start may be repeated: what was allocated stays.
     if (gLocalSaveBuffer == nullptr) {
-        gLocalSaveBuffer = static_cast<LOCAL_SAVE_BUFFER_STRU *>(AllocCleared(sizeof(LOCAL_SAVE_BUFFER_STRU)));
+        gLocalSaveBuffer = static_cast<LOCAL_SAVE_BUFFER_STRU *>(AllocBuffer(sizeof(LOCAL_SAVE_BUFFER_STRU)));
         if (gLocalSaveBuffer == nullptr) {
             RUNLOG_DIAG(ERR, "[RUN_LOG]%s(%d): fail to alloc memory for gLocalSaveBuffer. ");
             return 1;
         }
     }
     if (gLocalReadBuffer == nullptr) {
-        gLocalReadBuffer = static_cast<LOCAL_SAVE_BUFFER_STRU *>(AllocCleared(sizeof(LOCAL_SAVE_BUFFER_STRU)));
+        gLocalReadBuffer = static_cast<LOCAL_SAVE_BUFFER_STRU *>(AllocBuffer(sizeof(LOCAL_SAVE_BUFFER_STRU)));
         if (gLocalReadBuffer == nullptr) {
             RUNLOG_DIAG(ERR, "[RUN_LOG]%s(%d): fail to alloc memory for gLocalReadBuffer. ");
             return 1;
@@ -301,15 +325,22 @@ LOG_API void *LOG_Buffer_to_File(void)
     while (g_ulRunlogStarted.load() != 0) {
         LOG_Lock(gSaveBufferLock, 0);
         uint32_t held = gLocalSaveBuffer->ulWritePos;
+        bool flushed = false;
         if (held >= RUNLOG_FLUSH_THRESHOLD || (idlePasses >= RUNLOG_IDLE_PASSES && held > 0)) {
             idlePasses = 0;
             held = RunlogHeldCount(gLocalSaveBuffer, __FUNCTION__);
             RunlogWriteRecords(gLocalSaveBuffer, held, __FUNCTION__);
             gLocalSaveBuffer->ulWritePos = 0;
-            usleep(kFileDrainPeriodUs);
+            flushed = true;
         }
         idlePasses++;
         LOG_UnLock(gSaveBufferLock);
+        // The pause after a write keeps the drain's cadence, but without the
+        // save buffer's lock: the mover goes on placing records meanwhile
+        // instead of letting the read buffer fill up.
+        if (flushed) {
+            usleep(kFileDrainPeriodUs);
+        }
         LOG_CheckFileMaxSize(g_RunlogFullName);
         usleep(kFileDrainPeriodUs);
     }

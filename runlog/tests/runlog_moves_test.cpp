@@ -197,18 +197,20 @@ TEST(RunlogMoves, RecordsQueuedDuringALongRotationAreKept)
 {
     std::string filler = RandomBytes(kSlowBuild ? 24u << 20 : 48u << 20);
     double stall = GzipSeconds(filler);
-    // About 3000 records during the compression: the save buffer (2048)
-    // overflows, the read buffer takes the rest.
-    int perTick = std::max(50, std::min(1000, static_cast<int>(3000 / (stall * 10))));
+    // 3000 records while the compression runs, within its first half: more
+    // than the save buffer holds (2048), fewer than both buffers hold, so a
+    // longer compression than measured changes nothing.
+    constexpr int kTotal = 3000;
+    const int ticks = std::max(2, static_cast<int>(stall * 0.5 * 10));
     RunInChild([&](Scenario &sc) {
         sc.WriteLogJson("svc", "1M", 5);
         WriteFile(sc.logDir + "svc_20240101000000.log", filler);
         ASSERT_EQ(0u, LOG_QuimbrelInit("svc", 12));
         int total = 0;
-        auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(stall * 1.5 + 0.5);
         auto tick = std::chrono::steady_clock::now();
-        while (std::chrono::steady_clock::now() < until) {
-            for (int i = 0; i < perTick; ++i) {
+        for (int t = 0; t < ticks; ++t) {
+            int until = kTotal * (t + 1) / ticks;
+            while (total < until) {
                 ASSERT_EQ(0u, LOG_TextAdapt(ERR, 0, DEBUG_LOG, "record %d", total++));
             }
             tick += std::chrono::milliseconds(100);
@@ -237,8 +239,8 @@ TEST(RunlogMoves, RecordsQueuedDuringALongRotationAreKept)
             lost += seen[static_cast<size_t>(i)] == 0;
             EXPECT_LE(seen[static_cast<size_t>(i)], 1) << "record " << i << " written twice";
         }
-        EXPECT_EQ(0, lost) << "of " << total << " records (" << perTick << " per 100 ms, compression of "
-                           << stall << " s)";
+        EXPECT_EQ(0, lost) << "of " << total << " records over " << ticks << " ticks (compression of " << stall
+                           << " s)";
     }, {{"Centralized_Log", "/nonexistent"}});
 }
 

@@ -40,9 +40,13 @@ unsigned long RecursionLimitForThisThread()
     if (rc != 0 || addr == nullptr) {
         return 1000;
     }
-    volatile char here = 0;
-    uintptr_t sp = reinterpret_cast<uintptr_t>(&here);
+    // The frame address, not a local's: a sanitizer may keep locals on a
+    // heap-allocated fake stack.
+    uintptr_t sp = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
     uintptr_t low = reinterpret_cast<uintptr_t>(addr);
+    if (sp < low || sp > low + size) {
+        return 1000;  // running on some other stack (signal or coroutine)
+    }
     if (sp <= low + kStackReserve) {
         return 1;
     }

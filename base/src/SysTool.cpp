@@ -84,8 +84,9 @@ void ResetSigpipe()
         }
     } else {
         // Detached: the grandchild runs the program, this child ends at
-        // once so that the caller's wait returns.
-        pid_t grandchild = fork();
+        // once so that the caller's wait returns. _Fork runs no atfork
+        // handler, whose locks a vanished thread of the parent may hold.
+        pid_t grandchild = _Fork();
         if (grandchild != 0) _exit(grandchild > 0 ? 0 : kCannotStart);
     }
     ResetSigpipe();

@@ -10,7 +10,7 @@ namespace {
 
 // Stack kept free for whatever runs below the matcher (pcre_exec's own
 // frame, a signal handler that fires during the match).
-constexpr uintptr_t kStackReserve = 64 * 1024;
+constexpr uintptr_t kStackReserve = 32 * 1024;
 
 // Each level of PCRE's backtracking recursion costs one frame of its
 // internal match function; twice the frame size leaves room for the

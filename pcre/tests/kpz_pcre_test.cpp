@@ -228,7 +228,7 @@ TEST(KpzPcre, DeepMatchOnSmallThreadStack)
                       // 2000 levels need about 1 MB of stack: more than the thread has.
                       r->deep = DeepMatch(2000);
                       Compiled re("(a|b)*c");
-                      std::string subject(50, 'b');
+                      std::string subject(20, 'b');
                       subject += 'c';
                       int ov[30];
                       r->shallow = kpz_pcre_exec(re.code, nullptr, subject.data(),

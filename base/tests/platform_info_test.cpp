@@ -216,6 +216,8 @@ TEST(NetworkMode, CacheSharedBetweenThreads)
 {
     InPrivateRoot([] {
         WriteText(kModeIni, "networkMode simplify\n");
+        char first[16];
+        ASSERT_EQ(KPZ_GetNetworkMode(first, sizeof first), 0);  // the cache now holds it
         std::atomic<int> bad{0};
         std::vector<std::thread> threads;
         for (int t = 0; t < 4; ++t) {

@@ -18,6 +18,14 @@ using CBB::CXml;
 
 namespace {
 
+std::string CurrentDir()
+{
+    char *cwd = get_current_dir_name();
+    const std::string dir = cwd != nullptr ? cwd : ".";
+    free(cwd);
+    return dir;
+}
+
 std::string ReadText(const std::string &path)
 {
     std::ifstream f(path, std::ios::binary);
@@ -45,7 +53,7 @@ protected:
     {
         char tmpl[] = "xmlXXXXXX";
         ASSERT_NE(nullptr, mkdtemp(tmpl));
-        m_dir = std::string(get_current_dir_name()) + "/" + tmpl;
+        m_dir = CurrentDir() + "/" + tmpl;
     }
     void TearDown() override
     {

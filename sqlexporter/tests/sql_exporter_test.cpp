@@ -15,6 +15,14 @@ using CBB::CSQLExporter;
 
 namespace {
 
+std::string CurrentDir()
+{
+    char *cwd = get_current_dir_name();
+    const std::string dir = cwd != nullptr ? cwd : ".";
+    free(cwd);
+    return dir;
+}
+
 const std::string kTemplates = std::string(KPZ_SOURCE_DIR) + "/sqlexporter/tests/fixtures/templates.xml";
 const int kNotInitialised = 109100003;
 const int kDoesNotFit = 109100006;
@@ -35,7 +43,7 @@ class SqlExporter : public ::testing::Test {
 protected:
     std::string Write(const std::string &name, const std::string &text)
     {
-        const std::string path = std::string(get_current_dir_name()) + "/" + name;
+        const std::string path = CurrentDir() + "/" + name;
         std::ofstream(path) << text;
         return path;
     }

@@ -9,12 +9,18 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <type_traits>
 
 #include <gtest/gtest.h>
 
 #include "kpz_xml.h"
 
 using CBB::CXml;
+
+// Callers compile against the layout: seven fields, no virtual member.
+static_assert(!std::is_polymorphic<CXml>::value, "no virtual member");
+static_assert(sizeof(CXml) == 6 * sizeof(void *) + sizeof(std::string), "seven fields");
+static_assert(!std::is_copy_constructible<CXml>::value && !std::is_copy_assignable<CXml>::value, "one owner");
 
 namespace {
 

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 #include <type_traits>
 
 #include <gtest/gtest.h>
@@ -456,6 +458,33 @@ TEST_F(XmlTest, SafeSaveBackupNameMustFit)
     EXPECT_FALSE(Exists(tooLong + "_b"));
     EXPECT_FALSE(Exists(tooLong + "_"));
     ASSERT_EQ(0, chdir(".."));
+}
+
+// Objects of their own on many threads at once share nothing but the
+// class-wide flags.
+TEST_F(XmlTest, ObjectsOnManyThreads)
+{
+    std::vector<std::thread> threads;
+    std::vector<int> found(8, 0);
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([t, &found] {
+            for (int i = 0; i < 50; ++i) {
+                CXml x;
+                const std::string text = "<r><v>" + std::to_string(t * 1000 + i) + "</v></r>";
+                if (x.Parse(text.c_str()) && std::to_string(t * 1000 + i) == x.GetElemValueEx("/v")) {
+                    ++found[t];
+                }
+                CXml::IsWhiteSpaceCondensed();
+            }
+        });
+    }
+    for (auto &th : threads) {
+        th.join();
+    }
+    for (int n : found) {
+        EXPECT_EQ(50, n);
+    }
+    EXPECT_FALSE(CXml::SetCondenseWhiteSpace(true));
 }
 
 } // namespace

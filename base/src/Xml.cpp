@@ -101,7 +101,9 @@ CXml::CXml(const char *path)
     : m_pXmlDoc(nullptr), m_pCurNode(nullptr), m_pCurElem(nullptr), m_pszFilePath(path), m_pBaseNode(nullptr),
       m_pBaseElem(nullptr)
 {
-    m_bFistInit = false;
+    // Objects may be made on many threads at once; the flag only ever goes
+    // from true to false.
+    __atomic_store_n(&m_bFistInit, false, __ATOMIC_RELAXED);
 }
 
 CXml::~CXml()
@@ -111,7 +113,7 @@ CXml::~CXml()
 
 bool CXml::SetCondenseWhiteSpace(bool condense)
 {
-    if (!m_bFistInit) {
+    if (!__atomic_load_n(&m_bFistInit, __ATOMIC_RELAXED)) {
         return false;
     }
     m_bCondenseWhiteSpace = condense;

@@ -9,6 +9,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
+#include <type_traits>
 
 #include <gtest/gtest.h>
 
@@ -16,7 +19,20 @@
 
 using CBB::CXml;
 
+// Callers compile against the layout: seven fields, no virtual member.
+static_assert(!std::is_polymorphic<CXml>::value, "no virtual member");
+static_assert(sizeof(CXml) == 6 * sizeof(void *) + sizeof(std::string), "seven fields");
+static_assert(!std::is_copy_constructible<CXml>::value && !std::is_copy_assignable<CXml>::value, "one owner");
+
 namespace {
+
+std::string CurrentDir()
+{
+    char *cwd = get_current_dir_name();
+    const std::string dir = cwd != nullptr ? cwd : ".";
+    free(cwd);
+    return dir;
+}
 
 std::string ReadText(const std::string &path)
 {
@@ -45,7 +61,7 @@ protected:
     {
         char tmpl[] = "xmlXXXXXX";
         ASSERT_NE(nullptr, mkdtemp(tmpl));
-        m_dir = std::string(get_current_dir_name()) + "/" + tmpl;
+        m_dir = CurrentDir() + "/" + tmpl;
     }
     void TearDown() override
     {
@@ -442,6 +458,33 @@ TEST_F(XmlTest, SafeSaveBackupNameMustFit)
     EXPECT_FALSE(Exists(tooLong + "_b"));
     EXPECT_FALSE(Exists(tooLong + "_"));
     ASSERT_EQ(0, chdir(".."));
+}
+
+// Objects of their own on many threads at once share nothing but the
+// class-wide flags.
+TEST_F(XmlTest, ObjectsOnManyThreads)
+{
+    std::vector<std::thread> threads;
+    std::vector<int> found(8, 0);
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([t, &found] {
+            for (int i = 0; i < 50; ++i) {
+                CXml x;
+                const std::string text = "<r><v>" + std::to_string(t * 1000 + i) + "</v></r>";
+                if (x.Parse(text.c_str()) && std::to_string(t * 1000 + i) == x.GetElemValueEx("/v")) {
+                    ++found[t];
+                }
+                CXml::IsWhiteSpaceCondensed();
+            }
+        });
+    }
+    for (auto &th : threads) {
+        th.join();
+    }
+    for (int n : found) {
+        EXPECT_EQ(50, n);
+    }
+    EXPECT_FALSE(CXml::SetCondenseWhiteSpace(true));
 }
 
 } // namespace

@@ -73,6 +73,10 @@ void ResetSigpipe()
     if (capture) {
         dup2(pipeWrite, 1);
         dup2(pipeWrite, 2);
+        // When the pipe itself got descriptor 1 or 2, dup2 left its
+        // close-on-exec flag set.
+        fcntl(1, F_SETFD, 0);
+        fcntl(2, F_SETFD, 0);
     }
     close(0);
     CloseFrom(3, fdLimit);

@@ -81,6 +81,12 @@ int main(int argc, char **argv)
         sleep(30);
         return 0;
     }
+    if (mode == "stderr") {  // one line on each output
+        printf("out line\n");
+        fflush(stdout);
+        fprintf(stderr, "err line\n");
+        return 0;
+    }
     if (mode == "signal") {
         raise(atoi(argv[2]));
         return 0;

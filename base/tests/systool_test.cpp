@@ -82,6 +82,30 @@ TEST(ShellExecutiveCmd, ChildStartsClean)
     EXPECT_EQ(sa.sa_handler, SIG_IGN);
 }
 
+TEST(ShellExecutiveCmd, BothOutputsCapturedWhenTheCallerHasNone)
+{
+    // A host with descriptors 1 and 2 closed: the pipe itself gets them.
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int keep = dup(1);
+        close(1);
+        close(2);
+        std::list<std::string> out;
+        int rc = RunChildTool({"stderr"}, out);
+        bool ok = rc == 0 && V(out) == std::vector<std::string>{"out line", "err line"};
+        if (!ok) {
+            dprintf(keep, "rc %d, %zu lines:", rc, out.size());
+            for (const std::string &l : out) dprintf(keep, " [%s]", l.c_str());
+            dprintf(keep, "\n");
+        }
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
 TEST(ShellExecutiveCmd, TooMuchOutputKillsTheProgram)
 {
     std::list<std::string> out;

@@ -131,7 +131,10 @@ InflateResult InflateBuffer(const unsigned char *in, unsigned int inLen, unsigne
     InflateResult result = InflateResult::Incomplete;
     uint64_t fed = 0;
     while (result == InflateResult::Incomplete && fed < inLen) {
-        const unsigned int n = unsigned(inLen - fed < kSlice ? inLen - fed : kSlice);
+        // All the input at once: zlib copies the last 32 KiB of output into
+        // its window whenever a call returns, so short input slices would
+        // copy most of the output a second time.
+        const unsigned int n = unsigned(inLen - fed);
         zs.next_in = const_cast<unsigned char *>(in + fed);
         zs.avail_in = n;
         do {

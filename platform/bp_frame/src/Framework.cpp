@@ -51,6 +51,9 @@ std::string Format(const char* fmt, va_list ap)
 void Record(BPStandin::LogLine line)
 {
     std::lock_guard<std::mutex> guard(g_lock);
+    if (g_logs.size() >= 100000) {
+        g_logs.clear();  // long fuzz and benchmark runs: keep memory bounded
+    }
     g_logs.push_back(std::move(line));
 }
 

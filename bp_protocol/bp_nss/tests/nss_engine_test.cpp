@@ -623,6 +623,27 @@ TEST_F(EngineTest, LinkStatusRecordOnClose)
     EXPECT_EQ(std::string(40, '\0'), cmds[0].bytes.substr(44, 40));
 }
 
+TEST_F(EngineTest, LinkStatusAddressTexts)
+{
+    struct Case {
+        const char* peer;
+        std::string field;
+    } cases[] = {{"2001:db8:1:2:3:4:5:6", "2001:db8:1:2:3:4"}, {"::ffff:10.1.2.3", "10.1.2.3"}};
+    for (const Case& c : cases) {
+        Endpoint e(false, "L6", "SRV", Settings());
+        ACE_INET_Addr peer;
+        peer.set(7000, c.peer, 1, AF_INET6);
+        e.link.SetPeerAddr(peer);
+        e.proto->NotifyOpen();
+        e.proto->NotifyClose();
+        std::vector<BPStandin::CmdRecord> cmds = BPStandin::TakeCommands();
+        ASSERT_EQ(1u, cmds.size());
+        std::string field = cmds[0].bytes.substr(84, 16);
+        EXPECT_EQ(c.field, std::string(field.c_str(), strnlen(field.c_str(), 16))) << c.peer;
+        EXPECT_EQ(7000u, *reinterpret_cast<const unsigned*>(cmds[0].bytes.data() + 100));
+    }
+}
+
 TEST_F(EngineTest, CreateLinkResultOnceThenStatusReports)
 {
     Pair p{Settings(), Settings()};

@@ -193,6 +193,11 @@ TEST_F(Logged, PacketLengthBounds)
         EXPECT_EQ(0u, p.server.proto->GetDataLen());
         EXPECT_TRUE(BPStandin::TakeInMessages().empty()) << bad;
         EXPECT_EQ(1u, BPStandin::CountLogs("process recv ", "Decode Packet Length fail")) << bad;
+        // Closed by the engine: its timers leave the link alone until the
+        // framework reports the close (no second close, no heartbeat).
+        BPStandin::Advance(100);
+        p.server.proto->Routing();
+        EXPECT_EQ(1, p.server.link.closeCount) << bad;
         p.Pump();
         (void)BPStandin::TakeCommands();
     }

@@ -437,7 +437,15 @@ TEST_F(Logged, HandleCmdRefusals)
     idle.link.failSends = false;
     idle.proto->HandleCmd(&cmd);
     EXPECT_TRUE(idle.link.sent.empty());
-    EXPECT_EQ(1u, BPStandin::CountLogs("nss Connections are not logged in, discard the message "));
+    // Waiting for the register response (state 2): discarded too.
+    Endpoint waiting(true, "w", "WAIT", Settings());
+    waiting.proto->NotifyOpen();
+    ASSERT_EQ(2u, waiting.proto->GetLoginFlag());
+    waiting.link.sent.clear();
+    waiting.proto->HandleCmd(&cmd);
+    EXPECT_TRUE(waiting.link.sent.empty());
+    EXPECT_EQ(2u, BPStandin::CountLogs("nss Connections are not logged in, discard the message "));
+    waiting.proto->NotifyClose();
     idle.proto->NotifyClose();
     (void)BPStandin::TakeCommands();
 }

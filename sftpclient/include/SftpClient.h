@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "UnCopy.h"
+#include "kpz_uncopy.h"
 
 struct _LIBSSH2_SESSION;
 struct _LIBSSH2_SFTP;

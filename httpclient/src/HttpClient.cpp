@@ -19,10 +19,8 @@
 
 #include "HttpResponse.h"
 #include "PartialFile.h"
+#include "kpz_platform_info.h"  // KPZ_SNPRINTF, which the host process provides
 #include "kpz_security.h"
-
-// Bounded formatting of the base library, which the host process provides.
-extern "C" int KPZ_SNPRINTF(char *dest, size_t destMax, size_t count, const char *format, ...);
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The library loaded the way a host loads it: it binds every symbol at load,
-// so the bounded-string library and the formatter must be in the global
+// so libvestolk and libkpz_base (its formatter) must be in the global
 // scope first.
 #include <dlfcn.h>
 
@@ -18,7 +18,7 @@ TEST(HttpHost, LoadsAfterTheBaseLibraries)
         // Alone it cannot bind its formatter.
         EXPECT_EQ(nullptr, dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL));
         ASSERT_NE(nullptr, dlopen((std::string(KPZ_LIB_DIR) + "/libvestolk.so").c_str(), RTLD_NOW | RTLD_GLOBAL));
-        ASSERT_NE(nullptr, dlopen(KPZ_FORMATTER_LIB, RTLD_NOW | RTLD_GLOBAL)) << dlerror();
+        ASSERT_NE(nullptr, dlopen(KPZ_BASE_LIB, RTLD_NOW | RTLD_GLOBAL)) << dlerror();
         void *h = dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(nullptr, h) << dlerror();
         auto download = reinterpret_cast<TransferFn>(dlsym(h, "KPZ_Http_Client_DownloadFile"));

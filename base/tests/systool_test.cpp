@@ -1,0 +1,240 @@
+#include "kpz_systool.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+using CBB::CSysTool;
+
+namespace {
+
+const char *kChild = SYSTOOL_CHILD;
+
+std::vector<std::string> V(const std::list<std::string> &l) { return {l.begin(), l.end()}; }
+
+int RunChildTool(std::list<std::string> args, std::list<std::string> &out, const char *workDir = ".",
+        bool capture = true)
+{
+    args.push_front("systool_child");
+    return CSysTool::ShellExecutiveCmd(kChild, args, out, workDir, capture, true);
+}
+
+void WriteFile(const std::string &path, const std::string &text, mode_t mode = 0644)
+{
+    std::ofstream(path) << text;
+    chmod(path.c_str(), mode);
+}
+
+TEST(ShellExecutiveCmd, ExitCodeAndLines)
+{
+    std::list<std::string> out;
+    EXPECT_EQ(RunChildTool({"lines", "3", "3"}, out), 3);
+    EXPECT_EQ(V(out), (std::vector<std::string>{"line 0", "line 1", "line 2"}));
+    out.clear();
+    // Output that ends without a line end still gives its last line.
+    EXPECT_EQ(RunChildTool({"lines", "2", "0", "noeol"}, out), 0);
+    EXPECT_EQ(V(out), (std::vector<std::string>{"line 0", "line 1", "tail"}));
+}
+
+TEST(ShellExecutiveCmd, ArgumentsEscapedEnvironmentEmpty)
+{
+    std::list<std::string> out;
+    EXPECT_EQ(RunChildTool({"args", "a;b", "back\\slash", "`|();&$><!\\", "plain text"}, out), 0);
+    EXPECT_EQ(V(out), (std::vector<std::string>{"systool_child", "args", "a\\;b",
+                                                "back\\\\slash",
+                                                "\\`\\|\\(\\)\\;\\&\\$\\>\\<\\!\\\\",
+                                                "plain text"}));
+    out.clear();
+    ASSERT_EQ(setenv("KPZ_SYSTOOL_PROBE", "1", 1), 0);
+    EXPECT_EQ(RunChildTool({"env"}, out), 0);
+    EXPECT_EQ(V(out), (std::vector<std::string>{"env 0"}));
+}
+
+TEST(ShellExecutiveCmd, ChildStartsClean)
+{
+    // A descriptor the caller left inheritable must not reach the program,
+    // nor the ignored SIGPIPE; standard input is closed; workDir applies.
+    int leaked = open("/dev/null", O_RDONLY);
+    ASSERT_GE(leaked, 3);
+    mkdir("state_dir", 0755);
+    std::list<std::string> out;
+    EXPECT_EQ(RunChildTool({"state"}, out, "state_dir"), 0);
+    close(leaked);
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    EXPECT_EQ(V(out), (std::vector<std::string>{"fds 1 2", "sigpipe default",
+                                                std::string("cwd ") + cwd + "/state_dir"}));
+    // The caller's own process keeps SIGPIPE ignored afterwards.
+    struct sigaction sa;
+    sigaction(SIGPIPE, nullptr, &sa);
+    EXPECT_EQ(sa.sa_handler, SIG_IGN);
+}
+
+TEST(ShellExecutiveCmd, TooMuchOutputKillsTheProgram)
+{
+    std::list<std::string> out;
+    // 2000 short lines fit the pipe: the program may finish before the kill.
+    int rc = RunChildTool({"lines", "2000", "0"}, out);
+    EXPECT_TRUE(rc == 0 || rc == 137) << rc;
+    EXPECT_GT(out.size(), 1024u);
+    out.clear();
+    // 100000 lines block on the pipe: killed once the list passes 1024.
+    EXPECT_EQ(RunChildTool({"lines", "100000", "0"}, out), 137);
+    EXPECT_GT(out.size(), 1024u);
+    EXPECT_LT(out.size(), 100000u);
+}
+
+TEST(ShellExecutiveCmd, LongLineComesInPiecesNothingLost)
+{
+    for (size_t n : {10239ul, 10240ul, 10241ul, 25000ul}) {
+        SCOPED_TRACE(n);
+        std::list<std::string> out;
+        EXPECT_EQ(RunChildTool({"long", std::to_string(n)}, out), 0);
+        ASSERT_GE(out.size(), 2u);
+        EXPECT_EQ(out.back(), "end");
+        out.pop_back();
+        std::string joined;
+        for (const std::string &piece : out) {
+            EXPECT_LE(piece.size(), 10240u);
+            joined += piece;
+        }
+        EXPECT_EQ(out.size(), (n + 10239) / 10240);
+        ASSERT_EQ(joined.size(), n);
+        for (size_t i = 0; i < n; ++i) {
+            if (joined[i] != static_cast<char>('a' + i % 26)) {
+                FAIL() << "byte " << i;
+            }
+        }
+    }
+}
+
+TEST(ShellExecutiveCmd, ExitBySignalAndFailedStart)
+{
+    std::list<std::string> out;
+    EXPECT_EQ(RunChildTool({"signal", "15"}, out), 128 + 15);
+    EXPECT_EQ(RunChildTool({"lines", "1", "0"}, out, "/nonexistent-directory"), 127);
+}
+
+TEST(ShellExecutiveCmd, RefusedWithoutStartingAChild)
+{
+    std::list<std::string> out;
+    WriteFile("not_executable", "#!/bin/sh\necho hi\n", 0644);
+    EXPECT_EQ(CSysTool::ShellExecutiveCmd(nullptr, {"x"}, out, ".", true, true), 1);
+    EXPECT_EQ(CSysTool::ShellExecutiveCmd("not_executable", {"x"}, out, ".", true, true), 1);
+    EXPECT_EQ(CSysTool::ShellExecutiveCmd(kChild, {"x", "lines", "1", "0"}, out, nullptr, true,
+                                          true),
+              1);
+    std::list<std::string> many(1025, "a");
+    EXPECT_EQ(CSysTool::ShellExecutiveCmd(kChild, many, out, ".", true, false), 1);
+    EXPECT_TRUE(out.empty());
+}
+
+TEST(ShellExecutiveCmd, RelativePathRunsTheCheckedFile)
+{
+    mkdir("rel", 0755);
+    mkdir("rel/work", 0755);
+    WriteFile("rel/prog", "#!/bin/sh\necho outer\n", 0755);
+    WriteFile("rel/work/prog", "#!/bin/sh\necho inner\n", 0755);
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir("rel"), 0);
+    std::list<std::string> out;
+    int rc = CSysTool::ShellExecutiveCmd("prog", {"prog"}, out, "work", true, true);
+    ASSERT_EQ(chdir(cwd), 0);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(V(out), (std::vector<std::string>{"outer"}));
+}
+
+void OnAlarm(int) {}
+
+TEST(ShellExecutiveCmd, InterruptedSystemCallsAreRetried)
+{
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = OnAlarm;  // no SA_RESTART: read and waitpid fail with EINTR
+    sigemptyset(&sa.sa_mask);
+    struct sigaction old;
+    ASSERT_EQ(sigaction(SIGALRM, &sa, &old), 0);
+    struct itimerval tv = {{0, 1000}, {0, 1000}};
+    ASSERT_EQ(setitimer(ITIMER_REAL, &tv, nullptr), 0);
+    std::list<std::string> out;
+    int rc = RunChildTool({"slow", "20", "15"}, out);
+    struct itimerval off = {};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    sigaction(SIGALRM, &old, nullptr);
+    EXPECT_EQ(rc, 5);
+    ASSERT_EQ(out.size(), 20u);
+    EXPECT_EQ(out.back(), "slow 19");
+}
+
+TEST(ShellExecutiveCmd, DetachedStartKeepsRunning)
+{
+    unlink("detached.pid");
+    std::list<std::string> out;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(RunChildTool({"detached", "detached.pid"}, out, ".", false), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    // The caller's working directory holds the file: workDir is "." here.
+    pid_t pid = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream f("detached.pid");
+        if (f >> pid) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(kill(pid, 0), 0) << "the program should still run";
+    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1);  // not the caller's child
+    kill(pid, SIGKILL);
+}
+
+TEST(ShellWaitPid, StatusOfTheChild)
+{
+    pid_t pid = fork();
+    if (pid == 0) _exit(9);
+    int status = -1;
+    CSysTool::ShellWaitPid(pid, status);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 9);
+    CSysTool::ShellWaitPid(pid, status);  // already reaped
+    EXPECT_EQ(status, 0);
+}
+
+TEST(ShellExecutivePopen, RunsTheShellCommand)
+{
+    FILE *f = CSysTool::ShellExecutivePopen("echo popen-$((20+22))", "r");
+    ASSERT_NE(f, nullptr);
+    char buf[64] = {};
+    ASSERT_NE(fgets(buf, sizeof buf, f), nullptr);
+    EXPECT_STREQ(buf, "popen-42\n");
+    EXPECT_EQ(pclose(f), 0);
+    EXPECT_EQ(CSysTool::ShellExecutivePopen(nullptr, "r"), nullptr);
+}
+
+TEST(CopyFileAttribute, CopiesModeAndOwner)
+{
+    WriteFile("attr_from", "a", 0640);
+    WriteFile("attr_to", "b", 0600);
+    ASSERT_EQ(chown("attr_from", getuid(), getgid()), 0);
+    EXPECT_EQ(CSysTool::CopyFileAttribute("attr_from", "attr_to"), 0);
+    struct stat st;
+    ASSERT_EQ(stat("attr_to", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_uid, getuid());
+    EXPECT_EQ(CSysTool::CopyFileAttribute("attr_missing", "attr_to"), 0);
+    EXPECT_EQ(CSysTool::CopyFileAttribute("attr_from", "attr_missing_target"), ENOENT);
+}
+
+}  // namespace

@@ -12,7 +12,8 @@ class LighttpdPeer {
 public:
     static constexpr const char *kRealm = "kpz files";
 
-    bool Start()
+    // uploadTemp: where lighttpd buffers request bodies (default: its own tree).
+    bool Start(const std::string &uploadTemp = "")
     {
         const std::string d = m_dir.path();
         m_user = "u" + RandomToken(6);
@@ -38,7 +39,7 @@ public:
                       "server.port = " + std::to_string(m_port) + "\n"
                       "server.document-root = \"" + d + "/www\"\n"
                       "server.errorlog = \"" + d + "/error.log\"\n"
-                      "server.upload-dirs = (\"" + d + "/tmp\")\n"
+                      "server.upload-dirs = (\"" + (uploadTemp.empty() ? d + "/tmp" : uploadTemp) + "\")\n"
                       "server.max-request-size = 0\n"
                       "server.max-connections = 256\n"
                       "mimetype.assign = (\"\" => \"application/octet-stream\")\n"

@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <string.h>
@@ -281,6 +282,9 @@ bool CSftpClient::Connect()
         errno = saved;
         return false;
     }
+    // Each small SFTP request would otherwise wait for the ACK of the one before.
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
     m_iSocket = fd;
     return true;
 }

@@ -429,6 +429,7 @@ bool CHttpClient::DownloadFileByRemotePath(const char *localPath, const char *re
         return Fail(kBadUrl);
     }
     const std::string path(remotePath);
+    m_llWrittenSize = 0;
     // The target changes only once the whole body is in.
     kpzft::CPartialFile file;
     if (!file.Open(localPath, 0666)) {

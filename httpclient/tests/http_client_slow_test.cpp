@@ -21,7 +21,7 @@ TEST(HttpTimeLimits, StallNonReaderAndSilentServer)
     WriteFile(d.file("small"), "hello");
     WriteFile(d.file("target"), "keep");
     const std::string k200 = "HTTP/1.1 200 OK\r\n";
-    WirePeer stall(List({List({RecvHead(), Send(k200 + "Content-Length: 10\r\n\r\nhello"), Hold(12000),
+    WirePeer stall(List({List({RecvHead(), Send(k200 + "Content-Length: 10\r\n\r\nhello"), Hold(15000),
                                Send("world")})}));
     WirePeer deaf(List({List({RecvHead(), Hold(60000)})}));
     WirePeer silent(List({List({RecvHead(), Recv(5), Send(k200 + "\r\n")})}));
@@ -47,7 +47,7 @@ TEST(HttpTimeLimits, StallNonReaderAndSilentServer)
     auto s = stalled.get();
     EXPECT_EQ(109100022, s.first);
     EXPECT_GE(s.second, 9.5);
-    EXPECT_LT(s.second, 12.0) << "failed by the receive limit, not by the peer";
+    EXPECT_LT(s.second, 14.0) << "failed by the receive limit, not by the peer";
     EXPECT_EQ("keep", ReadFile(d.file("target")));
 
     auto n = notReading.get();

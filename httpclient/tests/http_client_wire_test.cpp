@@ -88,6 +88,22 @@ TEST(HttpWireHeads, DigestDownloadAnswersOnceOnANewConnection)
     EXPECT_EQ("ok", peer.Digest(1));
 }
 
+// The challenge's parameters in any order, realm and nonce only as whole
+// parameter names.
+TEST(HttpWireHeads, ChallengeParametersInAnyOrder)
+{
+    const std::string challenge =
+        "HTTP/1.1 401 Unauthorized\r\nX-Realm: realm=\"header\"\r\nWWW-Authenticate: Digest qop=\"auth\", "
+        "nonce=\"late-nonce\", xrealm=\"decoy\", realm=\"true realm\", opaque=\"o\"\r\n\r\n";
+    WirePeer peer(List({List({RecvHead(), Send(challenge)}),
+                        List({RecvHead(), CheckDigest("u", "true realm", "pw", "late-nonce", "GET"),
+                              Send(k200 + "Content-Length: 2\r\n\r\nok")})}));
+    TempDir d;
+    EXPECT_EQ(0, KPZ_Http_Client_DownloadFile(d.file("a").c_str(), peer.Url("/p").c_str(), "u", "pw"));
+    EXPECT_EQ("ok", peer.Digest(1));
+    EXPECT_EQ("ok", ReadFile(d.file("a")));
+}
+
 TEST(HttpWireHeads, UploadHeadsPlainAndDigest)
 {
     // An early 200 lets the body follow on the same connection.
@@ -168,6 +184,10 @@ TEST(HttpWireDownload, RefusedResponsesKeepTheTarget)
          List({List({RecvHead(), Send("HTTP/1.1 401 No\r\nWWW-Authenticate: Digest realm=\"r\"\r\n\r\nnonce=\"n\"")})}),
          kBadResponse, 1},
         {"401 twice", List({List({RecvHead(), Send(Challenge("r", "n"))})}), kBadResponse, 2},
+        {"retry answered 404",
+         List({List({RecvHead(), Send(Challenge("r", "n"))}),
+               List({RecvHead(), Send("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n")})}),
+         kBadResponse, 2},
     };
     TempDir d;
     for (const auto &c : cases) {

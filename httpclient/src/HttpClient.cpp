@@ -380,21 +380,22 @@ bool CHttpClient::UploadFileByRemotePath(const char *localPath, const char *remo
         }
     }
 
+    // Exactly the announced length goes out: bytes past it would reach the
+    // server as the start of another request.
     char piece[kUploadPiece];
-    for (;;) {
-        ssize_t n = read(fd, piece, sizeof(piece));
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return Fail(kLocalRead);
+    uint64_t left = static_cast<uint64_t>(size);
+    while (left > 0) {
+        ssize_t n = read(fd, piece, left < sizeof(piece) ? static_cast<size_t>(left) : sizeof(piece));
+        if (n < 0 && errno == EINTR) {
+            continue;
         }
-        if (n == 0) {
-            break;
+        if (n <= 0) {
+            return Fail(kLocalRead);  // unreadable, or shorter than when it was measured
         }
         if (!SendAll(piece, static_cast<size_t>(n))) {
             return false;
         }
+        left -= static_cast<uint64_t>(n);
     }
     return true;
 }

@@ -276,6 +276,17 @@ TEST(HttpWireUpload, EarlyAnswersAndClosedPeers)
     EXPECT_EQ(kSend, KPZ_Http_Client_UploadFile(d.file("big").c_str(), closer.Url("/u").c_str(), nullptr, nullptr));
 }
 
+// The body is exactly the announced length, even from a file that grows or
+// a device that never ends.
+TEST(HttpWireUpload, BodyIsTheAnnouncedLength)
+{
+    WirePeer peer(List({List({RecvHead(), Send("HTTP/1.1 200 OK\r\n\r\n"), RecvAll()})}));
+    EXPECT_EQ(0, KPZ_Http_Client_UploadFile("/dev/zero", peer.Url("/u").c_str(), nullptr, nullptr));
+    const std::string got = peer.Received(0);
+    EXPECT_NE(std::string::npos, got.find("\r\nContent-Length: 0\r\n"));
+    EXPECT_EQ(got.size(), got.find("\r\n\r\n") + 4) << "nothing after the head";
+}
+
 TEST(HttpWireUpload, FinalStatus)
 {
     TempDir d;

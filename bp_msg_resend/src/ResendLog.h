@@ -1,0 +1,61 @@
+// Logging of the resend plug-in through the framework's logger, which may
+// be absent. Error details carry a code formatted in by the framework.
+#ifndef RESEND_LOG_H
+#define RESEND_LOG_H
+
+#include "BPFrameServices.h"
+
+const unsigned int RESEND_CODE_FAILED = 0x3A5D6419;   // a failed operation
+const unsigned int RESEND_CODE_REFUSED = 0x3A5D641A;  // refused input, store failures
+
+inline OMLogger* ResendLogger()
+{
+    OMAdapter* adapter = OMAdapter::getInstance();
+    return adapter != NULL ? adapter->getLogger() : NULL;
+}
+
+// The detail format with the code put in; always terminated.
+inline const char* ResendCodeFormat(char (&buf)[512], unsigned int code, const char* fmt)
+{
+    int n = KPZ_LogFormatErrCode(buf, static_cast<int>(sizeof(buf)), code, fmt);
+    if (n < 0) {
+        n = 0;
+    } else if (n >= static_cast<int>(sizeof(buf))) {
+        n = static_cast<int>(sizeof(buf)) - 1;
+    }
+    buf[n] = '\0';
+    return buf;
+}
+
+#define RESEND_LOG_CODE(level, code, summary, fmt, ...)                                               \
+    do {                                                                                              \
+        OMLogger* resendLogger_ = ResendLogger();                                                     \
+        if (resendLogger_ != NULL) {                                                                  \
+            char resendBuf_[512];                                                                     \
+            resendLogger_->Log(level, summary, RESEND_SRC, __LINE__, __func__,                        \
+                               ResendCodeFormat(resendBuf_, code, fmt), ##__VA_ARGS__);               \
+        }                                                                                             \
+    } while (0)
+
+#define RESEND_FAILED(summary, fmt, ...) \
+    RESEND_LOG_CODE(BP_LOG_ERR, RESEND_CODE_FAILED, summary, fmt, ##__VA_ARGS__)
+#define RESEND_REFUSED(summary, fmt, ...) \
+    RESEND_LOG_CODE(BP_LOG_ERR, RESEND_CODE_REFUSED, summary, fmt, ##__VA_ARGS__)
+
+#define RESEND_INFO(summary, fmt, ...)                                                              \
+    do {                                                                                            \
+        OMLogger* resendLogger_ = ResendLogger();                                                   \
+        if (resendLogger_ != NULL) {                                                                \
+            resendLogger_->Log(BP_LOG_INFO, summary, RESEND_SRC, __LINE__, __func__, fmt, ##__VA_ARGS__); \
+        }                                                                                           \
+    } while (0)
+
+#define RESEND_TRACE(fmt, ...)                                                         \
+    do {                                                                               \
+        OMLogger* resendLogger_ = ResendLogger();                                      \
+        if (resendLogger_ != NULL) {                                                   \
+            resendLogger_->Trace(RESEND_SRC, __LINE__, __func__, fmt, ##__VA_ARGS__);  \
+        }                                                                              \
+    } while (0)
+
+#endif

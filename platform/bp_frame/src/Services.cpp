@@ -1,0 +1,240 @@
+// Business-service side of the framework stand-in: the service base's
+// out-of-line members, the session manager, dispatcherOutWithTransaction
+// and the clock seam behind time().
+#include "BPServiceStandin.h"
+
+#include <atomic>
+#include <deque>
+#include <map>
+#include <mutex>
+
+#include "BPFrameStandin.h"
+
+namespace {
+
+std::recursive_mutex g_svcLock;  // everything below
+std::map<const BP::IService*, unsigned int> g_serviceIds;
+BPStandin::SessionRelease g_release = BPStandin::RELEASE_AT_ONCE;
+std::deque<int> g_outResults;
+std::vector<BPStandin::OutRecord> g_outs;
+BPStandin::OutHook g_outHook = nullptr;
+void* g_outHookCtx = nullptr;
+std::atomic<size_t> g_heldSessions{0};
+std::atomic<bool> g_standinTime{false};
+
+typedef std::map<std::string, BP::ISession*> SessionMap;
+
+bool Aged(const BP::ISession* s, time_t now) { return now - s->m_tCreated > s->m_iTimeout; }
+
+void Release(SessionMap& sessions, SessionMap::iterator it)
+{
+    delete it->second;
+    sessions.erase(it);
+    g_heldSessions.fetch_sub(1);
+}
+
+}  // namespace
+
+// The plug-ins read the clock with ACE_OS::time, which calls time(): this
+// definition precedes the C library's in the process's symbol scope.
+extern "C" __attribute__((visibility("default"))) time_t time(time_t* out)
+{
+    time_t now;
+    if (g_standinTime.load()) {
+        now = BPStandin::Now();
+    } else {
+        struct timespec ts;
+        clock_gettime(CLOCK_REALTIME, &ts);
+        now = ts.tv_sec;
+    }
+    if (out != nullptr) {
+        *out = now;
+    }
+    return now;
+}
+
+namespace BP {
+
+IService::IService() : m_uiResendInterval(5), m_uiResendTimes(10) {}
+
+IService::~IService()
+{
+    std::lock_guard<std::recursive_mutex> guard(g_svcLock);
+    g_serviceIds.erase(this);
+}
+
+void IService::Close() {}
+
+void IService::GetServicePayload() {}
+
+unsigned int IService::GetServiceID() const
+{
+    std::lock_guard<std::recursive_mutex> guard(g_svcLock);
+    auto it = g_serviceIds.find(this);
+    return it != g_serviceIds.end() ? it->second : 0;
+}
+
+CSessionMgr::CSessionMgr() : m_pImpl(new SessionMap) {}
+
+CSessionMgr::~CSessionMgr()
+{
+    SessionMap* sessions = static_cast<SessionMap*>(m_pImpl);
+    std::lock_guard<std::recursive_mutex> guard(g_svcLock);
+    while (!sessions->empty()) {
+        Release(*sessions, sessions->begin());
+    }
+    delete sessions;
+}
+
+ISession* CSessionMgr::GetSession(const std::string& transId)
+{
+    SessionMap* sessions = static_cast<SessionMap*>(m_pImpl);
+    std::lock_guard<std::recursive_mutex> guard(g_svcLock);
+    auto it = sessions->find(transId);
+    if (it == sessions->end()) {
+        return nullptr;
+    }
+    if (g_release == BPStandin::RELEASE_AT_ONCE && it->second->IsComplete()) {
+        Release(*sessions, it);
+        return nullptr;
+    }
+    return it->second;
+}
+
+// A second session under the same id replaces (and releases) the first.
+void CSessionMgr::AddSession(const std::string& transId, ISession* session)
+{
+    if (session == nullptr) {
+        return;
+    }
+    SessionMap* sessions = static_cast<SessionMap*>(m_pImpl);
+    std::lock_guard<std::recursive_mutex> guard(g_svcLock);
+    auto it = sessions->find(transId);
+    if (it != sessions->end()) {
+        Release(*sessions, it);
+    }
+    (*sessions)[transId] = session;
+    g_heldSessions.fetch_add(1);
+}
+
+void CSessionMgr::CheckTimeout()
+{
+    SessionMap* sessions = static_cast<SessionMap*>(m_pImpl);
+    std::lock_guard<std::recursive_mutex> guard(g_svcLock);
+    time_t now = time(nullptr);  // the clock the sessions were stamped with
+    for (auto it = sessions->begin(); it != sessions->end();) {
+        ISession* s = it->second;
+        if (g_release == BPStandin::RELEASE_AT_ONCE && s->IsComplete()) {
+            Release(*sessions, it++);
+            continue;
+        }
+        if (!Aged(s, now)) {
+            ++it;
+            continue;
+        }
+        s->Timeout();
+        if (s->IsComplete()) {
+            Release(*sessions, it++);
+        } else {
+            ++it;
+        }
+    }
+}
+
+int CDispatcher::dispatcherOutWithTransaction(unsigned int serviceId, int elemType, const std::string& linkId,
+                                              const std::string& transId, unsigned int msgType,
+                                              ACE_Message_Block*& block, unsigned int value, bool flag)
+{
+    BPStandin::OutRecord rec;
+    rec.serviceId = serviceId;
+    rec.elemType = elemType;
+    rec.linkId = linkId;
+    rec.transId = transId;
+    rec.msgType = msgType;
+    rec.hasBlock = block != nullptr;
+    if (block != nullptr && block->base() != nullptr) {
+        rec.bytes.assign(block->base(), block->total_size());
+    }
+    rec.value = value;
+    rec.flag = flag;
+    rec.at = time(nullptr);
+    int result = 0;
+    BPStandin::OutHook hook;
+    void* ctx;
+    {
+        std::lock_guard<std::recursive_mutex> guard(g_svcLock);
+        if (!g_outResults.empty()) {
+            result = g_outResults.front();
+            g_outResults.pop_front();
+        }
+        hook = g_outHook;
+        ctx = g_outHookCtx;
+        if (hook == nullptr) {
+            g_outs.push_back(rec);
+        }
+    }
+    if (hook != nullptr) {
+        hook(rec, ctx);
+    }
+    // The block is the framework's whatever the result.
+    if (block != nullptr) {
+        block->release();
+        block = nullptr;
+        --g_bp_memstat[200];
+    }
+    return result;
+}
+
+}  // namespace BP
+
+namespace BPStandin {
+
+void UseStandinClockForTime(bool on) { g_standinTime.store(on); }
+
+void SetSessionRelease(SessionRelease release)
+{
+    std::lock_guard<std::recursive_mutex> guard(g_svcLock);
+    g_release = release;
+}
+
+size_t HeldSessions() { return g_heldSessions.load(); }
+
+void SetServiceID(const BP::IService* service, unsigned int id)
+{
+    std::lock_guard<std::recursive_mutex> guard(g_svcLock);
+    g_serviceIds[service] = id;
+}
+
+void ScriptOutResults(const std::vector<int>& results)
+{
+    std::lock_guard<std::recursive_mutex> guard(g_svcLock);
+    g_outResults.assign(results.begin(), results.end());
+}
+
+std::vector<OutRecord> TakeOutRequests()
+{
+    std::lock_guard<std::recursive_mutex> guard(g_svcLock);
+    std::vector<OutRecord> out;
+    out.swap(g_outs);
+    return out;
+}
+
+void SetOutHook(OutHook hook, void* ctx)
+{
+    std::lock_guard<std::recursive_mutex> guard(g_svcLock);
+    g_outHook = hook;
+    g_outHookCtx = ctx;
+}
+
+void ResetServices()
+{
+    std::lock_guard<std::recursive_mutex> guard(g_svcLock);
+    g_release = RELEASE_AT_ONCE;
+    g_outResults.clear();
+    g_outs.clear();
+    g_outHook = nullptr;
+    g_outHookCtx = nullptr;
+    g_standinTime.store(false);
+}
+
+}  // namespace BPStandin

@@ -4,28 +4,12 @@
 #define RESEND_LOG_H
 
 #include "BPFrameServices.h"
+#include "BPLogHelpers.h"
 
 const unsigned int RESEND_CODE_FAILED = 0x3A5D6419;   // a failed operation
 const unsigned int RESEND_CODE_REFUSED = 0x3A5D641A;  // refused input, store failures
 
-inline OMLogger* ResendLogger()
-{
-    OMAdapter* adapter = OMAdapter::getInstance();
-    return adapter != NULL ? adapter->getLogger() : NULL;
-}
-
-// The detail format with the code put in; always terminated.
-inline const char* ResendCodeFormat(char (&buf)[512], unsigned int code, const char* fmt)
-{
-    int n = KPZ_LogFormatErrCode(buf, static_cast<int>(sizeof(buf)), code, fmt);
-    if (n < 0) {
-        n = 0;
-    } else if (n >= static_cast<int>(sizeof(buf))) {
-        n = static_cast<int>(sizeof(buf)) - 1;
-    }
-    buf[n] = '\0';
-    return buf;
-}
+inline OMLogger* ResendLogger() { return BP::PluginLogger(); }
 
 #define RESEND_LOG_CODE(level, code, summary, fmt, ...)                                               \
     do {                                                                                              \
@@ -33,7 +17,7 @@ inline const char* ResendCodeFormat(char (&buf)[512], unsigned int code, const c
         if (resendLogger_ != NULL) {                                                                  \
             char resendBuf_[512];                                                                     \
             resendLogger_->Log(level, summary, RESEND_SRC, __LINE__, __func__,                        \
-                               ResendCodeFormat(resendBuf_, code, fmt), ##__VA_ARGS__);               \
+                               BP::CodeFormat(resendBuf_, code, fmt), ##__VA_ARGS__);               \
         }                                                                                             \
     } while (0)
 

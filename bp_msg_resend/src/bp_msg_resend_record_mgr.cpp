@@ -71,7 +71,7 @@ bool CMsgResendRecordMgr::AddRecord(MsgResendRecord& record)
         return false;
     }
     record.seq = seq;
-    m_mapMsgResendInfo[seq] = record;
+    m_mapMsgResendInfo.insert(m_mapMsgResendInfo.end(), RecordMap::value_type(seq, record));
     ++m_iCount;
     return true;
 }

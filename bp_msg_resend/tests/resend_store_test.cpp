@@ -2,7 +2,10 @@
 // modification, the back-off test and the release of its blocks.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BPCmd.h"
@@ -242,4 +245,52 @@ TEST_F(ResendStore, DestructionReleasesEveryBlock)
     }
     EXPECT_EQ(BPStandin::CountLogs("", "delete m_mapMsgResendInfo"), 5u);  // four and the summary
     EXPECT_EQ(BPStandin::CountLogs("", "delete m_mapMsgResendInfo success"), 1u);
+}
+
+// The framework may call the service from several threads: every
+// operation takes the store's lock.
+TEST_F(ResendStore, ConcurrentUse)
+{
+    CMsgResendRecordMgr store;
+    constexpr int kThreads = 4, kRounds = 2000;
+    std::atomic<bool> stop{false};
+    std::atomic<int> batches{0};
+    std::thread reader([&] {
+        while (!stop.load()) {
+            Batch(store, 50);
+            batches.fetch_add(1);
+        }
+    });
+    std::vector<std::thread> writers;
+    std::vector<std::vector<int>> kept(kThreads);
+    for (int t = 0; t < kThreads; ++t) {
+        writers.emplace_back([&, t] {
+            for (int i = 0; i < kRounds; ++i) {
+                // No blocks: the allocation counters are unlocked by design.
+                MsgResendRecord r;
+                ASSERT_TRUE(store.AddRecord(r));
+                MsgResendRecord change = r;
+                change.count = 1;
+                change.state = 3;
+                EXPECT_TRUE(store.ModifyRecord(change));
+                if (i % 4 == 0) {
+                    kept[t].push_back(r.seq);
+                } else {
+                    EXPECT_TRUE(store.RemoveRecord(r));
+                }
+            }
+        });
+    }
+    for (std::thread& w : writers) {
+        w.join();
+    }
+    stop.store(true);
+    reader.join();
+    std::set<int> seqs;
+    for (const std::vector<int>& k : kept) {
+        seqs.insert(k.begin(), k.end());
+    }
+    EXPECT_EQ(seqs.size(), static_cast<size_t>(kThreads * kRounds / 4));  // no number handed out twice
+    EXPECT_EQ(store.GetRecordCount(), kThreads * kRounds / 4);
+    EXPECT_GT(batches.load(), 0);
 }

@@ -43,7 +43,8 @@ struct OutRecord {
 // Results to give, in turn; when the list runs out, 0.
 void ScriptOutResults(const std::vector<int>& results);
 std::vector<OutRecord> TakeOutRequests();
-// Called in place of recording (benchmarks); NULL records as usual.
+// Called in place of recording (benchmarks), with the numbers only (no
+// texts, no bytes); NULL records as usual.
 typedef void (*OutHook)(const OutRecord& call, void* ctx);
 void SetOutHook(OutHook hook, void* ctx);
 

@@ -71,8 +71,9 @@ BP::CCmd* Cmd(unsigned int reqId, const std::string& transId, const std::string&
     return cmd;
 }
 
-// The reference: a map from sequence number to record, a free list, and
-// the same block copies as the plug-in.
+// The reference: a map from sequence number to record, a free list, a map
+// of the transactions in flight, the same block copies as the plug-in and
+// the same framework dispatcher.
 struct BareRecord {
     unsigned int reqId;
     int count;
@@ -84,6 +85,7 @@ struct BareRecord {
 struct BareStore {
     std::map<int, BareRecord> records;
     std::list<int> freeSeqs;
+    std::map<std::string, int> inFlight;  // transaction id -> sequence number
     int next = 0;
 
     int Add(const BareRecord& r)
@@ -110,7 +112,15 @@ struct BareStore {
     }
 };
 
-void Dispatch(ACE_Message_Block* block) { block->release(); }
+// Sends through the same framework dispatcher as the plug-in.
+void Dispatch(BP::CCmd* cmd)
+{
+    ACE_Message_Block* copy = BP::DeepCopyBlock(cmd->GetMsgBlock());
+    ++g_bp_memstat[200];
+    BP::CDispatcher::instance()->dispatcherOutWithTransaction(77, cmd->GetNetElemType(), cmd->GetNetLinkID(),
+                                                              cmd->GetTransID(), cmd->GetReqID() & 0xFFFF, copy,
+                                                              45, false);
+}
 
 void BM_PluginRequestAndResponse(benchmark::State& state)
 {
@@ -146,13 +156,15 @@ void BM_BareRequestAndResponse(benchmark::State& state)
         r.reqId = req->GetReqID();
         std::memcpy(r.transId, req->GetTransID().c_str(), req->GetTransID().size() + 1);
         r.block = BP::DeepCopyBlock(req->GetMsgBlock());  // the stored copy
-        int seq = store.Add(r);
-        Dispatch(BP::DeepCopyBlock(req->GetMsgBlock()));  // the sent copy
+        store.inFlight[req->GetTransID()] = store.Add(r);
+        Dispatch(req);  // the sent copy
+        auto it = store.inFlight.find(rsp->GetTransID());
         unsigned int code = 1;
         CNssMsgBase::DecodeRspCode(rsp->GetMsgBlock()->base(), static_cast<int>(rsp->GetMsgBlock()->total_size()),
                                    code);
-        if (code == 0) {
-            store.Remove(seq);
+        if (it != store.inFlight.end() && code == 0) {
+            store.Remove(it->second);
+            store.inFlight.erase(it);
         }
     }
     delete req;
@@ -217,6 +229,8 @@ void BM_BarePass50(benchmark::State& state)
             r.reqId = 0x21;
             r.state = 3;
             r.count = 1;
+            std::string tid = "TID-" + std::to_string(i);
+            std::memcpy(r.transId, tid.c_str(), tid.size() + 1);
             r.block = BP::DeepCopyBlock(source);
             store.Add(r);
         }
@@ -231,21 +245,27 @@ void BM_BarePass50(benchmark::State& state)
         }
         time_t now = 1700000006;
         for (BareRecord& r : batch) {
-            if (r.state != 3 || now - r.last < 5) {
+            if (r.state != 3 || now - r.last < 5 || store.inFlight.count(r.transId) != 0) {
                 continue;
             }
             BP::CCmd* cmd = new BP::CCmd();
             cmd->SetReqID(r.reqId);
             cmd->SetTransID(r.transId);
+            cmd->SetNetLinkID("link-1");
             cmd->SetMsgBlock(r.block);
+            r.block = nullptr;
             ++g_bp_memstat[200];
-            Dispatch(BP::DeepCopyBlock(cmd->GetMsgBlock()));
+            Dispatch(cmd);
+            store.inFlight[r.transId] = 0;
             r.state = 2;
             delete cmd;
         }
         state.PauseTiming();
         for (auto& kv : store.records) {
             delete kv.second.block;
+        }
+        for (BareRecord& r : batch) {
+            delete r.block;
         }
         state.ResumeTiming();
     }

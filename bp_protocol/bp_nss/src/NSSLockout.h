@@ -1,11 +1,43 @@
+// The login lock-out map, shared by every link of the process and guarded
+// by the exported m_mutex.
 #ifndef NSS_LOCKOUT_H
 #define NSS_LOCKOUT_H
 
+#include <ctime>
+#include <map>
+#include <string>
+
+#include <ace/INET_Addr.h>
 #include <ace/Recursive_Thread_Mutex.h>
 
 #include "nss_msg_header.h"
 
-// Guards the lock-out map.
 extern NSS_EXPORT ACE_Recursive_Thread_Mutex m_mutex;
+
+struct NSSLoginLockInfo {
+    unsigned int uiFailCount;
+    time_t lastFailTime;  // system clock
+};
+
+// The whole peer address: IPv4 and v4-mapped IPv6 peers by their 32-bit
+// address, other IPv6 peers by all 16 bytes.
+struct NssPeerKey {
+    unsigned char family;
+    unsigned char addr[16];
+    bool operator<(const NssPeerKey& o) const;
+};
+
+NssPeerKey NssPeerKeyOf(const ACE_INET_Addr& addr);
+std::string NssPeerText(const ACE_INET_Addr& addr);
+
+const unsigned int NSS_LOCK_FAILS = 10;
+const time_t NSS_LOCK_SECONDS = 301;
+
+typedef std::map<NssPeerKey, NSSLoginLockInfo> NssLockMap;
+NssLockMap& NssLockInfoMap();
+
+// Drops the entries whose last failure is NSS_LOCK_SECONDS or more old;
+// called with m_mutex held.
+void NssSweepLockMap(time_t now);
 
 #endif

@@ -7,6 +7,7 @@
 #define BP_FRAME_STANDIN_H
 
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -154,6 +155,8 @@ public:
     };
     std::vector<Sent> sent;  // what this end sent, one entry per Send
     bool recordSends = true;
+    // Run inside Close: a framework that reports the close at once.
+    std::function<void()> onClose;
 
 private:
     MemLink* m_peer = nullptr;

@@ -62,6 +62,9 @@ void MemLink::Close()
 {
     ++closeCount;
     closed = true;
+    if (onClose) {
+        onClose();
+    }
 }
 
 int MemLink::Send(const char* data, unsigned int len, bool heartbeat)

@@ -1,0 +1,58 @@
+#include "NSSLinkCreater.h"
+
+#include <new>
+
+#include "NSSMsgHandle.h"
+#include "NSSP.h"
+#include "NssLog.h"
+
+namespace BP {
+
+static const char* const SRC = "NSSLinkCreater";
+
+CNSSLinkCreater::~CNSSLinkCreater() {}
+
+IMsgHandle* CNSSLinkCreater::BuildMsgHandle()
+{
+    NSS_TRACE(SRC, "NSS Link Creater Build Msg Handle");
+    CNSSMsgHandle* handle = new (std::nothrow) CNSSMsgHandle;
+    if (handle != NULL) {
+        ++g_bp_memstat[200];
+    }
+    return handle;
+}
+
+IProtocol* CNSSLinkCreater::BuildProtocol()
+{
+    NSS_TRACE(SRC, "NSS Link Creater Build Protocol start");
+    CNSSP* protocol = new (std::nothrow) CNSSP;
+    if (protocol == NULL) {
+        NSS_ERROR(SRC, "build nss protocol stack obj failed.", "");
+        return NULL;
+    }
+    ++g_bp_memstat[200];
+    protocol->SetHeartBeat(m_uiHeartbeatInterval);
+    protocol->SetTimeout(m_uiLoginTimeout);
+    protocol->SetBufferSize(m_uiRecvBufferSize);
+    protocol->SetAuthType(m_authType);
+    protocol->SetAuthKey(m_authKey);
+    protocol->SetAuthKeyIv(m_authKeyIv);
+    protocol->SetAuthMessageList(m_authMsgList);
+    NSS_TRACE(SRC, "NSS Link Creater Build Protocol end");
+    return protocol;
+}
+
+}  // namespace BP
+
+extern "C" void* CreateLinkCreater()
+{
+    NSS_TRACE("NSSLinkCreater", "Link Creater  Create Link Creater start");
+    BP::CNSSLinkCreater* creater = new (std::nothrow) BP::CNSSLinkCreater;
+    if (creater == NULL) {
+        NSS_ERROR("NSSLinkCreater", "create nss link creater obj failed", "");
+        return NULL;
+    }
+    ++g_bp_memstat[200];
+    NSS_TRACE("NSSLinkCreater", "Link Creater  Create Link Creater end");
+    return creater;
+}

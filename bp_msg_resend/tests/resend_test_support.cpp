@@ -57,6 +57,7 @@ void operator delete[](void* p, size_t) noexcept { std::free(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
+#ifndef RESEND_NO_DECODE_DOUBLE
 // What the NSS plug-in provides in a real host: the response code at
 // offset 76 of a header of at least 116 bytes.
 bool CNssMsgBase::DecodeRspCode(const char* buf, int len, unsigned int& out)
@@ -70,6 +71,7 @@ bool CNssMsgBase::DecodeRspCode(const char* buf, int len, unsigned int& out)
     out = ntohl(v);
     return true;
 }
+#endif
 
 namespace resendtest {
 

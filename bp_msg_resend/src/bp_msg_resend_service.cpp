@@ -22,7 +22,8 @@ CMsgResendSession* NewSession(CMsgResendService* service, unsigned int reqId)
 {
     CMsgResendSession* session = new (std::nothrow) CMsgResendSession();
     if (session == NULL) {
-        RESEND_FAILED("New Session failed", "failed to New Session(MsgType: 0x%04x)", reqId);
+        RESEND_FAILED("Msg Resend Service new session", "New Session failed");
+        RESEND_FAILED("Msg Resend Service new session", "failed to New Session(MsgType: 0x%04x)", reqId);
         return NULL;
     }
     ++g_bp_memstat[200];
@@ -176,7 +177,8 @@ void CMsgResendService::ResendRecord(MsgResendRecord& record)
     session->Init(record);
     CCmd* cmd = new (std::nothrow) CCmd();
     if (cmd == NULL) {
-        RESEND_FAILED("New Cmd failed", "failed to Create Resend Cmd");
+        RESEND_FAILED("Msg Resend Service resend", "New Cmd failed");
+        RESEND_INFO("Msg Resend Service resend", "failed to Create Resend Cmd");
         DeleteSession(session);
         return;
     }

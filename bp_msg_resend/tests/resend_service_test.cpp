@@ -452,8 +452,8 @@ TEST_F(ResendService, AllocationFailures)
 {
     Make();
     ASSERT_EQ(Send(0xC0, Tid(1), "b", "link-1", 9, sizeof(BP::CMsgResendSession)), 0);
-    EXPECT_EQ(BPStandin::CountLogs("New Session failed", std::string(FAILED) + "failed to New Session(MsgType: 0x00c0)"),
-              1u);
+    EXPECT_EQ(BPStandin::CountLogs("", std::string(FAILED) + "New Session failed"), 1u);
+    EXPECT_EQ(BPStandin::CountLogs("", std::string(FAILED) + "failed to New Session(MsgType: 0x00c0)"), 1u);
     EXPECT_TRUE(BPStandin::TakeOutRequests().empty());
 
     ASSERT_EQ(Send(0xC1, Tid(2), "b", "link-1", 9, sizeof(ACE_Message_Block)), 0);  // the store's copy
@@ -471,7 +471,8 @@ TEST_F(ResendService, AllocationFailures)
     FailAllocation(sizeof(BP::CCmd));  // the resend command
     BPStandin::SetTime(T0 + 6);
     EXPECT_EQ(service_->Routing(), 1);
-    EXPECT_EQ(BPStandin::CountLogs("New Cmd failed", "failed to Create Resend Cmd"), 1u);
+    EXPECT_EQ(BPStandin::CountLogs("", std::string(FAILED) + "New Cmd failed"), 1u);
+    EXPECT_EQ(BPStandin::CountLogs("", "failed to Create Resend Cmd"), 1u);
     EXPECT_TRUE(BPStandin::TakeOutRequests().empty());
     BPStandin::SetTime(T0 + 8);
     EXPECT_EQ(service_->Routing(), 1);

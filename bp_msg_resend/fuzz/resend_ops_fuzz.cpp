@@ -16,16 +16,6 @@
 #include "BPServiceStandin.h"
 #include "nss_msg_header.h"
 
-bool CNssMsgBase::DecodeRspCode(const char* buf, int len, unsigned int& out)
-{
-    if (buf == nullptr || len < 116) {
-        return false;
-    }
-    uint32_t v;
-    std::memcpy(&v, buf + 76, 4);
-    out = ntohl(v);
-    return true;
-}
 
 namespace {
 

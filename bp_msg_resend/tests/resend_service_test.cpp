@@ -17,6 +17,9 @@
 #include "resend_test_support.h"
 
 using namespace resendtest;
+
+// Calls of the process's DecodeRspCode (decode_rsp_code_double.cpp).
+int ResendTestDecodeCalls();
 using BPStandin::OutRecord;
 
 namespace {
@@ -245,12 +248,12 @@ TEST_F(ResendService, ResponseCodes)
         BPStandin::SetTime(T0);
         BPStandin::ClearLogs();
         Make();
-        int decodes = DecodeCalls();
+        int decodes = ResendTestDecodeCalls();
         ASSERT_EQ(Send(0x40, Tid(1)), 0);
         ASSERT_EQ(BPStandin::TakeOutRequests().size(), 1u);
         BPStandin::SetTime(T0 + 1);
         ASSERT_EQ(Respond(0x40, Tid(1), c.code), 0);
-        EXPECT_EQ(DecodeCalls(), decodes + 1);
+        EXPECT_EQ(ResendTestDecodeCalls(), decodes + 1);
         EXPECT_EQ(BPStandin::CountLogs("", std::string(REFUSED) + "DecodeRspCode failed(MsgType:0x9040, "
                                                                   "NetLinkID:link-1, TransID: TID1)"),
                   c.resent ? 1u : 0u);

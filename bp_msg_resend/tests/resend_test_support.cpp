@@ -11,12 +11,10 @@
 #include <cstring>
 #include <new>
 
-#include "nss_msg_header.h"
 
 namespace {
 std::atomic<size_t> g_failSize{0};
 std::atomic<int> g_failSkip{0};
-std::atomic<int> g_decodeCalls{0};
 
 void* Allocate(size_t size)
 {
@@ -57,21 +55,6 @@ void operator delete[](void* p, size_t) noexcept { std::free(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
-#ifndef RESEND_NO_DECODE_DOUBLE
-// What the NSS plug-in provides in a real host: the response code at
-// offset 76 of a header of at least 116 bytes.
-bool CNssMsgBase::DecodeRspCode(const char* buf, int len, unsigned int& out)
-{
-    g_decodeCalls.fetch_add(1);
-    if (buf == nullptr || len < 116) {
-        return false;
-    }
-    uint32_t v;
-    std::memcpy(&v, buf + 76, 4);
-    out = ntohl(v);
-    return true;
-}
-#endif
 
 namespace resendtest {
 
@@ -127,7 +110,5 @@ void FailAllocation(size_t size, int skip)
 }
 
 void ClearAllocationFailure() { g_failSize.store(0); }
-
-int DecodeCalls() { return g_decodeCalls.load(); }
 
 }  // namespace resendtest

@@ -31,8 +31,6 @@ Factory LoadPlugin();
 void FailAllocation(size_t size, int skip = 0);
 void ClearAllocationFailure();
 
-// Calls of the process's CNssMsgBase::DecodeRspCode.
-int DecodeCalls();
 
 }  // namespace resendtest
 

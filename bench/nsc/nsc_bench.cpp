@@ -37,6 +37,15 @@ bool StartOnce() {
 
 char g_svcinst[64];
 
+// The dispatcher's checks and mapping compiled into the caller: what is
+// left of the forwarded call's cost without the call into the library.
+__attribute__((noinline)) unsigned int SameChecksInCaller(void *p, uint32_t flags) {
+  NscSlotFn *table = __atomic_load_n(&g_pstNscInterfaces, __ATOMIC_ACQUIRE);
+  if (table == nullptr || table[1] == nullptr) return NSC_ERR_NOT_READY;
+  unsigned int r = reinterpret_cast<unsigned int (*)(void *, uint32_t)>(table[1])(p, flags);
+  return (r == 44u || r == 45u || r == 0xFFFFFFFFu) ? NSC_ERR_BACKEND : r;
+}
+
 void BM_DirectSlot(benchmark::State &state) {
   if (!StartOnce()) return state.SkipWithError("start failed");
   using Fn = unsigned int (*)(void *, uint32_t);
@@ -49,6 +58,16 @@ void BM_DirectSlot(benchmark::State &state) {
   }
 }
 BENCHMARK(BM_DirectSlot);
+
+void BM_SameChecksInCaller(benchmark::State &state) {
+  if (!StartOnce()) return state.SkipWithError("start failed");
+  uint32_t i = 0;
+  for (auto _ : state) {
+    unsigned int rc = SameChecksInCaller(g_svcinst, i++);
+    benchmark::DoNotOptimize(rc);
+  }
+}
+BENCHMARK(BM_SameChecksInCaller);
 
 void BM_ForwardedSvcinstReg(benchmark::State &state) {
   if (!StartOnce()) return state.SkipWithError("start failed");

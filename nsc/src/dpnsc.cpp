@@ -28,6 +28,7 @@ static_assert(sizeof(NscGenData) == 152, "shared data block size");
 static_assert(offsetof(NscGenData, reserved) == 80, "back-end field");
 static_assert(offsetof(NscGenData, moreLists) == 96, "lists 5 to 7");
 static_assert(offsetof(NscGenData, pfnSiginfoUpdate) == 144, "update callback");
+static_assert(sizeof(NscSiginfoNode) == 296, "node size");
 static_assert(offsetof(NscSiginfoNode, handle) == 272, "node handle");
 static_assert(offsetof(NscSiginfoNode, gid) == 276, "node gid");
 static_assert(offsetof(NscSiginfoNode, sid) == 280, "node sid");

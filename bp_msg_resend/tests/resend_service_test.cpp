@@ -4,6 +4,8 @@
 // only when a test moves it.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <set>
 #include <string>
@@ -507,4 +509,39 @@ TEST_F(ResendService, ServiceWithoutStore)
     EXPECT_EQ(BPStandin::HeldSessions(), 0u);
     BPStandin::SetTime(T0 + 10);
     EXPECT_EQ(service_->Routing(), 0);
+}
+
+// The plug-in names no other deliverable: everything it leaves undefined is
+// the C and C++ runtimes', ACE's, the pinned framework services,
+// KPZ_LogFormatErrCode or CNssMsgBase::DecodeRspCode.
+TEST(ResendPlugin, BindsOnlyThePinnedServicesFromTheProcess)
+{
+    std::string cmd = "nm -D --undefined-only " KPZ_LIB_DIR "/libbp_msg_resend.so | c++filt";
+    FILE* out = popen(cmd.c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    const char* const allowed[] = {
+        "KPZ_LogFormatErrCode", "g_bp_memstat", "CNssMsgBase::DecodeRspCode(char const*, int, unsigned int&)",
+        "ACE_", "BP::CDispatcher::instance()", "BP::CDispatcher::dispatcherOutWithTransaction(",
+        "BP::CSessionMgr::", "BP::IService::", "typeinfo for BP::IService", "OMLogger::Log(", "OMLogger::Trace(",
+        "OMAdapter::getInstance()", "OMAdapter::getLogger()", "_ITM_", "__gmon_start__"};
+    char line[4096];
+    size_t names = 0;
+    while (fgets(line, sizeof(line), out) != nullptr) {
+        std::string l(line);
+        size_t u = l.find_first_of("Uw");
+        std::string name = l.substr(u + 2);
+        name.erase(name.find_last_not_of("\n") + 1);
+        ++names;
+        if (name.find("@GLIBC") != std::string::npos || name.find("@CXXABI") != std::string::npos ||
+            name.find("@GCC") != std::string::npos) {
+            continue;  // the C and C++ runtimes
+        }
+        bool ok = false;
+        for (const char* a : allowed) {
+            ok = ok || name.compare(0, std::strlen(a), a) == 0;
+        }
+        EXPECT_TRUE(ok) << name;
+    }
+    EXPECT_EQ(pclose(out), 0);
+    EXPECT_GT(names, 10u);
 }

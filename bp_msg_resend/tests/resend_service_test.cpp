@@ -523,7 +523,13 @@ TEST(ResendPlugin, BindsOnlyThePinnedServicesFromTheProcess)
         "KPZ_LogFormatErrCode", "g_bp_memstat", "CNssMsgBase::DecodeRspCode(char const*, int, unsigned int&)",
         "ACE_", "BP::CDispatcher::instance()", "BP::CDispatcher::dispatcherOutWithTransaction(",
         "BP::CSessionMgr::", "BP::IService::", "typeinfo for BP::IService", "OMLogger::Log(", "OMLogger::Trace(",
-        "OMAdapter::getInstance()", "OMAdapter::getLogger()", "_ITM_", "__gmon_start__"};
+        "OMAdapter::getInstance()", "OMAdapter::getLogger()", "_ITM_", "__gmon_start__",
+        "typeinfo for ACE_", "vtable for ACE_", "operator new(", "operator delete(",
+        // the sanitizer runtimes, in those builds
+        "__asan_", "__ubsan_", "__tsan_", "__sanitizer_", "__lsan_"};
+    // C functions a sanitizer runtime defines without a version
+    const char* const runtime[] = {"memcpy", "memmove", "memset", "memcmp", "strlen", "strcmp", "time",
+                                   "malloc", "free", "calloc", "realloc"};
     char line[4096];
     size_t names = 0;
     while (fgets(line, sizeof(line), out) != nullptr) {
@@ -537,6 +543,9 @@ TEST(ResendPlugin, BindsOnlyThePinnedServicesFromTheProcess)
             continue;  // the C and C++ runtimes
         }
         bool ok = false;
+        for (const char* r : runtime) {
+            ok = ok || name == r;
+        }
         for (const char* a : allowed) {
             ok = ok || name.compare(0, std::strlen(a), a) == 0;
         }

@@ -12,9 +12,10 @@
 
 namespace {
 
-std::recursive_mutex g_svcLock;  // everything below
+std::mutex g_idLock;  // the service ids
 std::map<const BP::IService*, unsigned int> g_serviceIds;
-BPStandin::SessionRelease g_release = BPStandin::RELEASE_AT_ONCE;
+std::recursive_mutex g_svcLock;  // everything below
+std::atomic<int> g_release{BPStandin::RELEASE_AT_ONCE};
 std::deque<int> g_outResults;
 std::vector<BPStandin::OutRecord> g_outs;
 BPStandin::OutHook g_outHook = nullptr;
@@ -22,11 +23,18 @@ void* g_outHookCtx = nullptr;
 std::atomic<size_t> g_heldSessions{0};
 std::atomic<bool> g_standinTime{false};
 
-typedef std::map<std::string, BP::ISession*> SessionMap;
+typedef std::map<std::string, BP::ISession*> Sessions;
+// One manager's sessions, under a lock of its own.
+struct SessionMap {
+    std::mutex lock;
+    Sessions sessions;
+};
+
+bool ReleaseAtOnce() { return g_release.load() == BPStandin::RELEASE_AT_ONCE; }
 
 bool Aged(const BP::ISession* s, time_t now) { return now - s->m_tCreated > s->m_iTimeout; }
 
-void Release(SessionMap& sessions, SessionMap::iterator it)
+void Release(Sessions& sessions, Sessions::iterator it)
 {
     delete it->second;
     sessions.erase(it);
@@ -59,7 +67,7 @@ IService::IService() : m_uiResendInterval(5), m_uiResendTimes(10) {}
 
 IService::~IService()
 {
-    std::lock_guard<std::recursive_mutex> guard(g_svcLock);
+    std::lock_guard<std::mutex> guard(g_idLock);
     g_serviceIds.erase(this);
 }
 
@@ -69,7 +77,7 @@ void IService::GetServicePayload() {}
 
 unsigned int IService::GetServiceID() const
 {
-    std::lock_guard<std::recursive_mutex> guard(g_svcLock);
+    std::lock_guard<std::mutex> guard(g_idLock);
     auto it = g_serviceIds.find(this);
     return it != g_serviceIds.end() ? it->second : 0;
 }
@@ -78,24 +86,26 @@ CSessionMgr::CSessionMgr() : m_pImpl(new SessionMap) {}
 
 CSessionMgr::~CSessionMgr()
 {
-    SessionMap* sessions = static_cast<SessionMap*>(m_pImpl);
-    std::lock_guard<std::recursive_mutex> guard(g_svcLock);
-    while (!sessions->empty()) {
-        Release(*sessions, sessions->begin());
+    SessionMap* map = static_cast<SessionMap*>(m_pImpl);
+    {
+        std::lock_guard<std::mutex> guard(map->lock);
+        while (!map->sessions.empty()) {
+            Release(map->sessions, map->sessions.begin());
+        }
     }
-    delete sessions;
+    delete map;
 }
 
 ISession* CSessionMgr::GetSession(const std::string& transId)
 {
-    SessionMap* sessions = static_cast<SessionMap*>(m_pImpl);
-    std::lock_guard<std::recursive_mutex> guard(g_svcLock);
-    auto it = sessions->find(transId);
-    if (it == sessions->end()) {
+    SessionMap* map = static_cast<SessionMap*>(m_pImpl);
+    std::lock_guard<std::mutex> guard(map->lock);
+    auto it = map->sessions.find(transId);
+    if (it == map->sessions.end()) {
         return nullptr;
     }
-    if (g_release == BPStandin::RELEASE_AT_ONCE && it->second->IsComplete()) {
-        Release(*sessions, it);
+    if (ReleaseAtOnce() && it->second->IsComplete()) {
+        Release(map->sessions, it);
         return nullptr;
     }
     return it->second;
@@ -107,25 +117,28 @@ void CSessionMgr::AddSession(const std::string& transId, ISession* session)
     if (session == nullptr) {
         return;
     }
-    SessionMap* sessions = static_cast<SessionMap*>(m_pImpl);
-    std::lock_guard<std::recursive_mutex> guard(g_svcLock);
-    auto it = sessions->find(transId);
-    if (it != sessions->end()) {
-        Release(*sessions, it);
+    SessionMap* map = static_cast<SessionMap*>(m_pImpl);
+    std::lock_guard<std::mutex> guard(map->lock);
+    auto it = map->sessions.find(transId);
+    if (it != map->sessions.end()) {
+        Release(map->sessions, it);
     }
-    (*sessions)[transId] = session;
+    map->sessions[transId] = session;
     g_heldSessions.fetch_add(1);
 }
 
+// Timeout() runs with the manager's lock held: a session must not call
+// back into its manager from there.
 void CSessionMgr::CheckTimeout()
 {
-    SessionMap* sessions = static_cast<SessionMap*>(m_pImpl);
-    std::lock_guard<std::recursive_mutex> guard(g_svcLock);
+    SessionMap* map = static_cast<SessionMap*>(m_pImpl);
+    std::lock_guard<std::mutex> guard(map->lock);
+    bool atOnce = ReleaseAtOnce();
     time_t now = time(nullptr);  // the clock the sessions were stamped with
-    for (auto it = sessions->begin(); it != sessions->end();) {
+    for (auto it = map->sessions.begin(); it != map->sessions.end();) {
         ISession* s = it->second;
-        if (g_release == BPStandin::RELEASE_AT_ONCE && s->IsComplete()) {
-            Release(*sessions, it++);
+        if (atOnce && s->IsComplete()) {
+            Release(map->sessions, it++);
             continue;
         }
         if (!Aged(s, now)) {
@@ -134,7 +147,7 @@ void CSessionMgr::CheckTimeout()
         }
         s->Timeout();
         if (s->IsComplete()) {
-            Release(*sessions, it++);
+            Release(map->sessions, it++);
         } else {
             ++it;
         }
@@ -191,17 +204,13 @@ namespace BPStandin {
 
 void UseStandinClockForTime(bool on) { g_standinTime.store(on); }
 
-void SetSessionRelease(SessionRelease release)
-{
-    std::lock_guard<std::recursive_mutex> guard(g_svcLock);
-    g_release = release;
-}
+void SetSessionRelease(SessionRelease release) { g_release.store(release); }
 
 size_t HeldSessions() { return g_heldSessions.load(); }
 
 void SetServiceID(const BP::IService* service, unsigned int id)
 {
-    std::lock_guard<std::recursive_mutex> guard(g_svcLock);
+    std::lock_guard<std::mutex> guard(g_idLock);
     g_serviceIds[service] = id;
 }
 
@@ -228,8 +237,8 @@ void SetOutHook(OutHook hook, void* ctx)
 
 void ResetServices()
 {
+    g_release.store(RELEASE_AT_ONCE);
     std::lock_guard<std::recursive_mutex> guard(g_svcLock);
-    g_release = RELEASE_AT_ONCE;
     g_outResults.clear();
     g_outs.clear();
     g_outHook = nullptr;

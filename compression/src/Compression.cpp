@@ -31,21 +31,28 @@ std::unique_ptr<unsigned char[]> NewSlice()
 
 // Where the next piece of output goes: straight into the room left in the
 // caller's buffer, else into the work slice (the measuring forms, and the
-// check for more output once the caller's buffer is full).
+// check for more output once the caller's buffer is full). The slice is
+// allocated when first needed: a stored call that fits never needs it.
 class OutputSink {
 public:
-    OutputSink(unsigned char *out, uint64_t capacity, unsigned char *slice)
-        : m_out(out), m_capacity(capacity), m_slice(slice)
-    {
-    }
+    OutputSink(unsigned char *out, uint64_t capacity) : m_out(out), m_capacity(capacity) {}
 
-    void Prepare(z_stream &zs)
+    bool Prepare(z_stream &zs)
     {
         const uint64_t room = m_out != nullptr ? m_capacity - m_total : 0;
         m_direct = room > 0;
-        m_given = m_direct ? unsigned(room < kMaxDirect ? room : kMaxDirect) : kSlice;
-        zs.next_out = m_direct ? m_out + m_total : m_slice;
+        if (m_direct) {
+            m_given = unsigned(room < kMaxDirect ? room : kMaxDirect);
+            zs.next_out = m_out + m_total;
+        } else {
+            if (!m_slice && !(m_slice = NewSlice())) {
+                return false;
+            }
+            m_given = kSlice;
+            zs.next_out = m_slice.get();
+        }
         zs.avail_out = m_given;
+        return true;
     }
 
     // Counts what the last call produced; false when it does not fit the
@@ -67,7 +74,7 @@ private:
 
     unsigned char *m_out;
     uint64_t m_capacity;
-    unsigned char *m_slice;
+    std::unique_ptr<unsigned char[]> m_slice;
     uint64_t m_total = 0;
     unsigned m_given = 0;
     bool m_direct = false;
@@ -80,15 +87,11 @@ bool DeflateBuffer(const unsigned char *in, unsigned int inLen, unsigned char *o
     if (in == nullptr || !ValidLevel(level)) {
         return false;
     }
-    std::unique_ptr<unsigned char[]> slice = NewSlice();
-    if (!slice) {
-        return false;
-    }
     z_stream zs{};
     if (deflateInit(&zs, level) != Z_OK) {
         return false;
     }
-    OutputSink sink(out, capacity, slice.get());
+    OutputSink sink(out, capacity);
     bool ok = true;
     uint64_t fed = 0;
     int flush;
@@ -98,8 +101,7 @@ bool DeflateBuffer(const unsigned char *in, unsigned int inLen, unsigned char *o
         zs.next_in = const_cast<unsigned char *>(in + fed);
         zs.avail_in = n;
         do {
-            sink.Prepare(zs);
-            if (deflate(&zs, flush) == Z_STREAM_ERROR || !sink.Take(zs)) {
+            if (!sink.Prepare(zs) || deflate(&zs, flush) == Z_STREAM_ERROR || !sink.Take(zs)) {
                 ok = false;
             }
         } while (ok && zs.avail_out == 0);
@@ -121,23 +123,25 @@ InflateResult InflateBuffer(const unsigned char *in, unsigned int inLen, unsigne
     if (in == nullptr) {
         return InflateResult::Failed;
     }
-    std::unique_ptr<unsigned char[]> slice = NewSlice();
-    if (!slice) {
-        return InflateResult::Failed;
-    }
     z_stream zs{};
     if (inflateInit(&zs) != Z_OK) {
         return InflateResult::Failed;
     }
-    OutputSink sink(out, capacity, slice.get());
+    OutputSink sink(out, capacity);
     InflateResult result = InflateResult::Incomplete;
     uint64_t fed = 0;
     while (result == InflateResult::Incomplete && fed < inLen) {
-        const unsigned int n = unsigned(inLen - fed < kSlice ? inLen - fed : kSlice);
+        // All the input at once: zlib copies the last 32 KiB of output into
+        // its window whenever a call returns, so short input slices would
+        // copy most of the output a second time.
+        const unsigned int n = unsigned(inLen - fed);
         zs.next_in = const_cast<unsigned char *>(in + fed);
         zs.avail_in = n;
         do {
-            sink.Prepare(zs);
+            if (!sink.Prepare(zs)) {
+                result = InflateResult::Failed;
+                break;
+            }
             const int ret = inflate(&zs, Z_NO_FLUSH);
             if (ret == Z_NEED_DICT || ret == Z_STREAM_ERROR || ret == Z_DATA_ERROR || ret == Z_MEM_ERROR ||
                 !sink.Take(zs)) {

@@ -26,6 +26,14 @@ using Bytes = std::vector<unsigned char>;
 
 namespace {
 
+std::string CurrentDir()
+{
+    char *cwd = get_current_dir_name();
+    const std::string dir = cwd != nullptr ? cwd : ".";
+    free(cwd);
+    return dir;
+}
+
 const int kLevels[] = {-1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
 
 enCompressionLevel Level(int l)
@@ -82,7 +90,7 @@ protected:
     {
         char tmpl[] = "cmpXXXXXX";
         ASSERT_NE(nullptr, mkdtemp(tmpl));
-        m_dir = std::string(get_current_dir_name()) + "/" + tmpl;
+        m_dir = CurrentDir() + "/" + tmpl;
     }
     void TearDown() override
     {

@@ -9,6 +9,9 @@
 
 #include <zlib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include "NssInflate.h"
 #include "NssLog.h"
 #include "NssWire.h"
@@ -648,17 +651,25 @@ int CNSSP::ProcessHeartbeatRsp(const char*, unsigned int)
 
 // ---- link status -------------------------------------------------------
 
-// The characters of the numeric address before any colon, at most 16.
+// The numeric address, at most 16 characters: for IPv4 (and v4-mapped
+// peers) the text before the port's colon; an IPv6 text is cut to 16.
 static void PutAddress(char (&field)[16], unsigned int& port, const ACE_INET_Addr& addr)
 {
     char text[64] = {0};
-    if (addr.get_host_addr(text, sizeof(text)) != NULL) {
-        size_t n = strcspn(text, ":");
-        if (n > sizeof(field)) {
-            n = sizeof(field);
-        }
-        memcpy(field, text, n);
+    bool v6 = false;
+    if (addr.get_type() == AF_INET6) {
+        const sockaddr_in6* s6 = static_cast<const sockaddr_in6*>(addr.get_addr());
+        v6 = !IN6_IS_ADDR_V4MAPPED(&s6->sin6_addr);
     }
+    if (v6) {
+        (void)addr.get_host_addr(text, sizeof(text));
+    } else {
+        in_addr a;
+        a.s_addr = htonl(addr.get_ip_address());
+        (void)inet_ntop(AF_INET, &a, text, sizeof(text));
+    }
+    size_t n = strnlen(text, sizeof(field));
+    memcpy(field, text, n);
     port = addr.get_port_number();
 }
 

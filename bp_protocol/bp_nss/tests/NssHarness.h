@@ -70,12 +70,11 @@ struct Settings {
     std::list<unsigned int> authMessages;
 };
 
-// One end of a link as the framework holds it: element, link, and the
-// protocol object and handle built by the plug-in's creater.
-struct Endpoint {
-    Endpoint(bool client, const std::string& linkId, const std::string& localLinkId, const Settings& s,
-             int elemType = 9)
-        : element(elemType, client, localLinkId), link(&element, linkId, localLinkId)
+// The protocol object and handle of one link, built through the plug-in's
+// creater with the framework's settings, and released as the framework
+// releases them.
+struct Engine {
+    Engine(BPStandin::LinkBase& link, const Settings& s)
     {
         creater = Plugin::Get().NewCreater();
         creater->m_uiLoginTimeout = s.loginTimeout;
@@ -90,20 +89,34 @@ struct Endpoint {
         proto->m_pMsgHandle = creater->BuildMsgHandle();
         link.SetNeedSwitchId(true);
     }
-    ~Endpoint()
+    ~Engine()
     {
         delete proto;
         --g_bp_memstat[200];
         delete creater;
         --g_bp_memstat[200];
     }
-    Endpoint(const Endpoint&) = delete;
-    Endpoint& operator=(const Endpoint&) = delete;
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    BP::ILinkCreater* creater = nullptr;
+    BP::CNSSP* proto = nullptr;
+};
+
+// One end of an in-memory link as the framework holds it.
+struct Endpoint {
+    Endpoint(bool client, const std::string& linkId, const std::string& localLinkId, const Settings& s,
+             int elemType = 9)
+        : element(elemType, client, localLinkId), link(&element, linkId, localLinkId), engine(link, s),
+          creater(engine.creater), proto(engine.proto)
+    {
+    }
 
     BPStandin::NetElement element;
     BPStandin::MemLink link;
-    BP::ILinkCreater* creater = nullptr;
-    BP::CNSSP* proto = nullptr;
+    Engine engine;
+    BP::ILinkCreater* creater;
+    BP::CNSSP* proto;
     bool notifiedClose = false;
 };
 

@@ -1,7 +1,9 @@
 // NSS header and body codecs: wire bytes, bounds and value buffers.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <map>
 
 #include "BPFrameStandin.h"
 #include "NssTestWire.h"
@@ -305,6 +307,50 @@ TEST_F(CodecTest, RegisterBodies)
     EXPECT_EQ(1000u, m.decodeStream(shortRaw.data(), int(shortRaw.size())));
     EXPECT_EQ(1000u, m.decodeStream(shortRaw.data(), -156));
     EXPECT_EQ(1u, BPStandin::CountLogs("failed Message content length < min length.", "min length=156"));
+}
+
+// The same messages from an encoder that is not ours (the Python peer's).
+TEST_F(CodecTest, BytesMatchAnIndependentEncoder)
+{
+    std::string cmd = "python3 " + std::string(KPZ_SOURCE_DIR) + "/bp_protocol/bp_nss/tests/nss_peer.py encode";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(nullptr, p);
+    std::map<std::string, std::string> python;
+    char name[64], hex[4096];
+    while (fscanf(p, "%63s %4095s", name, hex) == 2) {
+        python[name] = hex;
+    }
+    ASSERT_EQ(0, pclose(p));
+    ASSERT_EQ(6u, python.size());
+
+    auto encoded = [](CNssMsgBase& m) {
+        ACE_Message_Block b(size_t(0));
+        EXPECT_EQ(0u, m.encode(&b));
+        return Hex(std::string(b.base(), b.length()));
+    };
+    CNssMsgBase heartbeat(0x0002, 0, "", 0, 0);
+    EXPECT_EQ(python["heartbeat"], encoded(heartbeat));
+    CNssJsonMsg json(0x0100, 0, "J-1", 0, 7);
+    json.SetJson("{\"a\":1}", 7);
+    EXPECT_EQ(python["json"], encoded(json));
+    CNssMsgBody body(0x0200, 0x11223344, "B", 5, 9, 5);
+    body.SetValue("\0\1\2", 3);
+    EXPECT_EQ(python["body"], encoded(body));
+    CNssXMLMsg xml(0x0300, 0, "X", 0, 0);
+    xml.SetXML("<a/>", 4);
+    EXPECT_EQ(python["xml"], encoded(xml));
+    CNssRegisterMsg reg(0x0000, 0, "R-1", 0, 0);
+    reg.GetHeader().usiVersion = 0x0101;
+    reg.GetHeader().szReserve[1] = 1;
+    reg.SetDeviceCode("DEV");
+    std::string digest;
+    for (int i = 0; i < 32; ++i) digest += "ab";
+    reg.SetDigest(digest.c_str(), 64);
+    EXPECT_EQ(python["register"], encoded(reg));
+    CNssRegisterMsg challenge(0x9000, 0, "R-1", 109100065, 0);
+    challenge.GetHeader().szReserve[1] = 1;
+    challenge.SetDeviceCode("QUJDREVGR0hJSktMTU5PUA==");
+    EXPECT_EQ(python["challenge"], encoded(challenge));
 }
 
 }  // namespace

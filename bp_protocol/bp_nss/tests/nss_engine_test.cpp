@@ -193,6 +193,11 @@ TEST_F(Logged, PacketLengthBounds)
         EXPECT_EQ(0u, p.server.proto->GetDataLen());
         EXPECT_TRUE(BPStandin::TakeInMessages().empty()) << bad;
         EXPECT_EQ(1u, BPStandin::CountLogs("process recv ", "Decode Packet Length fail")) << bad;
+        // Closed by the engine: its timers leave the link alone until the
+        // framework reports the close (no second close, no heartbeat).
+        BPStandin::Advance(100);
+        p.server.proto->Routing();
+        EXPECT_EQ(1, p.server.link.closeCount) << bad;
         p.Pump();
         (void)BPStandin::TakeCommands();
     }
@@ -432,7 +437,15 @@ TEST_F(Logged, HandleCmdRefusals)
     idle.link.failSends = false;
     idle.proto->HandleCmd(&cmd);
     EXPECT_TRUE(idle.link.sent.empty());
-    EXPECT_EQ(1u, BPStandin::CountLogs("nss Connections are not logged in, discard the message "));
+    // Waiting for the register response (state 2): discarded too.
+    Endpoint waiting(true, "w", "WAIT", Settings());
+    waiting.proto->NotifyOpen();
+    ASSERT_EQ(2u, waiting.proto->GetLoginFlag());
+    waiting.link.sent.clear();
+    waiting.proto->HandleCmd(&cmd);
+    EXPECT_TRUE(waiting.link.sent.empty());
+    EXPECT_EQ(2u, BPStandin::CountLogs("nss Connections are not logged in, discard the message "));
+    waiting.proto->NotifyClose();
     idle.proto->NotifyClose();
     (void)BPStandin::TakeCommands();
 }
@@ -621,6 +634,27 @@ TEST_F(EngineTest, LinkStatusRecordOnClose)
     EXPECT_EQ(longId, cmds[0].linkId);
     EXPECT_EQ(std::string(40, 'i'), cmds[0].bytes.substr(4, 40));
     EXPECT_EQ(std::string(40, '\0'), cmds[0].bytes.substr(44, 40));
+}
+
+TEST_F(EngineTest, LinkStatusAddressTexts)
+{
+    struct Case {
+        const char* peer;
+        std::string field;
+    } cases[] = {{"2001:db8:1:2:3:4:5:6", "2001:db8:1:2:3:4"}, {"::ffff:10.1.2.3", "10.1.2.3"}};
+    for (const Case& c : cases) {
+        Endpoint e(false, "L6", "SRV", Settings());
+        ACE_INET_Addr peer;
+        peer.set(7000, c.peer, 1, AF_INET6);
+        e.link.SetPeerAddr(peer);
+        e.proto->NotifyOpen();
+        e.proto->NotifyClose();
+        std::vector<BPStandin::CmdRecord> cmds = BPStandin::TakeCommands();
+        ASSERT_EQ(1u, cmds.size());
+        std::string field = cmds[0].bytes.substr(84, 16);
+        EXPECT_EQ(c.field, std::string(field.c_str(), strnlen(field.c_str(), 16))) << c.peer;
+        EXPECT_EQ(7000u, *reinterpret_cast<const unsigned*>(cmds[0].bytes.data() + 100));
+    }
 }
 
 TEST_F(EngineTest, CreateLinkResultOnceThenStatusReports)

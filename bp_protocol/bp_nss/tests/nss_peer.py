@@ -7,6 +7,7 @@ HMAC-SHA256 challenge-response digest, heartbeats and zlib bodies.
 
   nss_peer.py server --host H --key K   listens, prints "PORT <n>", serves one link
   nss_peer.py client --host H --port P --key K [--mode challenge|old|wrong]
+  nss_peer.py encode                    prints "<name> <hex>" for a table of messages
 
 Each check prints "CHECK <name> ok" or "CHECK <name> FAIL <detail>"; the
 exit status is 0 when every check passed.
@@ -190,14 +191,36 @@ def client(args):
     sock.close()
 
 
+def tlv(tag, value):
+    return struct.pack(">HI", tag, len(value)) + value
+
+
+def encode_table():
+    """Messages encoded here, to be compared with the plug-in's encoders."""
+    json = b'{"a":1}'
+    table = [
+        ("heartbeat", header(0x0002, 116)),
+        ("json", header(0x0100, 122 + len(json), b"J-1", trace=7) + tlv(1, json)),
+        ("body", header(0x0200, 125, b"B", rsp=5, trace=9, opaque=0x11223344) + tlv(5, b"\0\1\2")),
+        ("xml", header(0x0300, 126, b"X") + tlv(1, b"<a/>")),
+        ("register", register_request(0x0101, b"R-1", b"DEV", b"ab" * 32)),
+        ("challenge", header(0x9000, 156, b"R-1", rsp=NOT_AUTH, proto_version=1) + register_body(b"QUJDREVGR0hJSktMTU5PUA==")),
+    ]
+    for name, data in table:
+        print("%s %s" % (name, data.hex()), flush=True)
+
+
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("role", choices=["server", "client"])
+    ap.add_argument("role", choices=["server", "client", "encode"])
     ap.add_argument("--host", default="127.0.0.1")
     ap.add_argument("--port", type=int, default=0)
-    ap.add_argument("--key", required=True)
+    ap.add_argument("--key", default="")
     ap.add_argument("--mode", default="challenge", choices=["challenge", "old", "wrong"])
     args = ap.parse_args()
+    if args.role == "encode":
+        encode_table()
+        return 0
     try:
         serve(args) if args.role == "server" else client(args)
     except Exception as e:  # a broken exchange is a failed check, not a traceback

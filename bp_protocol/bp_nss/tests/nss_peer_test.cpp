@@ -82,26 +82,9 @@ sockaddr_in Loopback(unsigned short port)
 // creater on a TcpLink, driven by poll with a deadline.
 struct TcpEndpoint {
     TcpEndpoint(bool client, int fd, const std::string& localId, const Settings& s)
-        : element(9, client, localId), link(&element, fd, client ? "tcp-c" : "tcp-s", localId)
+        : element(9, client, localId), link(&element, fd, client ? "tcp-c" : "tcp-s", localId), engine(link, s),
+          proto(engine.proto)
     {
-        creater = Plugin::Get().NewCreater();
-        creater->m_uiRecvBufferSize = s.bufferSize;
-        creater->m_uiHeartbeatInterval = s.heartbeat;
-        creater->m_uiLoginTimeout = s.loginTimeout;
-        creater->m_authType = s.authType;
-        creater->m_authKey = BPStandin::EncipherKey(s.key);
-        creater->m_authMsgList = s.authMessages;
-        proto = static_cast<BP::CNSSP*>(creater->BuildProtocol());
-        proto->m_pILink = &link;
-        proto->m_pMsgHandle = creater->BuildMsgHandle();
-        link.SetNeedSwitchId(true);
-    }
-    ~TcpEndpoint()
-    {
-        delete proto;
-        --g_bp_memstat[200];
-        delete creater;
-        --g_bp_memstat[200];
     }
     // Receives until done() holds or the deadline passes.
     bool PumpUntil(const std::function<bool()>& done, int seconds = 30)
@@ -134,8 +117,8 @@ struct TcpEndpoint {
     }
     BPStandin::NetElement element;
     BPStandin::TcpLink link;
-    BP::ILinkCreater* creater = nullptr;
-    BP::CNSSP* proto = nullptr;
+    Engine engine;
+    BP::CNSSP* proto;
 };
 
 std::vector<BPStandin::InRecord> g_in;

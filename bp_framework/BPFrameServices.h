@@ -25,6 +25,10 @@ public:
     int dispatcherInWithoutTransaction(int elemType, const std::string& linkId, unsigned short msgType,
                                        const std::string& transNo, ACE_Message_Block*& block,
                                        unsigned int traceId);
+    // Sends a request of a business service under its transaction id.
+    int dispatcherOutWithTransaction(unsigned int serviceId, int elemType, const std::string& linkId,
+                                     const std::string& transId, unsigned int msgType,
+                                     ACE_Message_Block*& block, unsigned int, bool);
 };
 
 class CMKTransID {

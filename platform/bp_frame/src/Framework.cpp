@@ -17,7 +17,7 @@ namespace {
 std::mutex g_lock;  // every record below
 std::atomic<long long> g_now{1700000000};
 unsigned int g_nextTrans = 1;
-bool g_loggerPresent = true;
+std::atomic<bool> g_loggerPresent{true};  // read on every log line, without the lock
 std::vector<BPStandin::LogLine> g_logs;
 std::deque<int> g_msgInResults;
 std::deque<int> g_inWithoutResults;
@@ -212,8 +212,7 @@ OMAdapter* OMAdapter::getInstance()
 OMLogger* OMAdapter::getLogger()
 {
     static OMLogger logger;
-    std::lock_guard<std::mutex> guard(g_lock);
-    return g_loggerPresent ? &logger : nullptr;
+    return g_loggerPresent.load() ? &logger : nullptr;
 }
 
 extern "C" int KPZ_LogFormatErrCode(char* buf, int size, unsigned int code, const char* fmt)

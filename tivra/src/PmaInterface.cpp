@@ -47,7 +47,9 @@ const size_t kCookieLen = 1025;
 // Counts SIGPIPE deliveries; the handler does nothing else, since only
 // async-signal-safe work is allowed there. The coder that installs it logs
 // the delivery afterwards, on its own thread.
-volatile sig_atomic_t g_sigpipeCount = 0;
+// A lock-free atomic may be used in a handler and read by other threads.
+std::atomic<int> g_sigpipeCount{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the SIGPIPE count must be lock-free");
 std::atomic<int> g_sigpipeLogged{0};
 
 void InstallSigpipeHandler()
@@ -57,7 +59,7 @@ void InstallSigpipeHandler()
 
 void LogSigpipeDeliveries()
 {
-    int seen = static_cast<int>(g_sigpipeCount);
+    int seen = g_sigpipeCount.load();
     int logged = g_sigpipeLogged.load();
     if (seen != logged && g_sigpipeLogged.compare_exchange_strong(logged, seen)) {
         TIVRA_ERR_AS("sigpipe_handle", "PmaInterface::enter sigpipe_handle");
@@ -564,7 +566,7 @@ unsigned short PmaInterface::GetLocalPort()
 
 void PmaInterface::sigpipe_handle(int)
 {
-    g_sigpipeCount = g_sigpipeCount + 1;
+    g_sigpipeCount.fetch_add(1);
 }
 
 int PmaInterface::Base64Encode(const char *in, int len, char *out, int outLen)

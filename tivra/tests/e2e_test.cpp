@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -62,7 +63,7 @@ struct Change {
 std::vector<Change> &g_changes = *new std::vector<Change>;
 std::vector<std::string> &g_logBatches = *new std::vector<std::string>;
 tivra_test::LockProbe &g_probe = *new tivra_test::LockProbe;
-bool g_countContinues = false;
+std::atomic<bool> g_countContinues{false};
 int g_initOkCalls = 0;
 bool g_initOkOnHostThread = true;
 bool g_initOkLockFree = false;
@@ -753,7 +754,11 @@ TEST(EndToEnd, StartUpRetries)
 
         std::vector<Entry> subs = Centre("/tzo/config/subscriber");
         std::vector<Entry> queries = Queries();
-        ASSERT_EQ(subs.size(), 3u);
+        std::string seen;
+        for (const Entry &e : CentreLog()) {
+            seen += std::to_string(e.t) + " " + e.path + " " + e.body.substr(0, 60) + "\n";
+        }
+        ASSERT_EQ(subs.size(), 3u) << seen;
         ASSERT_EQ(queries.size(), 2u);
         // refused report, 10 s, acknowledged report, refused query, 10 s,
         // acknowledged report, query.

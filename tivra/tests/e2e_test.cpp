@@ -531,16 +531,33 @@ void FlushLog(const std::string &marker)
     ASSERT_TRUE(WaitFor([&] { return LogsContain(marker); }));
 }
 
-// Runs scenario in a host process of its own and fails when it fails.
-void RunHost(const std::function<void()> &scenario, int seconds = 150)
+// A scenario's host process, forked.
+struct HostProcess {
+    pid_t pid = -1;
+    std::string dir;
+    std::string name;
+    std::chrono::steady_clock::time_point deadline;
+};
+
+// Host processes that run beside the other scenarios; awaited at the end.
+std::vector<HostProcess> g_background;
+
+HostProcess StartHostProcess(const std::function<void()> &scenario, int seconds)
 {
+    HostProcess p;
+    p.name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    p.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     char dir[] = "/tmp/tivra-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
+    if (mkdtemp(dir) == NULL) {
+        ADD_FAILURE() << "no temporary directory";
+        return p;
+    }
+    p.dir = dir;
     fflush(stdout);
     fflush(stderr);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    p.pid = fork();
+    EXPECT_GE(p.pid, 0);
+    if (p.pid == 0) {
         H().dir = dir;
         if (chdir(dir) != 0) {
             _exit(3);
@@ -559,22 +576,36 @@ void RunHost(const std::function<void()> &scenario, int seconds = 150)
         fflush(stdout);
         _exit(::testing::Test::HasFailure() ? 1 : 0);
     }
-    int status = 0;
-    pid_t done = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while ((done = waitpid(pid, &status, WNOHANG)) == 0 &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::unique_lock<std::mutex> lock(g_mutex);
-        g_cond.wait_for(lock, std::chrono::milliseconds(20));
+    return p;
+}
+
+void AwaitHostProcess(const HostProcess &p)
+{
+    if (p.pid > 0) {
+        int status = 0;
+        pid_t done = 0;
+        while ((done = waitpid(p.pid, &status, WNOHANG)) == 0 &&
+               std::chrono::steady_clock::now() < p.deadline) {
+            std::unique_lock<std::mutex> lock(g_mutex);
+            g_cond.wait_for(lock, std::chrono::milliseconds(20));
+        }
+        if (done == 0) {
+            kill(p.pid, SIGKILL);
+            waitpid(p.pid, &status, 0);
+            ADD_FAILURE() << p.name << ": the host process did not end in time";
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << p.name << ": host process status " << status;
     }
-    if (done == 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        ADD_FAILURE() << "the host process did not end within " << seconds << " s";
+    if (!p.dir.empty()) {
+        (void)system(("rm -rf " + p.dir).c_str());
     }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "host process status " << status;
-    (void)system((std::string("rm -rf ") + dir).c_str());
+}
+
+// Runs scenario in a host process of its own and fails when it fails.
+void RunHost(const std::function<void()> &scenario, int seconds = 150)
+{
+    AwaitHostProcess(StartHostProcess(scenario, seconds));
 }
 
 class Pki : public ::testing::Environment {
@@ -602,7 +633,13 @@ public:
                           "-CAcreateserial -days 2 -extfile host.ext -out host.pem 2>/dev/null";
         ASSERT_EQ(system(cmd.c_str()), 0);
     }
-    void TearDown() override { (void)system(("rm -rf " + g_pki).c_str()); }
+    void TearDown() override
+    {
+        for (const HostProcess &p : g_background) {
+            AwaitHostProcess(p);
+        }
+        (void)system(("rm -rf " + g_pki).c_str());
+    }
 };
 
 [[maybe_unused]] const ::testing::Environment *const g_env =
@@ -614,6 +651,53 @@ const std::string kCentreA = "{\"objects\":{\"cfg.a\":[{\"cm_obj_id\":\"r1\",\"v
 }  // namespace
 
 // ---------------- start-up and initial load ----------------
+
+// The centre is unreachable at start, then refuses the subscriber report
+// once and the query once: each failure is retried after 10 s, a failed
+// query from the subscriber report on, and nothing is queried before a
+// report has been acknowledged.
+// It waits 30 s by design, so it runs beside the other scenarios: its host
+// process is awaited when the suite ends (a failure shows there, by name).
+TEST(EndToEnd, StartUpRetries)
+{
+    g_background.push_back(StartHostProcess([] {
+        StartHost("{\"objects\":{\"cfg.a\":[{\"cm_obj_id\":\"r1\",\"v\":1}]},"
+                  "\"fail_subscriber\":1,\"fail_queries\":1}",
+                  false);
+        RegisterObject("cfg.a");
+        ASSERT_EQ(RegisterDataInitOKCb(kSvc, OnInitOk), 0);
+        SetWaitBeforeQuery(0);
+        ASSERT_EQ(InitGetAllConfigData(kSvc), 0);
+        ASSERT_TRUE(WaitFor([] { return LogsContain("pResponseOps is null!"); }));
+        StartCentre();
+        ASSERT_TRUE(WaitFor(InitOkCalled, 60));
+        EXPECT_EQ(g_iReportPublicObjectCount, 0);  // the last pass reported at once
+
+        std::vector<Entry> subs = Centre("/tzo/config/subscriber");
+        std::vector<Entry> queries = Queries();
+        std::string seen;
+        for (const Entry &e : CentreLog()) {
+            seen += std::to_string(e.t) + " " + e.path + " " + e.body.substr(0, 60) + "\n";
+        }
+        ASSERT_EQ(subs.size(), 3u) << seen;
+        ASSERT_EQ(queries.size(), 2u);
+        // refused report, 10 s, acknowledged report, refused query, 10 s,
+        // acknowledged report, query.
+        EXPECT_LT(subs[1].t, queries[0].t);
+        EXPECT_GE(subs[1].t - subs[0].t, 9.9);
+        EXPECT_LT(queries[0].t, subs[2].t);
+        EXPECT_GE(subs[2].t - queries[0].t, 9.9);
+        EXPECT_LT(subs[2].t, queries[1].t);
+        EXPECT_EQ(ItemText("r1"), "{\"v\":1}");
+        FlushLog("cfg.marker-retries");
+        EXPECT_EQ(LogCount("RegAndQuery, PmaInterface::ReportPublicObject retry 1 times."), 1u);
+        EXPECT_EQ(LogCount("RegAndQuery, PmaInterface::ReportPublicObject retry 2 times."), 1u);
+        EXPECT_EQ(LogCount("RegAndQuery, PmaInterface::ReportPublicObject retry 3 times."), 0u);
+        EXPECT_EQ(LogCount("PmaInterface::RegAndQuery, QueryConfigData failed.szServiceName=svc1"),
+                  1u);
+    }, 150));
+}
+
 
 TEST(EndToEnd, InitialLoad)
 {
@@ -730,50 +814,6 @@ TEST(EndToEnd, OnlyPrivateObjects)
         ConfigObject *o = Obj("cfg.p", TIVRA_OBJECT_PRIVATE);
         EXPECT_EQ(GetConfigItemCount(kSvc, o), 1u);
         FreeConfigObject(o);
-    });
-}
-
-// The centre is unreachable at start, then refuses the subscriber report
-// once and the query once: each failure is retried after 10 s, a failed
-// query from the subscriber report on, and nothing is queried before a
-// report has been acknowledged.
-TEST(EndToEnd, StartUpRetries)
-{
-    RunHost([] {
-        StartHost("{\"objects\":{\"cfg.a\":[{\"cm_obj_id\":\"r1\",\"v\":1}]},"
-                  "\"fail_subscriber\":1,\"fail_queries\":1}",
-                  false);
-        RegisterObject("cfg.a");
-        ASSERT_EQ(RegisterDataInitOKCb(kSvc, OnInitOk), 0);
-        SetWaitBeforeQuery(0);
-        ASSERT_EQ(InitGetAllConfigData(kSvc), 0);
-        ASSERT_TRUE(WaitFor([] { return LogsContain("pResponseOps is null!"); }));
-        StartCentre();
-        ASSERT_TRUE(WaitFor(InitOkCalled, 60));
-        EXPECT_EQ(g_iReportPublicObjectCount, 0);  // the last pass reported at once
-
-        std::vector<Entry> subs = Centre("/tzo/config/subscriber");
-        std::vector<Entry> queries = Queries();
-        std::string seen;
-        for (const Entry &e : CentreLog()) {
-            seen += std::to_string(e.t) + " " + e.path + " " + e.body.substr(0, 60) + "\n";
-        }
-        ASSERT_EQ(subs.size(), 3u) << seen;
-        ASSERT_EQ(queries.size(), 2u);
-        // refused report, 10 s, acknowledged report, refused query, 10 s,
-        // acknowledged report, query.
-        EXPECT_LT(subs[1].t, queries[0].t);
-        EXPECT_GE(subs[1].t - subs[0].t, 9.9);
-        EXPECT_LT(queries[0].t, subs[2].t);
-        EXPECT_GE(subs[2].t - queries[0].t, 9.9);
-        EXPECT_LT(subs[2].t, queries[1].t);
-        EXPECT_EQ(ItemText("r1"), "{\"v\":1}");
-        FlushLog("cfg.marker-retries");
-        EXPECT_EQ(LogCount("RegAndQuery, PmaInterface::ReportPublicObject retry 1 times."), 1u);
-        EXPECT_EQ(LogCount("RegAndQuery, PmaInterface::ReportPublicObject retry 2 times."), 1u);
-        EXPECT_EQ(LogCount("RegAndQuery, PmaInterface::ReportPublicObject retry 3 times."), 0u);
-        EXPECT_EQ(LogCount("PmaInterface::RegAndQuery, QueryConfigData failed.szServiceName=svc1"),
-                  1u);
     });
 }
 

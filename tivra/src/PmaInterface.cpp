@@ -8,10 +8,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <atomic>
 #include <new>
 #include <set>
 
@@ -45,9 +45,8 @@ const size_t kUrlBufLen = 501;
 const size_t kCookieLen = 1025;
 
 // Counts SIGPIPE deliveries; the handler does nothing else, since only
-// async-signal-safe work is allowed there. The coder that installs it logs
-// the delivery afterwards, on its own thread.
-// A lock-free atomic may be used in a handler and read by other threads.
+// async-signal-safe work is allowed there (a lock-free atomic is). The coder
+// that installs it logs the delivery afterwards, on its own thread.
 std::atomic<int> g_sigpipeCount{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the SIGPIPE count must be lock-free");
 std::atomic<int> g_sigpipeLogged{0};

@@ -51,12 +51,6 @@ typename Map::mapped_type FindObject(Map &map, const ConfigObject *object)
     return NULL;
 }
 
-std::string SyncKey(const std::string &serviceKey, const ConfigObject *object)
-{
-    return serviceKey + '\n' + std::to_string(static_cast<int>(object->eOwn)) + '\n' +
-           object->szVersion + '\n' + object->szName;
-}
-
 }  // namespace
 
 DataModel *DataModel::m_pInstance = NULL;
@@ -780,27 +774,4 @@ ConfigItemEx *DataModel::GetItemInObject(const char *serviceName, const ConfigOb
     }
     auto it = items->find(StoredId(recordId));
     return it == items->end() ? NULL : it->second;
-}
-
-bool DataModel::BeginSync(const char *serviceName, const ConfigObject *object)
-{
-    std::string key;
-    if (object == NULL || !GetServiceKey(serviceName, object, key)) {
-        return true;  // nothing to guard: the work order cannot touch the store
-    }
-    AcquireLock();
-    bool inserted = m_syncing.insert(SyncKey(key, object)).second;
-    ReleaseLock();
-    return inserted;
-}
-
-void DataModel::EndSync(const char *serviceName, const ConfigObject *object)
-{
-    std::string key;
-    if (object == NULL || !GetServiceKey(serviceName, object, key)) {
-        return;
-    }
-    AcquireLock();
-    m_syncing.erase(SyncKey(key, object));
-    ReleaseLock();
 }

@@ -85,11 +85,6 @@ public:
     ConfigItemEx *GetItemInObject(const char *serviceName, const ConfigObject *object,
                                   const char *recordId);
 
-    // At most one resynchronisation per object: true when this call marked
-    // the object as being resynchronised.
-    bool BeginSync(const char *serviceName, const ConfigObject *object);
-    void EndSync(const char *serviceName, const ConfigObject *object);
-
     static uint32_t m_uRunlogObj;
 
 private:
@@ -113,7 +108,6 @@ private:
     pthread_mutexattr_t m_attr;
     bool m_bMutexOk = false;
     bool m_bActive = false;
-    std::set<std::string> m_syncing;
 
     static DataModel *m_pInstance;
 };

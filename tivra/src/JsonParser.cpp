@@ -65,6 +65,12 @@ void FreeConfigItemList(ConfigItemList *list)
     delete list;
 }
 
+cJSON *ParseJson(const char *text)
+{
+    // A JSON text followed by anything but white space is not JSON.
+    return (text == NULL) ? NULL : cJSON_ParseWithOpts(text, NULL, 1);
+}
+
 const char *JsonString(const cJSON *object, const char *name)
 {
     const cJSON *item = cJSON_GetObjectItemCaseSensitive(object, name);
@@ -377,7 +383,7 @@ std::string JsonParser::GetRetCode(const char *body, std::string &returnMsg)
         TIVRA_ERR("In %s, szPostBody is null!", "JsonParser::GetRetCode");
         return "";
     }
-    cJSON *root = cJSON_Parse(body);
+    cJSON *root = ParseJson(body);
     if (root == NULL) {
         TIVRA_ERR("In %s, pJsonRoot is null!", "JsonParser::GetRetCode");
         return "";
@@ -508,7 +514,7 @@ void JsonParser::GetCMCenterInfo(const char *reply, char *ip, char *port, int *c
         TIVRA_ERR("In %s, szSessionInfo is null!", "JsonParser::GetCMCenterInfo");
         return;
     }
-    cJSON *root = cJSON_Parse(reply);
+    cJSON *root = ParseJson(reply);
     if (root == NULL) {
         TIVRA_ERR("In %s, pJsonRoot is null!", "JsonParser::GetCMCenterInfo");
         return;
@@ -527,8 +533,16 @@ void JsonParser::GetCMCenterInfo(const char *reply, char *ip, char *port, int *c
         cJSON_Delete(root);
         return;
     }
+    // A cut address would name another host: one that does not fit is refused.
+    if (strlen(szIp) > kCentreIpMax || strlen(szPort) > kCentrePortMax) {
+        TIVRA_ERR("JsonParser::GetCMCenterInfo, ip or port is too long, ip length is %zu, port "
+                  "length is %zu.",
+                  strlen(szIp), strlen(szPort));
+        cJSON_Delete(root);
+        return;
+    }
     TIVRA_INFO("JsonParser::GetCMCenterInfo, ip is %s, port is %s.", szIp, szPort);
-    (void)snprintf_s(ip, 16, 15, "%s", szIp);
-    (void)snprintf_s(port, 6, 5, "%s", szPort);
+    (void)snprintf_s(ip, kCentreIpMax + 1, kCentreIpMax, "%s", szIp);
+    (void)snprintf_s(port, kCentrePortMax + 1, kCentrePortMax, "%s", szPort);
     cJSON_Delete(root);
 }

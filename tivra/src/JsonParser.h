@@ -45,6 +45,14 @@ private:
 // Releases every record of a list made by GetConfigItemList, then the list.
 void FreeConfigItemList(ConfigItemList *list);
 
+// Parses a text from the wire strictly: NULL when it is not exactly one JSON
+// value (trailing bytes included).
+cJSON *ParseJson(const char *text);
+
+// Longest centre address texts that the service-information reply may give.
+constexpr size_t kCentreIpMax = 15;
+constexpr size_t kCentrePortMax = 5;
+
 // A string member of a JSON object (case-sensitive), or NULL.
 const char *JsonString(const cJSON *object, const char *name);
 

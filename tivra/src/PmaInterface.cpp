@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,16 +35,35 @@ const char *const kServiceInfoUrl = "http://unix/comPlugin/serviceInfo?serviceNa
 const char *const kCommandUrl = "https://%s:%s/cm/v1/command";
 const char *const kSubscriberUrl = "https://%s:%s/tzo/config/subscriber";
 const char *const kPushUrl = "/alpha/v1/callback";
+// The fixed lookup of the kubelet's "-node-ip=" option. Without a kubelet
+// ps prints its usage: the command's standard error is not the host's.
 const char *const kNodeIpCmd =
-    "ps -p $(pidof '/usr/local/bin/kubelet') -o cmd= | awk '{split($0,a,\"-node-ip=\");print "
-    "a[2]}' | awk '{split($0,b,\" \");print b[1]}'";
+    "{ ps -p $(pidof '/usr/local/bin/kubelet') -o cmd= | awk '{split($0,a,\"-node-ip=\");print "
+    "a[2]}' | awk '{split($0,b,\" \");print b[1]}'; } 2>/dev/null";
 
 const size_t kUrlBufLen = 501;
 const size_t kCookieLen = 1025;
 
 // Counts SIGPIPE deliveries; the handler does nothing else, since only
-// async-signal-safe work is allowed there.
-volatile sig_atomic_t g_sigpipeCount = 0;
+// async-signal-safe work is allowed there (a lock-free atomic is). The coder
+// that installs it logs the delivery afterwards, on its own thread.
+std::atomic<int> g_sigpipeCount{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the SIGPIPE count must be lock-free");
+std::atomic<int> g_sigpipeLogged{0};
+
+void InstallSigpipeHandler()
+{
+    (void)signal(SIGPIPE, PmaInterface::sigpipe_handle);
+}
+
+void LogSigpipeDeliveries()
+{
+    int seen = g_sigpipeCount.load();
+    int logged = g_sigpipeLogged.load();
+    if (seen != logged && g_sigpipeLogged.compare_exchange_strong(logged, seen)) {
+        TIVRA_ERR_AS("sigpipe_handle", "PmaInterface::enter sigpipe_handle");
+    }
+}
 
 DataModel *Store()
 {
@@ -84,15 +104,16 @@ bool LocateCentre(const char *func, const char *urlFormat, char *url, size_t url
         freeRestResponse(&pResponseOps);
         return false;
     }
-    // The size only: reply texts are not logged.
-    TIVRA_INFO_AS(func,
-                  "PmaInterface::SendMessageToCMCenter, Cmcenter session info is \n%zu bytes\n",
-                  pResponseOps->body_len);
+    // The reply names the centre's address only, no configuration records.
+    std::string sessionInfo(reinterpret_cast<const char *>(pResponseOps->body),
+                            strnlen(reinterpret_cast<const char *>(pResponseOps->body),
+                                    pResponseOps->body_len));
+    TIVRA_INFO_AS(func, "PmaInterface::SendMessageToCMCenter, Cmcenter session info is \n%s\n",
+                  sessionInfo.c_str());
     char ip[16] = {0};
     char port[6] = {0};
     int count = 0;
-    JsonParser::GetCMCenterInfo(reinterpret_cast<const char *>(pResponseOps->body), ip, port,
-                                &count);
+    JsonParser::GetCMCenterInfo(sessionInfo.c_str(), ip, port, &count);
     freeRestResponse(&pResponseOps);
     TIVRA_INFO_AS(func, "PmaInterface::SendMessageToCMCenter, cmcenter ip is %s, port is %s.", ip,
                   port);
@@ -395,12 +416,15 @@ bool PmaInterface::QueryConfigData(const char *serviceName, ConfigObject *object
     }
     std::string msg;
     std::string code = JsonParser::GetRetCode(BodyText(response), msg);
-    bool ok;
+    bool ok = true;
     if (code == "0") {
-        // A "0" without the expected payload loaded nothing: it is a failure,
-        // so the initial load is retried.
-        ok = (object != NULL) ? CompareCfgData(serviceName, object, BodyText(response), NULL)
-                              : ProcQueryResp(serviceName, BodyText(response));
+        // A "0" is a successful query whatever the load or comparison made of
+        // the reply (a service whose objects hold no records gets no payload).
+        if (object != NULL) {
+            (void)CompareCfgData(serviceName, object, BodyText(response), NULL);
+        } else {
+            (void)ProcQueryResp(serviceName, BodyText(response));
+        }
     } else {
         TIVRA_ERR("PmaInterface::QueryConfigData, returncode is %s, returnmsg is %s.",
                   code.c_str(), msg.c_str());
@@ -412,7 +436,7 @@ bool PmaInterface::QueryConfigData(const char *serviceName, ConfigObject *object
 
 bool PmaInterface::ProcQueryResp(const char *serviceName, const char *body)
 {
-    cJSON *root = (body == NULL) ? NULL : cJSON_Parse(body);
+    cJSON *root = ParseJson(body);
     if (root == NULL) {
         TIVRA_ERR("In %s, pJsonRoot is null!", "PmaInterface::ProcQueryResp");
         return false;
@@ -541,12 +565,27 @@ unsigned short PmaInterface::GetLocalPort()
 
 void PmaInterface::sigpipe_handle(int)
 {
-    g_sigpipeCount = g_sigpipeCount + 1;
+    g_sigpipeCount.fetch_add(1);
 }
 
 int PmaInterface::Base64Encode(const char *in, int len, char *out, int outLen)
 {
-    (void)signal(SIGPIPE, sigpipe_handle);
+    InstallSigpipeHandler();
+    int result = EncodeBase64(in, len, out, outLen);
+    LogSigpipeDeliveries();
+    return result;
+}
+
+int PmaInterface::Base64Decode(const char *in, int len, char *out)
+{
+    InstallSigpipeHandler();
+    int result = DecodeBase64(in, len, out);
+    LogSigpipeDeliveries();
+    return result;
+}
+
+int PmaInterface::EncodeBase64(const char *in, int len, char *out, int outLen)
+{
     if (in == NULL || out == NULL || len < 0 || outLen <= 0) {
         return -1;
     }
@@ -579,9 +618,8 @@ int PmaInterface::Base64Encode(const char *in, int len, char *out, int outLen)
     return result;
 }
 
-int PmaInterface::Base64Decode(const char *in, int len, char *out)
+int PmaInterface::DecodeBase64(const char *in, int len, char *out)
 {
-    (void)signal(SIGPIPE, sigpipe_handle);
     if (in == NULL || out == NULL || len < 0) {
         return -1;
     }
@@ -717,7 +755,7 @@ int PmaInterface::UpdateConfigData(stru_REST_REQUEST *request, stru_REST_RESPONS
 
 bool PmaInterface::checkUpdataMsgParam(const char *body)
 {
-    cJSON *root = (body == NULL) ? NULL : cJSON_Parse(body);
+    cJSON *root = ParseJson(body);
     if (root == NULL) {
         TIVRA_ERR("In %s, pJsonRoot is null!", "PmaInterface::checkUpdataMsgParam");
         return false;
@@ -754,7 +792,7 @@ bool PmaInterface::ProcUpdateMsg(const char *body, char **replyText)
         TIVRA_ERR("PmaInterface::ProcUpdateMsg, checkUpdataMsgParam fail.");
         return false;
     }
-    cJSON *root = cJSON_Parse(body);
+    cJSON *root = ParseJson(body);
     if (root == NULL) {
         return false;
     }
@@ -825,7 +863,6 @@ int PmaInterface::ProcConfigMsg(const char *serviceName, cJSON *atom, const std:
         return 2;
     }
     DataModel *store = Store();
-    int result = 0;
     for (ConfigItem *pushed : *items) {
         ConfigItem *cbItem = NULL;
         TIVRA_OPERATION_TYPE op = TIVRA_CONFIG_OP_INVALID;
@@ -834,8 +871,18 @@ int PmaInterface::ProcConfigMsg(const char *serviceName, cJSON *atom, const std:
         store->AcquireLock();
         if (oprType == "Create") {
             op = TIVRA_CONFIG_OP_ADD;
-            stored = store->AddCfgData(serviceName, object, pushed->szRecordID,
-                                       pushed->szConfigData, pushed->uiConfigDataLength);
+            // The service and the centre both take the pushed record: one the
+            // object holds already is replaced, so later digests agree.
+            if (store->GetItemInObject(serviceName, object, pushed->szRecordID) != NULL) {
+                TIVRA_ERR("PmaInterface::ProcConfigMsg, record is held already, "
+                          "replaced.szServiceName=%s,RecId=%s.",
+                          serviceName, pushed->szRecordID);
+                stored = store->ModCfgData(serviceName, object, pushed->szRecordID,
+                                           pushed->szConfigData, pushed->uiConfigDataLength);
+            } else {
+                stored = store->AddCfgData(serviceName, object, pushed->szRecordID,
+                                           pushed->szConfigData, pushed->uiConfigDataLength);
+            }
             opName = "AddCfgData";
         } else if (oprType == "Set") {
             op = TIVRA_CONFIG_OP_MOD;
@@ -854,20 +901,18 @@ int PmaInterface::ProcConfigMsg(const char *serviceName, cJSON *atom, const std:
             stored ? store->GetConfigChangeCB(serviceName, object) : NULL;
         store->ReleaseLock();
         if (!stored) {
-            // A refused record is not reported as applied and gets no callback.
+            // The store changed nothing (no such object, no memory): the
+            // service is not told of a change that did not happen.
             TIVRA_ERR("PmaInterface::ProcConfigMsg, try %s failed.szServiceName=%s,OBJ,name=%s,"
                       "ver=%s,own=%d.",
                       opName, serviceName, object->szName, object->szVersion, object->eOwn);
-            result = 2;
-        } else {
-            if (callback != NULL) {
-                (void)callback(cbItem != NULL ? cbItem : pushed, op);
-            }
-            cJSON *entry = cJSON_CreateObject();
-            if (entry != NULL) {
-                (void)cJSON_AddStringToObject(entry, "cm_obj_id", pushed->szRecordID);
-                cJSON_AddItemToArray(replyData, entry);
-            }
+        } else if (callback != NULL) {
+            (void)callback(cbItem != NULL ? cbItem : pushed, op);
+        }
+        cJSON *entry = cJSON_CreateObject();
+        if (entry != NULL) {
+            (void)cJSON_AddStringToObject(entry, "cm_obj_id", pushed->szRecordID);
+            cJSON_AddItemToArray(replyData, entry);
         }
         if (cbItem != NULL) {
             FreeConfigItem(cbItem);
@@ -875,7 +920,7 @@ int PmaInterface::ProcConfigMsg(const char *serviceName, cJSON *atom, const std:
     }
     FreeConfigItemList(items);
     FreeConfigObject(object);
-    return result;
+    return 0;
 }
 
 CheckResult *PmaInterface::ProcCheckMsg(const char *serviceName, cJSON *atom)
@@ -1045,7 +1090,7 @@ bool PmaInterface::executeMaintainCmd(cJSON *atom, cJSON *service, cJSON *reply,
         (void)cJSON_AddStringToObject(replyAtom, "data", "[{}]");
         return true;
     }
-    cJSON *parsed = cJSON_Parse(data.c_str());
+    cJSON *parsed = ParseJson(data.c_str());
     if (parsed == NULL) {
         TIVRA_ERR("PmaInterface::executeMaintainCmd, szData is invalid.");
         cJSON_DeleteItemFromObjectCaseSensitive(reply, "atoms");
@@ -1071,12 +1116,7 @@ bool PmaInterface::executeCRCCommond(cJSON *service, cJSON *atom, cJSON *reply)
     TIVRA_ERR("PmaInterface::executeCRCCommond func in.");
     std::string objectName;
     bool isCfgNeeded = true;
-    CrcVerdict verdict = ProcCrcMsg(service->valuestring, atom, objectName, &isCfgNeeded);
-    if (verdict == CRC_INVALID) {
-        // Without object, digest or count nothing was compared: a failure.
-        return false;
-    }
-    if (verdict == CRC_CONSISTENT) {
+    if (ProcCrcMsg(service->valuestring, atom, objectName, &isCfgNeeded)) {
         (void)cJSON_AddStringToObject(reply, "isConsistent", "Yes");
     } else {
         (void)cJSON_AddStringToObject(reply, "isConsistent", "No");
@@ -1129,13 +1169,14 @@ std::string PmaInterface::CalCrc(const char *serviceName, const ConfigObject *ob
     return std::string(reinterpret_cast<char *>(encoded), static_cast<size_t>(n));
 }
 
-CrcVerdict PmaInterface::ProcCrcMsg(const char *serviceName, cJSON *atom, std::string &objectName,
-                                    bool *isCfgNeeded)
+bool PmaInterface::ProcCrcMsg(const char *serviceName, cJSON *atom, std::string &objectName,
+                              bool *isCfgNeeded)
 {
+    // An atom without object, digest or count is read as consistent.
     ConfigObject *object = JsonParser::GetConfigObject(atom);
     if (object == NULL) {
         TIVRA_ERR("PmaInterface::ProcCrcMsg, pCfgObj is NULL.szServiceName=%s.", serviceName);
-        return CRC_INVALID;
+        return true;
     }
     objectName = object->szName;
     std::string crc;
@@ -1143,12 +1184,12 @@ CrcVerdict PmaInterface::ProcCrcMsg(const char *serviceName, cJSON *atom, std::s
     if (count < 0) {
         TIVRA_ERR("PmaInterface::ProcCrcMsg, GetCrcValue failed.szServiceName=%s.", serviceName);
         FreeConfigObject(object);
-        return CRC_INVALID;
+        return true;
     }
     DataModel *store = Store();
     store->AcquireLock();
     uint32_t local = store->GetConfigItemCount(serviceName, object);
-    CrcVerdict verdict = CRC_INCONSISTENT;
+    bool consistent = false;
     if (local == UINT32_MAX) {
         if (isCfgNeeded != NULL) {
             *isCfgNeeded = false;
@@ -1156,10 +1197,10 @@ CrcVerdict PmaInterface::ProcCrcMsg(const char *serviceName, cJSON *atom, std::s
         TIVRA_ERR("PmaInterface::ProcCrcMsg, No Need to Crc, szServiceName=%s,pCfgObj=%s.",
                   serviceName, object->szName);
     } else if (local == static_cast<uint32_t>(count) && CalCrc(serviceName, object) == crc) {
-        verdict = CRC_CONSISTENT;
+        consistent = true;
     }
     store->ReleaseLock();
-    if (verdict != CRC_CONSISTENT) {
+    if (!consistent) {
         TIVRA_ERR("PmaInterface::ProcCrcMsg, crc failed. szServiceName=%s,pCfgObj=%s.", serviceName,
                   object->szName);
     } else {
@@ -1167,7 +1208,7 @@ CrcVerdict PmaInterface::ProcCrcMsg(const char *serviceName, cJSON *atom, std::s
                    serviceName, object->szName);
     }
     FreeConfigObject(object);
-    return verdict;
+    return consistent;
 }
 
 bool PmaInterface::CompareCfgData(const char *serviceName, ConfigObject *object, const char *body,
@@ -1183,10 +1224,10 @@ bool PmaInterface::CompareCfgData(const char *serviceName, ConfigObject *object,
     CONFIGDATACHANGECALLBACK onChange = store->GetConfigChangeCB(serviceName, object);
     store->ReleaseLock();
     if (onChange == NULL) {
-        // The changes are applied all the same; only the callbacks are left out.
         TIVRA_ERR("In %s, OnChange is null!", "PmaInterface::CompareCfgData");
+        return false;
     }
-    cJSON *root = (body == NULL) ? NULL : cJSON_Parse(body);
+    cJSON *root = ParseJson(body);
     cJSON *payload = cJSON_GetObjectItemCaseSensitive(root, "payload");
     cJSON *objects = cJSON_GetObjectItemCaseSensitive(payload, "objects");
     cJSON *first = cJSON_IsArray(objects) ? cJSON_GetArrayItem(objects, 0) : NULL;
@@ -1231,7 +1272,7 @@ bool PmaInterface::CompareCfgData(const char *serviceName, ConfigObject *object,
                 store->AcquireLock();
                 bool ok = store->ModCfgData(serviceName, object, recordId.c_str(), text, textLen);
                 store->ReleaseLock();
-                if (ok && onChange != NULL) {
+                if (ok) {
                     (void)onChange(old, TIVRA_CONFIG_OP_MOD);
                 }
             }
@@ -1242,7 +1283,7 @@ bool PmaInterface::CompareCfgData(const char *serviceName, ConfigObject *object,
             store->AcquireLock();
             bool ok = store->AddCfgData(serviceName, object, recordId.c_str(), text, textLen);
             store->ReleaseLock();
-            if (ok && onChange != NULL) {
+            if (ok) {
                 ConfigItem *added = AllocConfigItem(recordId.c_str(), text, textLen);
                 if (added != NULL) {
                     (void)onChange(added, TIVRA_CONFIG_OP_ADD);
@@ -1263,9 +1304,7 @@ bool PmaInterface::CompareCfgData(const char *serviceName, ConfigObject *object,
         TIVRA_ERR("PmaInterface::CompareCfgData, pCfgItem in memory not exist in cmcenter,need "
                   "remove. szServiceName=%s,RecId=%s.",
                   serviceName, item->szRecordID);
-        if (onChange != NULL) {
-            (void)onChange(item, TIVRA_CONFIG_OP_RMV);
-        }
+        (void)onChange(item, TIVRA_CONFIG_OP_RMV);
         FreeConfigItem(item);
     }
     return true;

@@ -13,9 +13,6 @@
 
 enum IP_FLAG { REST_SERVER_IP = 0, PMA_IP = 1 };
 
-// Verdict of a digest check.
-enum CrcVerdict { CRC_CONSISTENT = 0, CRC_INCONSISTENT = 1, CRC_INVALID = 2 };
-
 class SyncConfigArgs;
 
 class PmaInterface {
@@ -62,8 +59,9 @@ public:
 
     // ---- digest check ----
     static std::string CalCrc(const char *serviceName, const ConfigObject *object);
-    static CrcVerdict ProcCrcMsg(const char *serviceName, cJSON *atom, std::string &objectName,
-                                 bool *isCfgNeeded);
+    // True when consistent.
+    static bool ProcCrcMsg(const char *serviceName, cJSON *atom, std::string &objectName,
+                           bool *isCfgNeeded);
     static bool CompareCfgData(const char *serviceName, ConfigObject *object, const char *body,
                                SyncConfigArgs *args);
 
@@ -71,6 +69,8 @@ public:
     static unsigned short m_uLocalPort;
 
 private:
+    static int EncodeBase64(const char *in, int len, char *out, int outLen);
+    static int DecodeBase64(const char *in, int len, char *out);
     static void *RestServerProc(void *arg);
     static void *RegAndQuery(void *arg);
 };

@@ -3,7 +3,10 @@
 #include <pthread.h>
 
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <new>
+#include <set>
 
 #include "DataModel.h"
 #include "JsonParser.h"
@@ -29,6 +32,61 @@ std::string StringMember(cJSON *atom, const char *name)
 
 const int kReportAttempts = 4;
 const int kProgressEvery = 100;
+
+// Resynchronisation threads that may run at once.
+const int kMaxSyncThreads = 8;
+
+// A work order and the object it resynchronises ("" when it names none and
+// so cannot touch the store).
+struct SyncJob {
+    SyncConfigArgs *args;
+    std::string key;
+};
+
+// Work orders wait here in arrival order until a thread is free and no
+// other work order of their object runs. Threads still run at process exit,
+// after static destruction: these are made once and never destroyed.
+std::mutex &g_jobMutex = *new std::mutex;
+std::deque<SyncJob> &g_waiting = *new std::deque<SyncJob>;
+std::set<std::string> &g_busyObjects = *new std::set<std::string>;
+int g_threads = 0;
+
+std::string JobKey(const SyncConfigArgs *args)
+{
+    std::string key;
+    const ConfigObject *object = args->pConfigObject;
+    if (object == NULL || !GetServiceKey(args->serviceName.c_str(), object, key)) {
+        return "";
+    }
+    return key + '\n' + std::to_string(static_cast<int>(object->eOwn)) + '\n' +
+           object->szVersion + '\n' + object->szName;
+}
+
+// The first waiting work order whose object is free; g_jobMutex is held.
+std::deque<SyncJob>::iterator FirstRunnable()
+{
+    for (auto it = g_waiting.begin(); it != g_waiting.end(); ++it) {
+        if (it->key.empty() || g_busyObjects.count(it->key) == 0) {
+            return it;
+        }
+    }
+    return g_waiting.end();
+}
+
+// Takes a runnable work order off the queue for a thread; g_jobMutex is held.
+bool TakeRunnable(SyncJob &job)
+{
+    auto it = FirstRunnable();
+    if (it == g_waiting.end()) {
+        return false;
+    }
+    job = *it;
+    g_waiting.erase(it);
+    if (!job.key.empty()) {
+        g_busyObjects.insert(job.key);
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -180,12 +238,7 @@ bool SyncCmdProcess::executeSyncCommond(cJSON *service, cJSON *atom, cJSON *repl
     const char *serviceName = service->valuestring;
     bool isCfgNeeded = true;
     std::string objectName;
-    CrcVerdict verdict = PmaInterface::ProcCrcMsg(serviceName, atom, objectName, &isCfgNeeded);
-    if (verdict == CRC_INVALID) {
-        // Nothing could be compared: the outcome is a failure, not "in step".
-        isCfgNeeded = false;
-    }
-    bool isCrcOk = (verdict == CRC_CONSISTENT);
+    bool isCrcOk = PmaInterface::ProcCrcMsg(serviceName, atom, objectName, &isCfgNeeded);
     (void)cJSON_AddStringToObject(reply, "returncode", "0");
     (void)cJSON_AddStringToObject(reply, "returnmsg", "sync successfully");
     (void)cJSON_AddStringToObject(reply, "name", objectName.c_str());
@@ -202,42 +255,61 @@ bool SyncCmdProcess::executeSyncCommond(cJSON *service, cJSON *atom, cJSON *repl
         TIVRA_ERR("SyncCmdProcess::executeSyncCommond, pArgs is NULL.");
         return true;
     }
-    DataModel *store = DataModel::GetInstance();
-    if (!store->BeginSync(serviceName, args->pConfigObject)) {
-        TIVRA_ERR("SyncCmdProcess::executeSyncCommond, object is being resynchronised "
-                  "already,serviceName:%s,strCfgObjName=%s.",
-                  serviceName, objectName.c_str());
-        delete args;
-        return true;
-    }
-    pthread_attr_t attr;
-    pthread_t tid;
-    int iRet = pthread_attr_init(&attr);
-    if (iRet == 0) {
-        (void)pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-        ++m_iThreadsRunning;
-        iRet = pthread_create(&tid, &attr, SyncThread, args);
-        (void)pthread_attr_destroy(&attr);
-        if (iRet != 0) {
-            --m_iThreadsRunning;
-        }
-    }
-    if (iRet != 0) {
-        TIVRA_ERR("PmaInterface::executeSyncCommond, syncReportState pthread_create error:%d.",
-                  iRet);
-        store->EndSync(serviceName, args->pConfigObject);
-        delete args;
-        return true;
-    }
-    ++m_iThreadsStarted;
+    Submit(args);
     TIVRA_INFO("SyncCmdProcess::executeSyncCommond,serviceName:%s,strCfgObjName=%s,isCrcOk=%d.",
                serviceName, objectName.c_str(), isCrcOk ? 1 : 0);
     return true;
 }
 
+void SyncCmdProcess::Submit(SyncConfigArgs *args)
+{
+    std::lock_guard<std::mutex> lock(g_jobMutex);
+    g_waiting.push_back({args, JobKey(args)});
+    SyncJob *job = new (std::nothrow) SyncJob();
+    if (g_threads >= kMaxSyncThreads || job == NULL || !TakeRunnable(*job)) {
+        // Waits for a thread to end (its object's, or any when all are busy).
+        TIVRA_INFO("SyncCmdProcess::executeSyncCommond, resynchronisation waits, %zu waiting.",
+                   g_waiting.size());
+        delete job;
+        return;
+    }
+    ++g_threads;
+    ++m_iThreadsRunning;
+    pthread_attr_t attr;
+    pthread_t tid;
+    int iRet = pthread_attr_init(&attr);
+    if (iRet == 0) {
+        (void)pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+        iRet = pthread_create(&tid, &attr, SyncThread, job);
+        (void)pthread_attr_destroy(&attr);
+    }
+    if (iRet != 0) {
+        TIVRA_ERR("PmaInterface::executeSyncCommond, syncReportState pthread_create error:%d.",
+                  iRet);
+        --g_threads;
+        --m_iThreadsRunning;
+        g_busyObjects.erase(job->key);
+        delete job->args;
+        delete job;
+        return;
+    }
+    ++m_iThreadsStarted;
+}
+
 void *SyncCmdProcess::SyncThread(void *arg)
 {
-    (void)syncReportState(static_cast<SyncConfigArgs *>(arg));
+    SyncJob job = *static_cast<SyncJob *>(arg);
+    delete static_cast<SyncJob *>(arg);
+    for (;;) {
+        (void)syncReportState(job.args);  // releases the work order
+        std::lock_guard<std::mutex> lock(g_jobMutex);
+        g_busyObjects.erase(job.key);
+        // Go on with the next work order that may run, in arrival order.
+        if (!TakeRunnable(job)) {
+            --g_threads;
+            break;
+        }
+    }
     --m_iThreadsRunning;
     return NULL;
 }
@@ -247,13 +319,6 @@ int SyncCmdProcess::syncReportState(SyncConfigArgs *args)
     TIVRA_INFO("SyncCmdProcess::syncReportState, entered.");
     if (args == NULL) {
         return -1;
-    }
-    std::string serviceName = args->serviceName;
-    ConfigObject *object = NULL;
-    if (args->pConfigObject != NULL) {
-        const ConfigObject *o = args->pConfigObject;
-        object = AllocConfigObject(o->szVersion, o->eOwn, o->szName,
-                                   static_cast<unsigned>(strlen(o->szName)));
     }
     int result = 0;
     if (!args->isCfgNeeded) {
@@ -266,10 +331,6 @@ int SyncCmdProcess::syncReportState(SyncConfigArgs *args)
         delete args;
     } else {
         result = syncQueryConfigData(args);  // releases args
-    }
-    DataModel::GetInstance()->EndSync(serviceName.c_str(), object);
-    if (object != NULL) {
-        FreeConfigObject(object);
     }
     return result;
 }

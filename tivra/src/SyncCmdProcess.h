@@ -73,11 +73,14 @@ public:
     static void ProgressStep(SyncConfigArgs *args);
 
     // Resynchronisation threads started so far, and those still running
-    // (diagnostics).
+    // (diagnostics; a thread runs one work order after another).
     static std::atomic<int> m_iThreadsStarted;
     static std::atomic<int> m_iThreadsRunning;
 
 private:
+    // Queues a work order; a thread takes it at once when fewer than eight
+    // run and none runs for its object, else a thread that ends takes it.
+    static void Submit(SyncConfigArgs *args);
     static void *SyncThread(void *arg);
 };
 

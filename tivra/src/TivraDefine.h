@@ -2,7 +2,9 @@
 #ifndef TIVRA_DEFINE_H
 #define TIVRA_DEFINE_H
 
+#include <cstdint>
 #include <list>
+#include <string>
 
 #include "runlog_interface.h"
 #include "tivra.h"
@@ -28,5 +30,10 @@ typedef std::list<ConfigItem *> ConfigItemList;
 
 // Record ids keep at most this many characters.
 constexpr size_t TIVRA_RECID_MAX = 36;
+
+// The instance id of GetInstatnceID from its parts: 28 hexadecimal digits
+// and a NUL into szInstanceID (29 bytes); -1 when a part is not usable.
+int MakeInstanceID(const std::string &strIP, unsigned short iPort, int64_t lTimeStamp,
+                   char *szInstanceID);
 
 #endif

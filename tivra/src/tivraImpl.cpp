@@ -461,31 +461,27 @@ unsigned int GetConfigItemCount(const char *szServiceName, const ConfigObject *p
     return count;
 }
 
-int GetInstatnceID(char *szInstanceID)
+int MakeInstanceID(const std::string &strIP, unsigned short iPort, int64_t lTimeStamp,
+                   char *szInstanceID)
 {
-    if (szInstanceID == NULL) {
-        TIVRA_ERR("In %s, szInstanceID is null!", "GetInstatnceID");
-        return -1;
-    }
-    std::string strIP = PmaInterface::GetNodeIP(REST_SERVER_IP);
     if (strIP.empty()) {
-        TIVRA_ERR("strIP is not OK.");
+        TIVRA_ERR_AS("GetInstatnceID", "strIP is not OK.");
         return -1;
     }
     int a = 0, b = 0, c = 0, d = 0;
     int iNum = sscanf_s(strIP.c_str(), "%d.%d.%d.%d", &a, &b, &c, &d);
     if (iNum != 4) {
-        TIVRA_ERR("sscanf_s failed,strIP=%s,iNum=%d.", strIP.c_str(), iNum);
+        TIVRA_ERR_AS("GetInstatnceID", "sscanf_s failed,strIP=%s,iNum=%d.", strIP.c_str(), iNum);
         return -1;
     }
-    unsigned short iPort = PmaInterface::GetLocalPort();
+    // 65535 means no port; 1 is what the transport SDK answers before its
+    // server has bound one.
     if (iPort == 65535 || iPort == 1) {
-        TIVRA_ERR("iPort is not OK.");
+        TIVRA_ERR_AS("GetInstatnceID", "iPort is not OK.");
         return -1;
     }
-    int64_t lTimeStamp = JsonParser::GetStartTimeStamp();
     if (lTimeStamp == 0) {
-        TIVRA_ERR("lTimeStamp is not OK.");
+        TIVRA_ERR_AS("GetInstatnceID", "lTimeStamp is not OK.");
         return -1;
     }
     int iRet = snprintf_s(szInstanceID, 29, 28, "%02X%02X%02X%02X%04X%016X",
@@ -494,9 +490,20 @@ int GetInstatnceID(char *szInstanceID)
                           static_cast<unsigned>(iPort),
                           static_cast<unsigned>(static_cast<uint64_t>(lTimeStamp) & 0xFFFFFFFFu));
     if (iRet < 0) {
-        TIVRA_ERR("In %s, snprintf_s failed!", "GetInstatnceID");
+        TIVRA_ERR_AS("GetInstatnceID", "In %s, snprintf_s failed!", "GetInstatnceID");
         return -1;
     }
-    TIVRA_INFO("szInstanceID is %s.", szInstanceID);
+    TIVRA_INFO_AS("GetInstatnceID", "szInstanceID is %s.", szInstanceID);
     return 0;
+}
+
+int GetInstatnceID(char *szInstanceID)
+{
+    if (szInstanceID == NULL) {
+        TIVRA_ERR("In %s, szInstanceID is null!", "GetInstatnceID");
+        return -1;
+    }
+    std::string strIP = PmaInterface::GetNodeIP(REST_SERVER_IP);
+    return MakeInstanceID(strIP, PmaInterface::GetLocalPort(), JsonParser::GetStartTimeStamp(),
+                          szInstanceID);
 }

@@ -254,6 +254,9 @@ TEST(Readers, GetRetCode)
     EXPECT_EQ(JsonParser::GetRetCode("{\"returnmsg\":\"x\"}", msg), "");
     EXPECT_EQ(JsonParser::GetRetCode("{\"returncode\":0}", msg), "");
     EXPECT_EQ(JsonParser::GetRetCode("not json", msg), "");
+    EXPECT_EQ(JsonParser::GetRetCode("{\"returncode\":\"0\"} trailing junk", msg), "");
+    EXPECT_EQ(JsonParser::GetRetCode("{\"returncode\":\"0\"}{}", msg), "");
+    EXPECT_EQ(JsonParser::GetRetCode("{\"returncode\":\"3\"} \n", msg), "3");
     EXPECT_EQ(JsonParser::GetRetCode(NULL, msg), "");
 }
 
@@ -271,6 +274,11 @@ TEST(Readers, GetCMCenterInfo)
         {"not json", "old", "old", -5},
         {"{\"ip\":\"1.1.1.1\",\"port\":\"1\"}", "old", "old", -5},
         {"[{\"ip\":\"10.0.0.1\"}]", "old", "old", 1},
+        // The longest texts that fit; one character more is refused, not cut.
+        {"[{\"ip\":\"100.100.100.100\",\"port\":\"65535\"}]", "100.100.100.100", "65535", 1},
+        {"[{\"ip\":\"100.100.100.1000\",\"port\":\"8443\"}]", "old", "old", 1},
+        {"[{\"ip\":\"10.0.0.1\",\"port\":\"844300\"}]", "old", "old", 1},
+        {"[{\"ip\":\"10.0.0.1\",\"port\":\"8443\"}] trailing", "old", "old", -5},
     };
     for (const Case &c : cases) {
         char ip[16] = "old";

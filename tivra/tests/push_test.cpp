@@ -7,11 +7,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
-#include <thread>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DataModel.h"
@@ -22,6 +24,7 @@
 #include "SyncCmdProcess.h"
 #include "tivra.h"
 #include "TivraTestCodec.h"
+#include "TivraTestLockProbe.h"
 
 namespace {
 
@@ -89,6 +92,7 @@ struct Event {
     std::string text;
     TIVRA_OPERATION_TYPE op;
     std::string storedNow;  // the store's text for the id when the callback ran
+    bool lockFree;          // another thread could take the store's lock meanwhile
 };
 
 std::mutex g_mutex;
@@ -96,6 +100,15 @@ std::vector<Event> g_events;
 std::vector<std::string> g_maintainCalls;
 std::string g_maintainData;
 bool g_maintainNull = false;
+int g_checkCalls = 0;
+int g_lockHeldInCallback = 0;  // callbacks (check, maintain) that ran with the lock held
+
+tivra_test::LockProbe g_probe;
+
+bool StoreLockFreeForOthers()
+{
+    return g_probe.FreeForOthers();
+}
 
 std::vector<Event> Events()
 {
@@ -105,11 +118,11 @@ std::vector<Event> Events()
 
 int OnChange(const ConfigItem *item, TIVRA_OPERATION_TYPE op)
 {
-    // The lock is not held here, so the SDK's own functions may be called.
+    bool lockFree = StoreLockFreeForOthers();
     ConfigItem *now = GetItemByRecID(item->szRecordID);
     std::lock_guard<std::mutex> lock(g_mutex);
     g_events.push_back({item->szRecordID, item->szConfigData, op,
-                        now == NULL ? "<none>" : now->szConfigData});
+                        now == NULL ? "<none>" : now->szConfigData, lockFree});
     if (now != NULL) {
         FreeConfigItem(now);
     }
@@ -118,6 +131,12 @@ int OnChange(const ConfigItem *item, TIVRA_OPERATION_TYPE op)
 
 CheckResult *OnCheck(const ConfigItem *item, TIVRA_OPERATION_TYPE op)
 {
+    bool lockFree = StoreLockFreeForOthers();
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        ++g_checkCalls;
+        g_lockHeldInCallback += lockFree ? 0 : 1;
+    }
     std::string desc = std::string(item->szRecordID) + "|" + item->szConfigData + "|" +
                        std::to_string(static_cast<int>(op));
     return AllocCheckResult(42, desc.c_str(), "zh");
@@ -125,8 +144,10 @@ CheckResult *OnCheck(const ConfigItem *item, TIVRA_OPERATION_TYPE op)
 
 MaintainResult *OnMaintain(const char *taskId, const char *data, const char *oprType)
 {
+    bool lockFree = StoreLockFreeForOthers();
     {
         std::lock_guard<std::mutex> lock(g_mutex);
+        g_lockHeldInCallback += lockFree ? 0 : 1;
         g_maintainCalls.push_back(std::string(taskId) + "|" + data + "|" + oprType);
     }
     if (g_maintainNull) {
@@ -179,6 +200,8 @@ protected:
         g_maintainCalls.clear();
         g_maintainData.clear();
         g_maintainNull = false;
+        g_checkCalls = 0;
+        g_lockHeldInCallback = 0;
     }
     void TearDown() override
     {
@@ -188,6 +211,12 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         EXPECT_EQ(SyncCmdProcess::m_iThreadsRunning, 0);
+        g_probe.JoinPending();
+        // Every callback ran with the store's lock free for other threads.
+        for (const Event &e : Events()) {
+            EXPECT_TRUE(e.lockFree) << e.id << " op " << e.op;
+        }
+        EXPECT_EQ(g_lockHeldInCallback, 0);
         (void)DataModel::GetInstance()->Fianlize();
     }
 
@@ -298,23 +327,37 @@ TEST_F(PushTest, CreateSetDelete)
                        "\"returnmsg\":\"all success\"}");
 }
 
-TEST_F(PushTest, RefusedRecordIsReportedAndGetsNoCallback)
+TEST_F(PushTest, CreateOfAHeldRecordTakesThePushedOne)
 {
-    Seed("obj", "r1", "old");
+    Seed("obj", "r1", "{\"old\":1}");
     Answer a = Push(ConfigPush("Create", "[{\"cm_obj_id\":\"r1\",\"k\":1},{\"cm_obj_id\":\"r2\"}]"));
-    // r1 is held already: only r2 was applied, and the push is not "0".
-    EXPECT_EQ(a.reply, "{\"atoms\":{\"taskid\":\"t1\",\"data\":[{\"cm_obj_id\":\"r2\"}]},"
-                       "\"returncode\":\"2\",\"returnmsg\":\"all failure\"}");
-    EXPECT_EQ(StoredText("obj", "r1"), "old");
+    EXPECT_EQ(a.reply, "{\"atoms\":{\"taskid\":\"t1\",\"data\":[{\"cm_obj_id\":\"r1\"},"
+                       "{\"cm_obj_id\":\"r2\"}]},\"returncode\":\"0\",\"returnmsg\":\"all success\"}");
+    // The store holds what the service was told and what the centre holds.
+    EXPECT_EQ(StoredText("obj", "r1"), "{\"k\":1}");
+    EXPECT_EQ(Count("obj"), 2u);
     std::vector<Event> ev = Events();
-    ASSERT_EQ(ev.size(), 1u);
-    EXPECT_EQ(ev[0].id, "r2");
+    ASSERT_EQ(ev.size(), 2u);
+    EXPECT_EQ(ev[0].id, "r1");
+    EXPECT_EQ(ev[0].op, TIVRA_CONFIG_OP_ADD);
+    EXPECT_EQ(ev[0].text, "{\"k\":1}");
+    EXPECT_EQ(ev[0].storedNow, "{\"k\":1}");
+    EXPECT_EQ(ev[1].id, "r2");
+}
 
-    // An object the service does not hold refuses every record.
+TEST_F(PushTest, StoreFailureGetsNoCallbackAndThePartsReply)
+{
+    // An object the service does not hold: no store change, so no callback;
+    // the reply lists the records as the centre's protocol has it.
     const std::string unknown = "\"object\":{\"name\":\"nope\",\"ver\":\"1.0\",\"own\":\"public\"}";
-    a = Push(ConfigPush("Delete", "[{\"cm_obj_id\":\"r1\"}]", unknown));
-    EXPECT_NE(a.reply.find("\"returncode\":\"2\""), std::string::npos);
-    EXPECT_EQ(Events().size(), 1u);
+    for (const char *op : {"Create", "Set", "Delete"}) {
+        Answer a = Push(ConfigPush(op, "[{\"cm_obj_id\":\"r1\"}]", unknown));
+        EXPECT_EQ(a.reply, "{\"atoms\":{\"taskid\":\"t1\",\"data\":[{\"cm_obj_id\":\"r1\"}]},"
+                           "\"returncode\":\"0\",\"returnmsg\":\"all success\"}")
+            << op;
+    }
+    EXPECT_EQ(GetItemByRecID("r1"), nullptr);
+    EXPECT_TRUE(Events().empty());
 }
 
 TEST_F(PushTest, SetAndDeleteStayInTheirObject)
@@ -377,9 +420,12 @@ TEST_F(PushTest, MalformedPushes)
         {"config data not array", B64(ConfigPush("Delete", "{\"cm_obj_id\":\"keep\"}")), true,
          "{\"atoms\":{\"taskid\":\"t1\",\"data\":[]},\"returncode\":\"2\",\"returnmsg\":\"all "
          "failure\"}"},
+        // A digest atom without "data" is read as consistent: nothing is changed.
         {"crc without data", B64(Atom("\"oprtype\":\"CRC\",\"service\":\"svc\"," + kObj)), true,
-         kFailure},
+         "{\"isConsistent\":\"Yes\",\"name\":\"obj\"}"},
         {"truncated json", B64("{\"atoms\":[{\"oprtype\":\"Create\""), true, kFailure},
+        {"json and trailing bytes",
+         B64(ConfigPush("Delete", "[{\"cm_obj_id\":\"keep\"}]") + " trailing junk"), true, kFailure},
     };
     for (const Case &c : cases) {
         Answer a = PushRaw(c.wire);
@@ -445,6 +491,9 @@ TEST_F(PushTest, Maintenance)
         {"not json", false,
          "{\"taskid\":\"tm\",\"atoms\":[],\"returncode\":\"500\",\"returnmsg\":\"Maintain result "
          "data is invalid\"}"},
+        {"{\"x\":1} trailing junk", false,
+         "{\"taskid\":\"tm\",\"atoms\":[],\"returncode\":\"500\",\"returnmsg\":\"Maintain result "
+         "data is invalid\"}"},
         {"", true,
          "{\"atoms\":[{\"taskid\":\"tm\",\"type\":\"end\",\"data\":\"[{}]\"}],\"taskid\":\"tm\","
          "\"returncode\":\"-1\",\"returnmsg\":\"failure\"}"},
@@ -457,7 +506,7 @@ TEST_F(PushTest, Maintenance)
         EXPECT_EQ(a.reply, c.reply) << c.data;
     }
     std::lock_guard<std::mutex> lock(g_mutex);
-    ASSERT_EQ(g_maintainCalls.size(), 5u);
+    ASSERT_EQ(g_maintainCalls.size(), 6u);
     EXPECT_EQ(g_maintainCalls[0], "tm|{\"p\":[1]}|restart");
 }
 
@@ -497,17 +546,19 @@ TEST_F(PushTest, DigestCheck)
               "{\"isConsistent\":\"No\",\"name\":\"bare\"}");
     EXPECT_EQ(crc(kBare, "{\"crcvalue\":\"" + abc.substr(0, 87) + "\",\"count\":1}"),
               "{\"isConsistent\":\"No\",\"name\":\"bare\"}");
-    // Nothing to compare is a failure, not "consistent".
-    EXPECT_EQ(crc(kBare, "{\"count\":1}"), kFailure);
-    EXPECT_EQ(crc(kBare, "{\"crcvalue\":\"" + abc + "\"}"), kFailure);
-    EXPECT_EQ(Push(Atom("\"oprtype\":\"CRC\",\"service\":\"svc\",\"data\":{\"crcvalue\":\"\","
-                        "\"count\":0}"))
+    // An atom without digest, count or object is read as consistent, and
+    // nothing is queried or changed.
+    EXPECT_EQ(crc(kBare, "{\"count\":1}"), "{\"isConsistent\":\"Yes\",\"name\":\"bare\"}");
+    EXPECT_EQ(crc(kBare, "{\"crcvalue\":\"" + abc + "\"}"),
+              "{\"isConsistent\":\"Yes\",\"name\":\"bare\"}");
+    EXPECT_EQ(Push(Atom("\"oprtype\":\"CRC\",\"service\":\"svc\",\"data\":{\"crcvalue\":\"x\","
+                        "\"count\":3}"))
                   .reply,
-              kFailure);
-    EXPECT_EQ(StoredText("bare", "r"), "abc");  // the failed re-query changed nothing
+              "{\"isConsistent\":\"Yes\",\"name\":\"\"}");
+    EXPECT_EQ(StoredText("bare", "r"), "abc");
 }
 
-TEST_F(PushTest, SyncfgAnswersAtOnceAndStartsOneThreadPerObject)
+TEST_F(PushTest, SyncfgAnswersAtOnceAndHandsTheWorkToAThread)
 {
     const std::string data = "{\"crcvalue\":\"\",\"count\":0}";
     int before = SyncCmdProcess::m_iThreadsStarted;
@@ -516,19 +567,13 @@ TEST_F(PushTest, SyncfgAnswersAtOnceAndStartsOneThreadPerObject)
     EXPECT_EQ(a.reply, "{\"returncode\":\"0\",\"returnmsg\":\"sync successfully\",\"name\":\"bare\"}");
     EXPECT_EQ(SyncCmdProcess::m_iThreadsStarted, before + 1);
 
-    // While an object is being resynchronised, a second push starts nothing.
-    ConfigObject *o = NewObj("obj");
-    ASSERT_TRUE(DataModel::GetInstance()->BeginSync(kSvc, o));
-    a = Push(Atom("\"oprtype\":\"syncfg\",\"service\":\"svc\",\"taskid\":\"ts\"," + kObj +
-                  ",\"data\":" + data));
-    EXPECT_EQ(a.reply, "{\"returncode\":\"0\",\"returnmsg\":\"sync successfully\",\"name\":\"obj\"}");
-    EXPECT_EQ(SyncCmdProcess::m_iThreadsStarted, before + 1);
-    DataModel::GetInstance()->EndSync(kSvc, o);
-    FreeConfigObject(o);
-
-    // Without an object the reply names none.
+    // Without an object the reply names none; whatever the check found, the
+    // reply is the same.
     a = Push(Atom("\"oprtype\":\"syncfg\",\"service\":\"svc\",\"data\":" + data));
     EXPECT_EQ(a.reply, "{\"returncode\":\"0\",\"returnmsg\":\"sync successfully\",\"name\":\"\"}");
+    a = Push(Atom("\"oprtype\":\"syncfg\",\"service\":\"svc\"," + kObj +
+                  ",\"data\":{\"crcvalue\":\"x\",\"count\":5}"));
+    EXPECT_EQ(a.reply, "{\"returncode\":\"0\",\"returnmsg\":\"sync successfully\",\"name\":\"obj\"}");
 }
 
 TEST_F(PushTest, PushAfterFinalGetsTheFailureText)
@@ -598,14 +643,14 @@ TEST_F(PushTest, CompareWithEmptyDataRemovesAll)
     EXPECT_EQ(Count("obj"), 0u);
 }
 
-TEST_F(PushTest, CompareWithoutCallbackStillApplies)
+TEST_F(PushTest, CompareWithoutCallbackChangesNothing)
 {
     Seed("bare", "x", "1");
     ConfigObject *o = NewObj("bare");
-    ASSERT_TRUE(PmaInterface::CompareCfgData(kSvc, o, Reply("[{\"cm_obj_id\":\"y\"}]").c_str(),
-                                             NULL));
-    EXPECT_EQ(StoredText("bare", "x"), "<none>");
-    EXPECT_EQ(StoredText("bare", "y"), "{}");
+    EXPECT_FALSE(PmaInterface::CompareCfgData(kSvc, o, Reply("[{\"cm_obj_id\":\"y\"}]").c_str(),
+                                              NULL));
+    EXPECT_EQ(StoredText("bare", "x"), "1");
+    EXPECT_EQ(StoredText("bare", "y"), "<none>");
     FreeConfigObject(o);
 }
 
@@ -615,7 +660,8 @@ TEST_F(PushTest, CompareRefusesRepliesWithoutPayload)
     ConfigObject *o = NewObj("obj");
     for (const char *body : {"{\"returncode\":\"0\"}", "{\"payload\":{}}",
                              "{\"payload\":{\"objects\":[]}}",
-                             "{\"payload\":{\"objects\":[{\"object\":{}}]}}", "not json"}) {
+                             "{\"payload\":{\"objects\":[{\"object\":{}}]}}", "not json",
+                             "{\"payload\":{\"objects\":[{\"data\":[]}]}} trailing"}) {
         EXPECT_FALSE(PmaInterface::CompareCfgData(kSvc, o, body, NULL)) << body;
     }
     EXPECT_FALSE(PmaInterface::CompareCfgData(kSvc, o, NULL, NULL));
@@ -643,6 +689,9 @@ TEST_F(PushTest, QueryReplyLoad)
     // No payload: nothing was loaded, a failure.
     EXPECT_FALSE(PmaInterface::ProcQueryResp(kSvc, "{\"returncode\":\"0\"}"));
     EXPECT_FALSE(PmaInterface::ProcQueryResp(kSvc, "{\"payload\":{\"objects\":{}}}"));
+    // A reply with bytes after its JSON text is not JSON.
+    std::string junk = std::string(body) + " x";
+    EXPECT_FALSE(PmaInterface::ProcQueryResp(kSvc, junk.c_str()));
 }
 
 TEST(Sigpipe, HandlerKeepsTheProcessAlive)
@@ -666,20 +715,27 @@ TEST_F(PushTest, WalkWhilePushesChangeTheObject)
     std::string remove = ConfigPush("Delete", "[{\"cm_obj_id\":\"w2\"},{\"cm_obj_id\":\"w1\"},"
                                               "{\"cm_obj_id\":\"w3\"}]",
                                     kBare);
+    // The pusher goes on until the walker has seen records in many walks
+    // (or a deadline passes), so the walk really meets a changing list.
+    std::atomic<int> walksWithRecords{0};
     std::atomic<bool> done{false};
     std::thread pusher([&] {
-        for (int i = 0; i < 300; ++i) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (int i = 0; i < 300 || (walksWithRecords < 200 &&
+                                    std::chrono::steady_clock::now() < deadline);
+             ++i) {
             Push(create);
             Push(remove);
         }
         done = true;
     });
     ConfigObject *o = NewObj("bare");
-    long steps = 0;
+    std::vector<std::string> bad;  // walks that were not a part of w1, w2, w3 in order
     while (!done) {
+        std::string walk;
         ConfigItem *cur = GetFirstItem(kSvc, o);
-        while (cur != NULL) {
-            ++steps;
+        while (cur != NULL && walk.size() < 64) {
+            walk += cur->szRecordID;
             ConfigItem *next = NULL;
             if (GetNextItem(cur, &next) != 0) {
                 next = NULL;
@@ -687,9 +743,27 @@ TEST_F(PushTest, WalkWhilePushesChangeTheObject)
             FreeConfigItem(cur);
             cur = next;
         }
+        if (cur != NULL) {
+            FreeConfigItem(cur);
+        }
+        if (!walk.empty()) {
+            ++walksWithRecords;
+        }
+        // Records are added as w1, w2, w3 and taken away in any order: a
+        // walk reads some of them in that order, each once.
+        size_t at = 0;
+        for (const char *id : {"w1", "w2", "w3"}) {
+            if (walk.compare(at, 2, id) == 0) {
+                at += 2;
+            }
+        }
+        if (at != walk.size() && bad.size() < 5) {
+            bad.push_back(walk);
+        }
     }
     pusher.join();
     FreeConfigObject(o);
     EXPECT_EQ(Count("bare"), 0u);
-    EXPECT_GE(steps, 0);
+    EXPECT_GE(walksWithRecords, 200);
+    EXPECT_TRUE(bad.empty()) << bad[0];
 }

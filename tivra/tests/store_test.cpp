@@ -7,7 +7,14 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
 #include "DataModel.h"
+#include "JsonParser.h"
+#include "PmaInterface.h"
 #include "tivra.h"
 
 namespace {
@@ -174,12 +181,79 @@ TEST(Records, WaitBeforeQueryIsStoredUnchanged)
 TEST(Records, InstanceIdNeedsBufferAndBoundPort)
 {
     EXPECT_EQ(GetInstatnceID(NULL), -1);
-    // No transport server has bound a port in this process: 1 is no port.
+    // A real start time stamp and a node address, so only the port can refuse
+    // the id: no transport server has bound one in this process (1).
+    JsonParser::InitStartTimeStamp();
+    ASSERT_NE(JsonParser::GetStartTimeStamp(), 0);
     setenv("COMMONIP", "10.1.2.3", 1);
-    char id[29] = {0};
+    char id[29] = "untouched";
     EXPECT_EQ(GetInstatnceID(id), -1);
+    EXPECT_STREQ(id, "untouched");
     unsetenv("COMMONIP");
     EXPECT_EQ(GetInstatnceID(id), -1);
+}
+
+TEST(Records, InstanceIdFromItsParts)
+{
+    struct Case {
+        const char *ip;
+        unsigned short port;
+        int64_t stamp;
+        const char *id;  // NULL: refused
+    } cases[] = {
+        {"10.1.2.3", 40000, 255, "0A0102039C4000000000000000FF"},
+        // Only the stamp's low 32 bits are used.
+        {"127.0.0.27", 40999, 0x1A2B3C4D5LL, "7F00001BA02700000000A2B3C4D5"},
+        {"", 40000, 255, NULL},
+        {"10.1.2", 40000, 255, NULL},
+        {"node.example", 40000, 255, NULL},
+        {"10.1.2.3", 65535, 255, NULL},
+        {"10.1.2.3", 1, 255, NULL},
+        {"10.1.2.3", 40000, 0, NULL},
+    };
+    for (const Case &c : cases) {
+        char id[29] = "untouched";
+        EXPECT_EQ(MakeInstanceID(c.ip, c.port, c.stamp, id), c.id == NULL ? -1 : 0) << c.ip;
+        EXPECT_STREQ(id, c.id == NULL ? "untouched" : c.id) << c.ip << " " << c.port;
+    }
+}
+
+// Without a kubelet the lookup falls back to the environment, and the fixed
+// command's complaints do not reach the host's standard error.
+TEST(Records, NodeAddressWithoutKubelet)
+{
+    if (access("/usr/local/bin/kubelet", F_OK) == 0) {
+        GTEST_SKIP() << "this machine runs a kubelet";
+    }
+    char path[] = "/tmp/tivra-stderr-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    fflush(stderr);
+    int saved = dup(2);
+    ASSERT_GE(saved, 0);
+    ASSERT_EQ(dup2(fd, 2), 2);
+    setenv("COMMONIP", "10.9.8.7", 1);
+    setenv("HOSTING_SERVER_IP", "10.6.5.4", 1);
+    std::string forServer = PmaInterface::GetNodeIP(REST_SERVER_IP);
+    std::string forAgent = PmaInterface::GetNodeIP(PMA_IP);
+    std::string other = PmaInterface::GetNodeIP(7);
+    fflush(stderr);
+    ASSERT_EQ(dup2(saved, 2), 2);
+    close(saved);
+    unsetenv("COMMONIP");
+    unsetenv("HOSTING_SERVER_IP");
+    std::string noEnv = PmaInterface::GetNodeIP(REST_SERVER_IP);
+    EXPECT_EQ(forServer, "10.9.8.7");
+    EXPECT_EQ(forAgent, "10.6.5.4");
+    EXPECT_EQ(other, "");
+    EXPECT_EQ(noEnv, "");
+    struct stat st = {};
+    ASSERT_EQ(fstat(fd, &st), 0);
+    std::string written(static_cast<size_t>(st.st_size), '\0');
+    EXPECT_EQ(pread(fd, &written[0], written.size(), 0), st.st_size);
+    close(fd);
+    unlink(path);
+    EXPECT_EQ(written, "");
 }
 
 // ---------------- registration ----------------

@@ -113,12 +113,51 @@ void BM_SetPushStoreSize(benchmark::State &state)
 }
 BENCHMARK(BM_SetPushStoreSize)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
-// The object's digest (digest input gathered under the lock, SHA-512, Base64).
+// A Set push of one record into one object of a store holding `objects`
+// objects of 100 records each: the push must cost the same however many
+// objects the service has.
+void BM_SetPushObjects(benchmark::State &state)
+{
+    long objects = state.range(0);
+    DataModel *store = DataModel::GetInstance();
+    store->Initialize();
+    store->AcquireLock();
+    for (long n = 0; n < objects; ++n) {
+        std::string name = "bench" + std::to_string(n == objects / 2 ? 0 : n + 1);
+        ConfigObject *o = AllocConfigObject("1.0", TIVRA_OBJECT_PUBLIC, name.c_str(),
+                                            static_cast<unsigned>(name.size()));
+        RegisterConfigObject(kSvc, o, OnChange, NULL);
+        for (long i = 0; i < 100; ++i) {
+            store->AddCfgData(kSvc, o, RecordId(i).c_str(), kText.c_str(), static_cast<unsigned>(kText.size()));
+        }
+        FreeConfigObject(o);
+    }
+    store->ReleaseLock();
+    // "bench" is the object in the middle of the registration order.
+    std::string wire = SetPush(1, 50);
+    wire = B64("{\"atoms\":[{\"oprtype\":\"Set\",\"service\":\"svc\",\"taskid\":\"t\","
+               "\"object\":{\"name\":\"bench0\",\"ver\":\"1.0\",\"own\":\"public\"},\"data\":"
+               "[{\"cm_obj_id\":\"" + RecordId(50) + "\",\"host\":\"10.0.0.2\"}]}]}");
+    for (auto _ : state) {
+        HandleOnce(wire);
+    }
+    store->Fianlize();
+}
+BENCHMARK(BM_SetPushObjects)->Arg(1)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+// Records for about `mb` MB of digest input.
+long RecordsFor(long mb)
+{
+    return mb * 1000000 / static_cast<long>(kText.size());
+}
+
+// The object's digest (records streamed into SHA-512 under the lock, Base64).
 void BM_Digest(benchmark::State &state)
 {
-    FillStore(state.range(0));
+    long records = RecordsFor(state.range(0));
+    FillStore(records);
     ConfigObject *o = Obj();
-    size_t bytes = static_cast<size_t>(state.range(0)) * kText.size();
+    size_t bytes = static_cast<size_t>(records) * kText.size();
     for (auto _ : state) {
         benchmark::DoNotOptimize(PmaInterface::CalCrc(kSvc, o));
     }
@@ -126,7 +165,28 @@ void BM_Digest(benchmark::State &state)
     FreeConfigObject(o);
     DataModel::GetInstance()->Fianlize();
 }
-BENCHMARK(BM_Digest)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Digest)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
+
+// OpenSSL's SHA-512 in process over the same bytes, already contiguous,
+// with the same Base64 step: the reference for the digest.
+void BM_OpensslSha512(benchmark::State &state)
+{
+    long records = RecordsFor(state.range(0));
+    std::string data;
+    data.reserve(static_cast<size_t>(records) * kText.size());
+    for (long i = 0; i < records; ++i) {
+        data += kText;
+    }
+    for (auto _ : state) {
+        unsigned char digest[64];
+        unsigned int len = 0;
+        EVP_Digest(data.data(), data.size(), digest, &len, EVP_sha512(), NULL);
+        unsigned char encoded[89];
+        benchmark::DoNotOptimize(EVP_EncodeBlock(encoded, digest, static_cast<int>(len)));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
+}
+BENCHMARK(BM_OpensslSha512)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
 
 double RunSeconds(const std::string &cmd)
 {
@@ -163,7 +223,7 @@ void BM_Sha512sum(benchmark::State &state)
     std::remove(file.c_str());
     std::remove((file + ".empty").c_str());
 }
-BENCHMARK(BM_Sha512sum)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Sha512sum)->Arg(RecordsFor(10))->Arg(RecordsFor(100))->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

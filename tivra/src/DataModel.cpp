@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <memory>
 #include <new>
 
 #include "vestolk.h"
@@ -40,15 +42,26 @@ std::string StoredId(const char *recordId)
     return std::string(recordId, strnlen(recordId, TIVRA_RECID_MAX));
 }
 
-template <typename Map>
-typename Map::mapped_type FindObject(Map &map, const ConfigObject *object)
+// Index key of an object under a service key: equal exactly when the
+// objects are the same (ownership, version and name).
+std::string IndexKey(const std::string &serviceKey, const ConfigObject *object)
 {
-    for (auto &entry : map) {
-        if (SameObject(entry.first, object)) {
-            return entry.second;
-        }
-    }
-    return NULL;
+    std::string k;
+    size_t verLen = strnlen(object->szVersion, sizeof object->szVersion);
+    size_t nameLen = strlen(object->szName);
+    k.reserve(serviceKey.size() + sizeof(object->eOwn) + verLen + nameLen + 3);
+    k.append(serviceKey).push_back('\0');
+    k.append(reinterpret_cast<const char *>(&object->eOwn), sizeof(object->eOwn));
+    k.append(object->szVersion, verLen).push_back('\0');
+    k.append(object->szName, nameLen);
+    return k;
+}
+
+template <typename Index>
+typename Index::mapped_type FindIndexed(Index &index, const std::string &serviceKey, const ConfigObject *object)
+{
+    auto it = index.find(IndexKey(serviceKey, object));
+    return it == index.end() ? NULL : it->second;
 }
 
 }  // namespace
@@ -178,6 +191,7 @@ void DataModel::FreeItemMap()
         delete service.second;
     }
     m_serviceItemMap.clear();
+    m_itemIndex.clear();
 }
 
 void DataModel::FreeAttrMap()
@@ -190,12 +204,12 @@ void DataModel::FreeAttrMap()
         delete service.second;
     }
     m_serviceAttrMap.clear();
+    m_attrIndex.clear();
 }
 
 ConfigItemMap *DataModel::GetCfgItemMap(const std::string &serviceKey, const ConfigObject *object)
 {
-    auto it = m_serviceItemMap.find(serviceKey);
-    ConfigItemMap *map = (it == m_serviceItemMap.end()) ? NULL : FindObject(*it->second, object);
+    ConfigItemMap *map = FindIndexed(m_itemIndex, serviceKey, object);
     if (map == NULL) {
         TIVRA_ERR("DataModel::GetCfgItemMap,con not find ConfigItemMap,szServiceName(%s),name(%s),"
                   "ver(%s).",
@@ -206,8 +220,7 @@ ConfigItemMap *DataModel::GetCfgItemMap(const std::string &serviceKey, const Con
 
 ConfigItemAttr *DataModel::GetCfgItemAttr(const std::string &serviceKey, const ConfigObject *object)
 {
-    auto it = m_serviceAttrMap.find(serviceKey);
-    ConfigItemAttr *attr = (it == m_serviceAttrMap.end()) ? NULL : FindObject(*it->second, object);
+    ConfigItemAttr *attr = FindIndexed(m_attrIndex, serviceKey, object);
     if (attr == NULL) {
         TIVRA_ERR("DataModel::GetCfgItemAttr,con not find ConfigItemAttr,szServiceName(%s),"
                   "name(%s),ver(%s).",
@@ -226,7 +239,7 @@ bool DataModel::AddCfgObjToItemMap(const std::string &serviceKey, const ConfigOb
             return false;
         }
     }
-    if (FindObject(*cfgMap, object) != NULL) {
+    if (FindIndexed(m_itemIndex, serviceKey, object) != NULL) {
         TIVRA_ERR("DataModel::AddCfgObjToItemMap,configobject already exist,szServiceName(%s),"
                   "name(%s),ver(%s).",
                   serviceKey.c_str(), object->szName, object->szVersion);
@@ -236,6 +249,13 @@ bool DataModel::AddCfgObjToItemMap(const std::string &serviceKey, const ConfigOb
     ConfigItemMap *items = new (std::nothrow) ConfigItemMap();
     if (pNewCfgObj == NULL || items == NULL) {
         TIVRA_ERR("In %s, pNewCfgObj is null!", "DataModel::AddCfgObjToItemMap");
+        FreeConfigObject(pNewCfgObj);
+        delete items;
+        return false;
+    }
+    try {
+        m_itemIndex[IndexKey(serviceKey, object)] = items;
+    } catch (...) {
         FreeConfigObject(pNewCfgObj);
         delete items;
         return false;
@@ -255,7 +275,7 @@ bool DataModel::AddCfgObjToAttrMap(const std::string &serviceKey, const ConfigOb
             return false;
         }
     }
-    if (FindObject(*attrMap, object) != NULL) {
+    if (FindIndexed(m_attrIndex, serviceKey, object) != NULL) {
         return true;  // the first registration keeps its callbacks
     }
     ConfigObject *pNewCfgObj = CopyObject(object);
@@ -268,6 +288,13 @@ bool DataModel::AddCfgObjToAttrMap(const std::string &serviceKey, const ConfigOb
     }
     attr->CBChange = change;
     attr->CBCheck = check;
+    try {
+        m_attrIndex[IndexKey(serviceKey, object)] = attr;
+    } catch (...) {
+        FreeConfigObject(pNewCfgObj);
+        delete attr;
+        return false;
+    }
     (*attrMap)[pNewCfgObj] = attr;
     return true;
 }
@@ -619,6 +646,60 @@ std::string DataModel::GetCfgObjData(const char *serviceName, const ConfigObject
     return data;
 }
 
+size_t DataModel::WalkCfgObjData(const char *serviceName, const ConfigObject *object,
+                                 void (*sink)(void *ctx, const char *text, size_t len), void *ctx)
+{
+    if (object == NULL) {
+        TIVRA_ERR("In %s, pConfigObject is null!", "DataModel::GetCfgObjData");
+        return 0;
+    }
+    std::string key;
+    if (!GetServiceKey(serviceName, object, key)) {
+        TIVRA_ERR("In %s, szServiceName is null!", "DataModel::GetCfgObjData");
+        return 0;
+    }
+    ConfigItemMap *items = GetCfgItemMap(key, object);
+    if (items == NULL) {
+        return 0;
+    }
+    // Short texts are gathered into one area and handed on in large pieces:
+    // one sink call per record would cost more than hashing the record.
+    static constexpr size_t kChunk = 64 * 1024;
+    std::unique_ptr<char[]> chunk(new (std::nothrow) char[kChunk]);
+    size_t used = 0;
+    size_t total = 0;
+    for (auto it = items->begin(); it != items->end(); ++it) {
+        auto next = std::next(it);
+        if (next != items->end()) {
+            __builtin_prefetch(next->second);
+        }
+        const char *text = it->second->szConfigData;
+        size_t len = strlen(text);
+        if (len == 0) {
+            continue;
+        }
+        total += len;
+        if (chunk == nullptr || len >= kChunk / 4) {
+            if (used > 0) {
+                sink(ctx, chunk.get(), used);
+                used = 0;
+            }
+            sink(ctx, text, len);
+            continue;
+        }
+        if (used + len > kChunk) {
+            sink(ctx, chunk.get(), used);
+            used = 0;
+        }
+        memcpy(chunk.get() + used, text, len);
+        used += len;
+    }
+    if (used > 0) {
+        sink(ctx, chunk.get(), used);
+    }
+    return total;
+}
+
 uint32_t DataModel::GetConfigObjCount(const char *serviceName)
 {
     if (serviceName == NULL) {
@@ -764,11 +845,7 @@ ConfigItemEx *DataModel::GetItemInObject(const char *serviceName, const ConfigOb
     if (!GetServiceKey(serviceName, object, key)) {
         return NULL;
     }
-    auto svc = m_serviceItemMap.find(key);
-    if (svc == m_serviceItemMap.end()) {
-        return NULL;
-    }
-    ConfigItemMap *items = FindObject(*svc->second, object);
+    ConfigItemMap *items = FindIndexed(m_itemIndex, key, object);
     if (items == NULL) {
         return NULL;
     }

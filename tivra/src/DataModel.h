@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
 
 #include "TivraDefine.h"
 
@@ -72,6 +73,11 @@ public:
 
     bool GetCfgObjList(const char *serviceName, ConfigObjectList &objects);
     std::string GetCfgObjData(const char *serviceName, const ConfigObject *object);
+    // Hands the texts of the object's records, in ascending id order, to
+    // sink one by one (the digest input without building it); returns the
+    // total length, 0 for an unregistered object or one without records.
+    size_t WalkCfgObjData(const char *serviceName, const ConfigObject *object,
+                          void (*sink)(void *ctx, const char *text, size_t len), void *ctx);
     uint32_t GetConfigObjCount(const char *serviceName);
     uint32_t GetConfigItemCount(const char *serviceName, const ConfigObject *object);
     ConfigItemEx *GetFirstItem(const char *serviceName, const ConfigObject *object);
@@ -103,6 +109,11 @@ private:
 
     ServiceItemMap m_serviceItemMap;
     ServiceAttrMap m_serviceAttrMap;
+    // Objects by service key, ownership, version and name, beside the maps
+    // above (which keep the walk orders): a push finds its object in
+    // constant time however many objects the service has.
+    std::unordered_map<std::string, ConfigItemMap *> m_itemIndex;
+    std::unordered_map<std::string, ConfigItemAttr *> m_attrIndex;
     DataInitOKCBMap m_dataInitOKCBMap;
     pthread_mutex_t m_mutex;
     pthread_mutexattr_t m_attr;

@@ -1145,11 +1145,27 @@ std::string PmaInterface::CalCrc(const char *serviceName, const ConfigObject *ob
     if (object == NULL) {
         return "";
     }
+    // The records' texts go into the hash one by one in walk order: the
+    // same digest as over their concatenation, without building it.
+    EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+    if (ctx == NULL || EVP_DigestInit_ex(ctx, EVP_sha512(), NULL) != 1) {
+        EVP_MD_CTX_free(ctx);
+        TIVRA_ERR("PmaInterface::CalCrc, EVP_Digest failed.");
+        return "";
+    }
+    struct Feed {
+        EVP_MD_CTX *ctx;
+        bool ok;
+    } feed = {ctx, true};
     DataModel *store = Store();
     store->AcquireLock();
-    std::string data = store->GetCfgObjData(serviceName, object);
+    size_t total = store->WalkCfgObjData(serviceName, object, [](void *p, const char *text, size_t len) {
+        Feed *f = static_cast<Feed *>(p);
+        f->ok = f->ok && EVP_DigestUpdate(f->ctx, text, len) == 1;
+    }, &feed);
     store->ReleaseLock();
-    if (data.empty()) {
+    if (total == 0) {
+        EVP_MD_CTX_free(ctx);
         TIVRA_ERR("PmaInterface::CalCrc, strCfgData is null.szServiceName(%s),pCfgObj(%d,%s,%s).",
                   serviceName == NULL ? "" : serviceName, object->eOwn, object->szName,
                   object->szVersion);
@@ -1157,7 +1173,9 @@ std::string PmaInterface::CalCrc(const char *serviceName, const ConfigObject *ob
     }
     unsigned char digest[SHA512_DIGEST_LENGTH];
     unsigned int digestLen = 0;
-    if (EVP_Digest(data.data(), data.size(), digest, &digestLen, EVP_sha512(), NULL) != 1) {
+    bool ok = feed.ok && EVP_DigestFinal_ex(ctx, digest, &digestLen) == 1;
+    EVP_MD_CTX_free(ctx);
+    if (!ok) {
         TIVRA_ERR("PmaInterface::CalCrc, EVP_Digest failed.");
         return "";
     }

@@ -1,0 +1,177 @@
+// The exported alarm interface: argument checks, the alarm buffers and
+// records, and the hand-over of a copy to the managers.
+#include <cstdlib>
+#include <cstring>
+
+#include "AlarmAdapter.h"
+#include "AlarmInterface.h"
+#include "vestolk.h"
+
+static_assert(sizeof(AlarmParam) == 256, "AlarmParam is 256 bytes");
+static_assert(sizeof(AlarmObject) == 22, "AlarmObject header is 22 bytes");
+static_assert(sizeof(TZOAlarm) == 158, "TZOAlarm is 158 bytes");
+static_assert(sizeof(TZOAlarmParam) == 264, "TZOAlarmParam is 264 bytes");
+static_assert(sizeof(GenClearType) == 4 && sizeof(IsRetClear) == 4, "32-bit enumerations");
+
+extern "C" {
+
+ALARM_API AlarmObject *AllocAlarmObject(char *inAlarmId, GenClearType typeCode, unsigned int paramNum)
+{
+    if (inAlarmId == nullptr) {
+        ALM_ERR("AlarmId input is null");
+        return nullptr;
+    }
+    size_t idLen = strnlen(inAlarmId, sizeof(((AlarmObject *)nullptr)->alarmId));
+    if (idLen == 0) {
+        ALM_ERR("AlarmId input is empty");
+        return nullptr;
+    }
+    if (idLen >= sizeof(((AlarmObject *)nullptr)->alarmId)) {
+        ALM_ERR("AlarmId input is too long");
+        return nullptr;
+    }
+    if (paramNum == 0) {
+        ALM_ERR("AlarmParam number input is 0");
+        return nullptr;
+    }
+    // In size_t: 22 + 256 x paramNum does not fit 32 bits from 16,777,216 slots on.
+    size_t len = sizeof(AlarmObject) + sizeof(AlarmParam) * static_cast<size_t>(paramNum);
+    AlarmObject *obj = static_cast<AlarmObject *>(calloc(1, len));
+    if (obj == nullptr) {
+        ALM_ERR("In %s, pAlarmObject is null!", __func__);
+        return nullptr;
+    }
+    obj->alarmType = typeCode;
+    obj->paramMaxNum = paramNum;
+    obj->paramActNum = 0;
+    (void)strcpy_s(obj->alarmId, sizeof(obj->alarmId), inAlarmId);
+    ALM_INFO("the len of alarm memory is %ud, len of AlarmObject is %ud, len of AlarmParam is %ud",
+             static_cast<unsigned>(len), static_cast<unsigned>(sizeof(AlarmObject)),
+             static_cast<unsigned>(sizeof(AlarmParam)));
+    return obj;
+}
+
+ALARM_API void FreeAlarmObject(AlarmObject *pAlarmObject)
+{
+    free(pAlarmObject);
+}
+
+ALARM_API int AppendParam(AlarmObject *pAlarmObject, char *paramName, char *paramValue)
+{
+    if (pAlarmObject == nullptr || paramName == nullptr || paramValue == nullptr) {
+        ALM_ERR("AppendParam() pAlarmObject,paramName,paramValue is NULL");
+        return 0;
+    }
+    ALM_UINT32 act = pAlarmObject->paramActNum;
+    ALM_UINT32 max = pAlarmObject->paramMaxNum;
+    if (act >= max) {
+        ALM_ERR("This pair of param is num %ud, and the max num is %ud", act, max);
+        return 0;
+    }
+    AlarmParam *slot = &pAlarmObject->alarmParam[act];
+    alm::CopyCut(slot->paramName, sizeof(slot->paramName), paramName, 127);
+    alm::CopyCut(slot->paramValue, sizeof(slot->paramValue), paramValue, 127);
+    pAlarmObject->paramActNum = act + 1;
+    return 1;
+}
+
+ALARM_API TZOAlarm *TZOAllocAlarm(const char *pStrAlarmId, int nAlarmType)
+{
+    if (pStrAlarmId == nullptr) {
+        ALM_ERR("In %s, pStrAlarmId is null!", __func__);
+        return nullptr;
+    }
+    TZOAlarm *alarm = static_cast<TZOAlarm *>(calloc(1, sizeof(TZOAlarm)));
+    if (alarm == nullptr) {
+        ALM_ERR("In %s, pTZOAlarmObject is null!", __func__);
+        return nullptr;
+    }
+    alarm->nClearAlarmType = nAlarmType;
+    alarm->uOccurAlarmTime = 0;
+    alarm->pAlarmParamRoot = nullptr;
+    alm::CopyField(alarm->alarmId, sizeof(alarm->alarmId), pStrAlarmId);
+    ALM_INFO("the len of alarm memory is %ud, len of AlarmObjectEx is %ud, len of AlarmParam is %ud",
+             static_cast<unsigned>(sizeof(TZOAlarm)), static_cast<unsigned>(sizeof(TZOAlarm)),
+             static_cast<unsigned>(sizeof(TZOAlarmParam)));
+    return alarm;
+}
+
+ALARM_API int TZOSetAlarmServiceName(TZOAlarm *pAlarm, char *pStrServiceName)
+{
+    if (pAlarm == nullptr) {
+        ALM_ERR("In %s, pAlarm is null!", __func__);
+        return -1;
+    }
+    alm::CopyField(pAlarm->serviceName, sizeof(pAlarm->serviceName), pStrServiceName);
+    return 0;
+}
+
+ALARM_API int TZOAppendAlarmParam(TZOAlarm *pTZOAlarmObject, const char *pStrParamName,
+                                  const char *pStrParamValue)
+{
+    if (pTZOAlarmObject == nullptr) {
+        ALM_ERR("In %s, pTZOAlarmObject is null!", __func__);
+        return -1;
+    }
+    if (pStrParamName == nullptr) {
+        ALM_ERR("In %s, pStrParamName is null!", __func__);
+        return -1;
+    }
+    if (pStrParamValue == nullptr) {
+        ALM_ERR("In %s, pStrParamValue is null!", __func__);
+        return -1;
+    }
+    TZOAlarmParam *node = static_cast<TZOAlarmParam *>(calloc(1, sizeof(TZOAlarmParam)));
+    if (node == nullptr) {
+        ALM_ERR("In %s, pTZOAlarmObject is null!", __func__);
+        return -1;
+    }
+    ALM_INFO("the len of alarm memory is %ud, len of TZOAlarmParam is %ud, len of AlarmParam is %ud",
+             static_cast<unsigned>(sizeof(TZOAlarmParam)), static_cast<unsigned>(sizeof(TZOAlarmParam)),
+             static_cast<unsigned>(sizeof(AlarmParam)));
+    if (strncpy_s(node->paramName, sizeof(node->paramName), pStrParamName,
+                  strnlen(pStrParamName, 127)) != 0 ||
+        strncpy_s(node->paramValue, sizeof(node->paramValue), pStrParamValue,
+                  strnlen(pStrParamValue, 127)) != 0) {
+        free(node);
+        ALM_ERR("strncpy_s failed........");
+        return -1;
+    }
+    TZOAlarmParam *last = pTZOAlarmObject->pAlarmParamRoot;
+    if (last == nullptr) {
+        pTZOAlarmObject->pAlarmParamRoot = node;
+    } else {
+        while (last->pNextNode != nullptr) {
+            last = last->pNextNode;
+        }
+        last->pNextNode = node;
+    }
+    return 0;
+}
+
+ALARM_API int TZOResetAlarmTime(TZOAlarm *pTZOAlarmObject, long long uOccurAlarmTime)
+{
+    if (pTZOAlarmObject == nullptr || uOccurAlarmTime <= 999999999LL) {
+        return -1;
+    }
+    pTZOAlarmObject->uOccurAlarmTime = uOccurAlarmTime;
+    return 0;
+}
+
+ALARM_API int TZOFreeAlarm(TZOAlarm *pTZOAlarmObject)
+{
+    if (pTZOAlarmObject == nullptr) {
+        ALM_ERR("In %s, pTZOAlarmObject is null!", __func__);
+        return -1;
+    }
+    TZOAlarmParam *p = pTZOAlarmObject->pAlarmParamRoot;
+    while (p != nullptr) {
+        TZOAlarmParam *next = p->pNextNode;
+        free(p);
+        p = next;
+    }
+    free(pTZOAlarmObject);
+    return 0;
+}
+
+} // extern "C"

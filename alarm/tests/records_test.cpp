@@ -1,0 +1,130 @@
+// The exported alarm buffers and records: layouts, argument checks, bounds.
+#include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <cstddef>
+#include <cstring>
+#include <string>
+
+#include "AlarmInterface.h"
+
+namespace {
+
+TEST(AlarmRecords, PackedLayouts)
+{
+    EXPECT_EQ(offsetof(AlarmObject, alarmType), 10u);
+    EXPECT_EQ(offsetof(AlarmObject, paramMaxNum), 14u);
+    EXPECT_EQ(offsetof(AlarmObject, paramActNum), 18u);
+    EXPECT_EQ(offsetof(AlarmObject, alarmParam), 22u);
+    EXPECT_EQ(offsetof(TZOAlarm, nClearAlarmType), 10u);
+    EXPECT_EQ(offsetof(TZOAlarm, uOccurAlarmTime), 14u);
+    EXPECT_EQ(offsetof(TZOAlarm, pAlarmParamRoot), 22u);
+    EXPECT_EQ(offsetof(TZOAlarm, serviceName), 30u);
+    EXPECT_EQ(offsetof(TZOAlarmParam, pNextNode), 256u);
+}
+
+TEST(AlarmRecords, AllocAlarmObjectChecksItsArguments)
+{
+    struct Case {
+        const char *id;
+        unsigned slots;
+        bool ok;
+    } cases[] = {
+        {"123456789", 2, true}, {"1234567890", 2, false}, {"", 2, false},
+        {nullptr, 2, false},    {"7", 0, false},          {"7", 1, true},
+    };
+    for (const Case &c : cases) {
+        AlarmObject *o = AllocAlarmObject(const_cast<char *>(c.id), CLEAR_ALARM, c.slots);
+        EXPECT_EQ(o != nullptr, c.ok) << (c.id ? c.id : "(null)") << " " << c.slots;
+        if (o != nullptr) {
+            EXPECT_STREQ(o->alarmId, c.id);
+            EXPECT_EQ(o->alarmType, CLEAR_ALARM);
+            EXPECT_EQ(o->paramMaxNum, c.slots);
+            EXPECT_EQ(o->paramActNum, 0u);
+            EXPECT_GE(malloc_usable_size(o), 22u + 256u * c.slots);
+        }
+        FreeAlarmObject(o);
+    }
+    FreeAlarmObject(nullptr);
+}
+
+TEST(AlarmRecords, AppendParamFillsSlotsInOrderAndStopsWhenFull)
+{
+    AlarmObject *o = AllocAlarmObject(const_cast<char *>("42"), GEN_ALARM, 2);
+    ASSERT_NE(o, nullptr);
+    std::string longValue(200, 'v');
+    EXPECT_EQ(AppendParam(o, const_cast<char *>("a"), const_cast<char *>("1")), 1);
+    EXPECT_EQ(AppendParam(o, const_cast<char *>("b"), &longValue[0]), 1);
+    EXPECT_EQ(AppendParam(o, const_cast<char *>("c"), const_cast<char *>("3")), 0);
+    EXPECT_EQ(AppendParam(o, nullptr, const_cast<char *>("3")), 0);
+    EXPECT_EQ(AppendParam(nullptr, const_cast<char *>("x"), const_cast<char *>("3")), 0);
+    EXPECT_EQ(o->paramActNum, 2u);
+    EXPECT_STREQ(o->alarmParam[0].paramName, "a");
+    EXPECT_STREQ(o->alarmParam[0].paramValue, "1");
+    EXPECT_EQ(std::string(o->alarmParam[1].paramValue), std::string(127, 'v'));
+    FreeAlarmObject(o);
+}
+
+// 22 + 256 x 16,777,217 does not fit 32 bits: computed there it would give a
+// 278-byte buffer that the last slot's append overruns.
+TEST(AlarmRecords, HugeSlotCountGetsTheWholeBuffer)
+{
+    const unsigned slots = 16777217u;
+    AlarmObject *o = AllocAlarmObject(const_cast<char *>("9"), GEN_ALARM, slots);
+    if (o == nullptr) {
+        GTEST_SKIP() << "4 GiB of address space not available";
+    }
+    EXPECT_GE(malloc_usable_size(o), 22u + 256u * static_cast<size_t>(slots));
+    o->paramActNum = slots - 1;
+    EXPECT_EQ(AppendParam(o, const_cast<char *>("last"), const_cast<char *>("slot")), 1);
+    EXPECT_STREQ(o->alarmParam[slots - 1].paramName, "last");
+    EXPECT_EQ(o->paramActNum, slots);
+    FreeAlarmObject(o);
+}
+
+TEST(AlarmRecords, TZOAlarmRecord)
+{
+    EXPECT_EQ(TZOAllocAlarm(nullptr, 0), nullptr);
+    TZOAlarm *a = TZOAllocAlarm("1234567890", 1);
+    ASSERT_NE(a, nullptr);
+    EXPECT_STREQ(a->alarmId, "");  // 10 characters do not fit the 10-byte field
+    EXPECT_EQ(a->nClearAlarmType, 1);
+    EXPECT_EQ(a->pAlarmParamRoot, nullptr);
+    EXPECT_EQ(TZOFreeAlarm(a), 0);
+
+    a = TZOAllocAlarm("123456789", 0);
+    ASSERT_NE(a, nullptr);
+    EXPECT_STREQ(a->alarmId, "123456789");
+    EXPECT_EQ(TZOResetAlarmTime(a, 999999999LL), -1);
+    EXPECT_EQ(a->uOccurAlarmTime, 0);
+    EXPECT_EQ(TZOResetAlarmTime(a, 1000000000LL), 0);
+    EXPECT_EQ(a->uOccurAlarmTime, 1000000000LL);
+    EXPECT_EQ(TZOResetAlarmTime(nullptr, 1000000000LL), -1);
+
+    std::string name128(128, 'n');
+    EXPECT_EQ(TZOSetAlarmServiceName(a, const_cast<char *>("svc")), 0);
+    EXPECT_STREQ(a->serviceName, "svc");
+    EXPECT_EQ(TZOSetAlarmServiceName(a, &name128[0]), 0);
+    EXPECT_STREQ(a->serviceName, "");
+    EXPECT_EQ(TZOSetAlarmServiceName(nullptr, const_cast<char *>("svc")), -1);
+
+    std::string longValue(200, 'x');
+    EXPECT_EQ(TZOAppendAlarmParam(a, "zeta", "1"), 0);
+    EXPECT_EQ(TZOAppendAlarmParam(a, "alpha", longValue.c_str()), 0);
+    EXPECT_EQ(TZOAppendAlarmParam(a, "zeta", "2"), 0);
+    EXPECT_EQ(TZOAppendAlarmParam(a, nullptr, "2"), -1);
+    EXPECT_EQ(TZOAppendAlarmParam(a, "n", nullptr), -1);
+    EXPECT_EQ(TZOAppendAlarmParam(nullptr, "n", "v"), -1);
+    const TZOAlarmParam *p = a->pAlarmParamRoot;
+    ASSERT_NE(p, nullptr);
+    EXPECT_STREQ(p->paramName, "zeta");
+    ASSERT_NE(p->pNextNode, nullptr);
+    EXPECT_EQ(std::string(p->pNextNode->paramValue), std::string(127, 'x'));
+    ASSERT_NE(p->pNextNode->pNextNode, nullptr);
+    EXPECT_STREQ(p->pNextNode->pNextNode->paramValue, "2");
+    EXPECT_EQ(p->pNextNode->pNextNode->pNextNode, nullptr);
+    EXPECT_EQ(TZOFreeAlarm(a), 0);
+    EXPECT_EQ(TZOFreeAlarm(nullptr), -1);
+}
+
+} // namespace

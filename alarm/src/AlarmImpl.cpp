@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "AlarmAdapter.h"
+#include "Alarm.h"
 #include "AlarmInterface.h"
+#include "AlarmManager.h"
 #include "vestolk.h"
 
 static_assert(sizeof(AlarmParam) == 256, "AlarmParam is 256 bytes");
@@ -14,6 +16,54 @@ static_assert(sizeof(TZOAlarmParam) == 264, "TZOAlarmParam is 264 bytes");
 static_assert(sizeof(GenClearType) == 4 && sizeof(IsRetClear) == 4, "32-bit enumerations");
 
 extern "C" {
+
+ALARM_API int InitAlarm(char *xmlFile, char *serviceId, char *serviceInsId, IsRetClear isRetClear)
+{
+    if (xmlFile == nullptr) {
+        ALM_ERR("The xmlFile is null");
+        return 0;
+    }
+    if (xmlFile[0] == '\0') {
+        ALM_ERR("The xmlFile is empty");
+        return 0;
+    }
+    if (serviceId == nullptr) {
+        ALM_ERR("The serviceId is null");
+        return 0;
+    }
+    if (serviceInsId == nullptr) {
+        ALM_ERR("The serviceInsId is null");
+        return 0;
+    }
+    // What the start rejects is logged there; the caller learns of argument errors only.
+    AlarmManager::GetInstance()->InitXML(xmlFile, serviceId, serviceInsId, isRetClear == Y ? 1 : 0);
+    return 1;
+}
+
+ALARM_API int SendAlarm(AlarmObject *pAlarmObject)
+{
+    if (pAlarmObject == nullptr) {
+        ALM_ERR("In %s, pAlarmObject is null!", __func__);
+        return 0;
+    }
+    ALM_UINT32 max = pAlarmObject->paramMaxNum;
+    if (pAlarmObject->paramActNum != max) {
+        ALM_ERR("The alarm param number is error");
+    }
+    char id[10];
+    alm::CopyCut(id, sizeof(id), pAlarmObject->alarmId, 9);
+    Alarm alarm(id, pAlarmObject->alarmType == CLEAR_ALARM ? CLEAR : GENERATE);
+    for (ALM_UINT32 i = 0; i < max; ++i) {
+        const AlarmParam &slot = pAlarmObject->alarmParam[i];
+        char name[128];
+        char value[128];
+        alm::CopyCut(name, sizeof(name), slot.paramName, 127);
+        alm::CopyCut(value, sizeof(value), slot.paramValue, 127);
+        alarm.AppendParameter(name, value);
+    }
+    (void)AlarmManager::GetInstance()->SendAlarm(&alarm);
+    return 1;
+}
 
 ALARM_API AlarmObject *AllocAlarmObject(char *inAlarmId, GenClearType typeCode, unsigned int paramNum)
 {

@@ -106,6 +106,13 @@ inline std::string InChild(const std::function<std::string()> &fn, int timeoutSe
         }                                                                                   \
     } while (0)
 
+// Runs a child case (an InChild call) and fails the test with its report.
+#define EXPECT_CHILD_OK(...)                                                                \
+    do {                                                                                    \
+        std::string child_report_ = (__VA_ARGS__);                                          \
+        EXPECT_TRUE(child_report_.empty()) << child_report_;                                \
+    } while (0)
+
 template <typename Pred>
 bool WaitUntil(Pred pred, int timeoutMs)
 {

@@ -142,7 +142,7 @@ stAlarmItems *Def(long id)
 
 TEST(Definitions, FixtureFileLoadsWhole)
 {
-    EXPECT_EQ(InChild([]() -> std::string {
+    EXPECT_CHILD_OK(InChild([]() -> std::string {
         std::string err = LoadFrom(kData + "/defs.xml");
         CHILD_EXPECT(err.empty(), err);
         CHILD_EXPECT(g_uiInitFlag == 1, "not loaded");
@@ -189,7 +189,7 @@ TEST(Definitions, FixtureFileLoadsWhole)
         CHILD_EXPECT(std::string(Def(1003)->ServiceID).empty(), "too long leaves it empty");
         CHILD_EXPECT(std::string(Def(1003)->ServiceInsID) == "sins", "NULL leaves it unchanged");
         return "";
-    }), "");
+    }));
 }
 
 // Writes a definition directory: the XML and both language files.
@@ -218,7 +218,7 @@ TEST(Definitions, EachAlarmReadsItsOwnElement)
                        AlarmXml("2", "<ServiceType>b</ServiceType>") +
                        AlarmXml("3", "<AlarmType>9</AlarmType>") + "</R>");
     std::string xml = dir.file("defs.xml");
-    EXPECT_EQ(InChild([&]() -> std::string {
+    EXPECT_CHILD_OK(InChild([&]() -> std::string {
         std::string err = LoadFrom(xml);
         CHILD_EXPECT(err.empty(), err);
         CHILD_EXPECT(Def(1) && Def(1)->AlarmType == 7, "");
@@ -227,7 +227,7 @@ TEST(Definitions, EachAlarmReadsItsOwnElement)
         CHILD_EXPECT(std::string(Def(2)->ServiceType) == "b", "");
         CHILD_EXPECT(std::string(Def(3)->ServiceType).empty(), Def(3)->ServiceType);
         return "";
-    }), "");
+    }));
 }
 
 TEST(Definitions, EnumTypeAfterValuesIsNotSeen)
@@ -240,7 +240,7 @@ TEST(Definitions, EnumTypeAfterValuesIsNotSeen)
                        "</R>");
     WriteFile(dir.file("en_US/language.properties"), "5__3 = three\n5_late_3 = wrong\n");
     std::string xml = dir.file("defs.xml");
-    EXPECT_EQ(InChild([&]() -> std::string {
+    EXPECT_CHILD_OK(InChild([&]() -> std::string {
         std::string err = LoadFrom(xml);
         CHILD_EXPECT(err.empty(), err);
         stAlarmItems *d = Def(5);
@@ -249,7 +249,7 @@ TEST(Definitions, EnumTypeAfterValuesIsNotSeen)
         CHILD_EXPECT(std::string(d->pObjPara[0].pEnumBitPar[0].aEnumBitNameEn) == "three",
                      d->pObjPara[0].pEnumBitPar[0].aEnumBitNameEn);
         return "";
-    }), "");
+    }));
 }
 
 // A file with a fatal parse error loads nothing, and no file but the
@@ -282,11 +282,12 @@ TEST(Definitions, MalformedFilesLoadNothing)
         {"missing zh_CN", good, false},
     };
     for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
         TempDir dir;
         WriteDefs(dir, c.xml, c.withZh);
         std::string xml = dir.file("defs.xml");
         std::string dirPath = dir.path();
-        EXPECT_EQ(InChild([&]() -> std::string {
+        EXPECT_CHILD_OK(InChild([&]() -> std::string {
             std::string err = LoadFrom(xml);
             CHILD_EXPECT(err.empty(), err);
             CHILD_EXPECT(g_uiInitFlag == 0, "loaded");
@@ -302,14 +303,14 @@ TEST(Definitions, MalformedFilesLoadNothing)
                 CHILD_EXPECT(Def(1) == nullptr, "loaded without its zh_CN file");
             }
             return "";
-        }), "") << c.name;
+        }));
     }
 }
 
 // Lookups from several threads start the load at once; it runs once.
 TEST(Definitions, ConcurrentLookupsLoadOnce)
 {
-    EXPECT_EQ(InChild([]() -> std::string {
+    EXPECT_CHILD_OK(InChild([]() -> std::string {
         char resolved[4096];
         CHILD_EXPECT(realpath((kData + "/defs.xml").c_str(), resolved) != nullptr, "");
         ALM_SetConfFilePath(resolved);
@@ -331,7 +332,7 @@ TEST(Definitions, ConcurrentLookupsLoadOnce)
         }
         CHILD_EXPECT(found == 8, found.load());
         return "";
-    }), "");
+    }));
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "Alarm.h"
 #include "AlarmInterface.h"
 #include "AlarmManager.h"
+#include "AlarmManagerEx.h"
 #include "vestolk.h"
 
 static_assert(sizeof(AlarmParam) == 256, "AlarmParam is 256 bytes");
@@ -14,6 +15,41 @@ static_assert(sizeof(AlarmObject) == 22, "AlarmObject header is 22 bytes");
 static_assert(sizeof(TZOAlarm) == 158, "TZOAlarm is 158 bytes");
 static_assert(sizeof(TZOAlarmParam) == 264, "TZOAlarmParam is 264 bytes");
 static_assert(sizeof(GenClearType) == 4 && sizeof(IsRetClear) == 4, "32-bit enumerations");
+
+namespace {
+
+// A text of at most maxLen characters (empty only when emptyOk); a
+// violation is logged with the limit's name.
+bool TextFits(const char *text, size_t maxLen, bool emptyOk, const char *limitName)
+{
+    size_t len = strnlen(text, maxLen + 1);
+    if (len > maxLen || (len == 0 && !emptyOk)) {
+        ALM_ERR("The text is empty or longer than %s(%zu)!", limitName, maxLen);
+        return false;
+    }
+    return true;
+}
+
+// A second-generation record as the manager receives it: a clear for
+// nClearAlarmType 1, else an alarm; parameters in list order, the first
+// value of a name kept.
+int SendConverted(AlarmManagerEx *manager, const TZOAlarm *record)
+{
+    char id[10];
+    memcpy(id, record->alarmId, sizeof(id));
+    id[sizeof(id) - 1] = '\0';
+    AlarmEx alarm(id, record->nClearAlarmType == 1 ? CLEAR : GENERATE);
+    char name[128];
+    alm::CopyCut(name, sizeof(name), record->serviceName, 127);
+    alarm.setServiceName(name);
+    alarm.ResetAlarmTime(record->uOccurAlarmTime);
+    for (const TZOAlarmParam *p = record->pAlarmParamRoot; p != nullptr; p = p->pNextNode) {
+        alarm.appendParameter(p->paramName, p->paramValue);
+    }
+    return manager->sendAlarm(&alarm);
+}
+
+} // namespace
 
 extern "C" {
 
@@ -222,6 +258,189 @@ ALARM_API int TZOFreeAlarm(TZOAlarm *pTZOAlarmObject)
     }
     free(pTZOAlarmObject);
     return 0;
+}
+
+ALARM_API int TZOInitGravmoth(void)
+{
+    return AlarmManagerEx::getInstance()->initManager();
+}
+
+ALARM_API int TZORegisterRsetClearInfo(const char *pStrServiceName, const char *pStrServiceId,
+                                       const char *pStrServiceInsId, int nRsetClear)
+{
+    if (pStrServiceName == nullptr) {
+        ALM_ERR("In %s, pStrServiceName is null!", __func__);
+        return -1;
+    }
+    if (pStrServiceId == nullptr) {
+        ALM_ERR("In %s, pStrServiceId is null!", __func__);
+        return -1;
+    }
+    if (pStrServiceInsId == nullptr) {
+        ALM_ERR("In %s, pStrServiceInsId is null!", __func__);
+        return -1;
+    }
+    return AlarmManagerEx::getInstance()->addServiceInfo(pStrServiceName, pStrServiceId, pStrServiceInsId,
+                                                         nRsetClear);
+}
+
+ALARM_API int TZORegisterInfo(const char *pStrServiceName, const char *pServiceLabel)
+{
+    if (pStrServiceName == nullptr) {
+        ALM_ERR("In %s, pStrServiceName is null!", __func__);
+        return -1;
+    }
+    if (pServiceLabel == nullptr) {
+        ALM_ERR("In %s, pServiceLabel is null!", __func__);
+        return -1;
+    }
+    if (!TextFits(pStrServiceName, ALARM_SERVICENAME_MAXLEN, false, "ALARM_SERVICENAME_MAXLEN") ||
+        !TextFits(pServiceLabel, ALARM_SERVICELABEL_MAXLEN, false, "ALARM_SERVICELABEL_MAXLEN")) {
+        return -1;
+    }
+    return AlarmManagerEx::getInstance()->RegisterInfo(pStrServiceName, pServiceLabel);
+}
+
+ALARM_API int TZOSendAlarm(TZOAlarm *pAlarmEx)
+{
+    if (pAlarmEx == nullptr) {
+        ALM_ERR("In %s, pAlarmEx is null!", __func__);
+        return -1;
+    }
+    return SendConverted(AlarmManagerEx::getInstance(), pAlarmEx);
+}
+
+ALARM_API int TZORegisterAlarmCheckCallBackFun(const char *szServiceName, AlarmCheckFun callbackFun)
+{
+    if (szServiceName == nullptr) {
+        ALM_ERR("In %s, szServiceName is null!", __func__);
+        return -1;
+    }
+    if (callbackFun == nullptr) {
+        ALM_ERR("In %s, callbackFun is null!", __func__);
+        return -1;
+    }
+    return AlarmManagerEx::getInstance()->RegAlarmCheckInterface(szServiceName, callbackFun);
+}
+
+ALARM_API void *TZOInitGravmoth4CoProcess(const char *pStrAppId, const char *pStrServiceName,
+                                          const char *pStrNodeIp, const char *pStrServiceIp)
+{
+    if (pStrAppId == nullptr) {
+        ALM_ERR("In %s, pStrAppId is null!", __func__);
+        return nullptr;
+    }
+    if (pStrServiceName == nullptr) {
+        ALM_ERR("In %s, pStrServiceName is null!", __func__);
+        return nullptr;
+    }
+    if (pStrNodeIp == nullptr) {
+        ALM_ERR("In %s, pStrNodeIp is null!", __func__);
+        return nullptr;
+    }
+    if (pStrServiceIp == nullptr) {
+        ALM_ERR("In %s, pStrServiceIp is null!", __func__);
+        return nullptr;
+    }
+    if (!TextFits(pStrAppId, ALARM_APPID_MAXLEN, true, "ALARM_APPID_MAXLEN") ||
+        !TextFits(pStrServiceName, ALARM_SERVICENAME_MAXLEN, true, "ALARM_SERVICENAME_MAXLEN") ||
+        !TextFits(pStrNodeIp, ALARM_NODEIP_MAXLEN, true, "ALARM_NODEIP_MAXLEN") ||
+        !TextFits(pStrServiceIp, ALARM_SERVICEIP_MAXLEN, true, "ALARM_SERVICEIP_MAXLEN")) {
+        return nullptr;
+    }
+    AlarmManagerEx *manager = new (std::nothrow) AlarmManagerEx(0);
+    if (manager == nullptr) {
+        ALM_ERR("In %s, the manager cannot be allocated!", __func__);
+        return nullptr;
+    }
+    if (manager->initManager(pStrAppId, pStrServiceName, pStrNodeIp, pStrServiceIp) != 0) {
+        delete manager;
+        return nullptr;
+    }
+    return manager;
+}
+
+ALARM_API int TZORegisterRsetClearInfo4CoProcess(void *pAlarmManagerInstance, const char *pStrServiceName,
+                                                 const char *pStrServiceId, const char *pStrServiceInsId,
+                                                 int nRsetClear)
+{
+    if (pAlarmManagerInstance == nullptr) {
+        ALM_ERR("In %s, pAlarmManagerInstance is null!", __func__);
+        return -1;
+    }
+    if (pStrServiceName == nullptr) {
+        ALM_ERR("In %s, pStrServiceName is null!", __func__);
+        return -1;
+    }
+    if (pStrServiceId == nullptr) {
+        ALM_ERR("In %s, pStrServiceId is null!", __func__);
+        return -1;
+    }
+    if (pStrServiceInsId == nullptr) {
+        ALM_ERR("In %s, pStrServiceInsId is null!", __func__);
+        return -1;
+    }
+    bool emptyOk = nRsetClear != 1;
+    if (!TextFits(pStrServiceName, ALARM_SERVICENAME_MAXLEN, emptyOk, "ALARM_SERVICENAME_MAXLEN") ||
+        !TextFits(pStrServiceId, ALARM_SERVICEID_MAXLEN, emptyOk, "ALARM_SERVICEID_MAXLEN") ||
+        !TextFits(pStrServiceInsId, ALARM_SERVICEINSID_MAXLEN, emptyOk, "ALARM_SERVICEINSID_MAXLEN")) {
+        return -1;
+    }
+    return static_cast<AlarmManagerEx *>(pAlarmManagerInstance)
+        ->addServiceInfo(pStrServiceName, pStrServiceId, pStrServiceInsId, nRsetClear);
+}
+
+ALARM_API int TZORegisterRsetClear(void *pAlarmManagerInstance)
+{
+    if (pAlarmManagerInstance == nullptr) {
+        ALM_ERR("In %s, pAlarmManagerInstance is null!", __func__);
+        return -1;
+    }
+    return static_cast<AlarmManagerEx *>(pAlarmManagerInstance)->RegisterRsetClear();
+}
+
+ALARM_API int TZORegisterInfo4CoProcess(void *pAlarmManagerInstance, const char *pStrServiceLabel)
+{
+    if (pAlarmManagerInstance == nullptr) {
+        ALM_ERR("In %s, pAlarmManagerInstance is null!", __func__);
+        return -1;
+    }
+    if (pStrServiceLabel == nullptr) {
+        ALM_ERR("In %s, pStrServiceLabel is null!", __func__);
+        return -1;
+    }
+    if (!TextFits(pStrServiceLabel, ALARM_SERVICELABEL_MAXLEN, false, "ALARM_SERVICELABEL_MAXLEN")) {
+        return -1;
+    }
+    AlarmManagerEx *manager = static_cast<AlarmManagerEx *>(pAlarmManagerInstance);
+    return manager->RegisterInfo(manager->getServiceName(), pStrServiceLabel);
+}
+
+ALARM_API int TZOSendAlarm4CoProcess(void *pAlarmManagerInstance, TZOAlarm *pAlarmEx)
+{
+    if (pAlarmManagerInstance == nullptr) {
+        ALM_ERR("In %s, pAlarmManagerInstance is null!", __func__);
+        return -1;
+    }
+    if (pAlarmEx == nullptr) {
+        ALM_ERR("In %s, pAlarmEx is null!", __func__);
+        return -1;
+    }
+    return SendConverted(static_cast<AlarmManagerEx *>(pAlarmManagerInstance), pAlarmEx);
+}
+
+ALARM_API int TZORegisterAlarmCheckCallBackFun4CoProcess(void *pAlarmManagerInstance, AlarmCheckFun callbackFun)
+{
+    if (pAlarmManagerInstance == nullptr) {
+        ALM_ERR("In %s, pAlarmManagerInstance is null!", __func__);
+        return -1;
+    }
+    if (callbackFun == nullptr) {
+        ALM_ERR("In %s, callbackFun is null!", __func__);
+        return -1;
+    }
+    AlarmManagerEx *manager = static_cast<AlarmManagerEx *>(pAlarmManagerInstance);
+    return manager->RegAlarmCheckInterface(manager->getServiceName(), callbackFun);
 }
 
 } // extern "C"

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "AlarmAdapter.h"
+#include "AlarmSendLoop.h"
 #include "AlmJsonParser.h"
 #include "AlmPmaInterface.h"
 #include "Base64.h"
@@ -456,33 +457,7 @@ void AlarmManager::getSendAlarmDatas(std::list<AlarmModel *> &out)
 
 int AlarmManager::getSendAlarmJsonData(std::list<AlarmModel *> &batch, char *&body, char *&bodyEncode, int &result)
 {
-    body = nullptr;
-    bodyEncode = nullptr;
-    if (batch.empty()) {
-        return -1;
-    }
-    body = AlmJsonParser::GenRestDataJson(batch);
-    if (body == nullptr || body[0] == '\0') {
-        ALM_ERR("The response body is empty!");
-        cJSON_free(body);
-        body = nullptr;
-        return -1;
-    }
-    size_t len = strlen(body);
-    // Twice the text holds its encoding and a terminator (texts are far
-    // longer than 4 characters); computed in size_t.
-    bodyEncode = (len > 0x3fffffffU) ? nullptr : static_cast<char *>(calloc(1, len * 2));
-    if (bodyEncode == nullptr) {
-        ALM_ERR("malloc error.......");
-        cJSON_free(body);
-        body = nullptr;
-        return -1;
-    }
-    result = tzo_alm_base64_encode(body, static_cast<int>(len), bodyEncode, nullptr);
-    if (result != 0) {
-        ALM_ERR("encode response body error");
-    }
-    return 0;
+    return BuildBatchBody<AlarmModel>(batch, &AlmJsonParser::GenRestDataJson, "malloc error.......", body, bodyEncode, result);
 }
 
 int AlarmManager::processRestResponse(std::list<AlarmModel *> &batch, ST_REST_RESPONSE *response)
@@ -516,37 +491,14 @@ int AlarmManager::initSendThread()
 
 void *AlarmManager::sendAlarmToFMThreadFun(void *arg)
 {
-    static_cast<AlarmManager *>(arg)->SendLoop();
+    RunSendLoop<AlarmManager, AlarmModel>(static_cast<AlarmManager *>(arg));
     return nullptr;
 }
 
-void AlarmManager::SendLoop()
+void AlarmManager::WaitForAlarms()
 {
-    for (;;) {
-        std::list<AlarmModel *> batch;
-        getSendAlarmDatas(batch);
-        if (batch.empty()) {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            if (alarmList.empty()) {
-                m_queued.wait_for(lock, std::chrono::seconds(1));
-            }
-            continue;
-        }
-        while (!batch.empty()) {
-            char *body = nullptr;
-            char *encoded = nullptr;
-            int result = 0;
-            if (getSendAlarmJsonData(batch, body, encoded, result) != 0 || result != 0) {
-                // "APPID" gone or no memory: wait before the same batch is tried again.
-                cJSON_free(body);
-                free(encoded);
-                AlmPmaInterface::RetryPause();
-                continue;
-            }
-            ST_REST_RESPONSE *response = AlmPmaInterface::SendRestRequest(encoded, strlen(encoded));
-            cJSON_free(body);
-            free(encoded);
-            (void)processRestResponse(batch, response);
-        }
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (alarmList.empty()) {
+        m_queued.wait_for(lock, std::chrono::seconds(1));
     }
 }

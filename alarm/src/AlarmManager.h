@@ -69,13 +69,14 @@ public:
     int initSendThread();
     static void *sendAlarmToFMThreadFun(void *arg);
 
+    // Waits up to 1 s for an alarm to be queued.
+    void WaitForAlarms();
     size_t QueueSize();
     static const size_t kQueueLimit = 1024;
     static const size_t kBatchSize = 50;
 
 private:
     AlarmManager();
-    void SendLoop();
 
     static AlarmManager *m_pInstance;
     std::atomic<int> m_nIs_init;

@@ -75,12 +75,16 @@ public:
     const std::string &LogPath() const { return m_log; }
 
     // The replies for an app id, in order; "ok" once used up.
+    // A new script starts the app id's count of requests again.
     void Script(const std::string &appid, const std::vector<std::string> &actions)
     {
         m_actions[appid] = actions;
+        m_gens[appid] = ++m_lastGen + static_cast<int>(getpid()) * 1000;
         cJSON *root = cJSON_CreateObject();
         for (const auto &e : m_actions) {
-            cJSON *list = cJSON_AddArrayToObject(root, e.first.c_str());
+            cJSON *entry = cJSON_AddObjectToObject(root, e.first.c_str());
+            cJSON_AddNumberToObject(entry, "gen", m_gens[e.first]);
+            cJSON *list = cJSON_AddArrayToObject(entry, "actions");
             for (const std::string &a : e.second) {
                 cJSON_AddItemToArray(list, cJSON_CreateString(a.c_str()));
             }
@@ -94,8 +98,19 @@ public:
     // Lets a held reply for the app id go.
     void Release(const std::string &appid) { WriteFile(m_log + ".release-" + appid, "go"); }
 
-    // The requests received so far (all, or of one app id), in arrival order.
-    std::vector<AgentRequest> Requests(const std::string &appid = "") const
+    // The requests of one app id received so far, in arrival order.
+    std::vector<AgentRequest> Requests(const std::string &appid) const
+    {
+        std::vector<AgentRequest> out;
+        for (const AgentRequest &r : All()) {
+            if (r.error.empty() && r.appid == appid) {
+                out.push_back(r);
+            }
+        }
+        return out;
+    }
+    // Every request received so far, in arrival order.
+    std::vector<AgentRequest> All() const
     {
         std::vector<AgentRequest> out;
         std::istringstream in(ReadFile(m_log));
@@ -117,9 +132,7 @@ public:
             r.json = JsonStr(root, "json");
             r.error = JsonStr(root, "error");
             cJSON_Delete(root);
-            if (appid.empty() || r.appid == appid || !r.error.empty()) {
-                out.push_back(r);
-            }
+            out.push_back(r);
         }
         return out;
     }
@@ -131,7 +144,7 @@ public:
     std::vector<std::string> Errors() const
     {
         std::vector<std::string> out;
-        for (const AgentRequest &r : Requests()) {
+        for (const AgentRequest &r : All()) {
             if (!r.error.empty()) {
                 out.push_back(r.error + " raw=" + r.raw.substr(0, 80));
             }
@@ -143,6 +156,8 @@ private:
     TempDir m_dir;
     std::string m_log, m_script, m_sock;
     std::map<std::string, std::vector<std::string>> m_actions;
+    std::map<std::string, int> m_gens;
+    int m_lastGen = 0;
     pid_t m_pid = -1;
 };
 

@@ -12,8 +12,9 @@ or {"t": ..., "error": ...} when the body does not decode.
 
 Replies are scripted per app id (the legacy request's "service"."appid",
 else the first alarm's "appId"): SCRIPTFILE, read afresh for every request,
-holds {"<app id>": [action, ...]}; the n-th request of an app id takes the
-n-th action, "ok" once the list is used up. Actions:
+holds {"<app id>": {"gen": n, "actions": [action, ...]}}; the n-th request
+of an app id since its script's "gen" last changed takes the n-th action,
+"ok" once the list is used up. Actions:
   ok            the generation's success reply
   json:TEXT     TEXT, Base64-encoded, as the reply
   empty         an empty reply body
@@ -33,6 +34,7 @@ import time
 
 LOCK = threading.Lock()
 COUNTS = {}
+GENS = {}
 
 
 class Server(socketserver.ThreadingMixIn, socketserver.UnixStreamServer):
@@ -81,14 +83,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         entry.update({"appid": appid, "gen": gen, "raw": raw.decode("ascii"), "json": text})
         self.log(entry)
-        with LOCK:
-            n = COUNTS.get(appid, 0)
-            COUNTS[appid] = n + 1
         try:
             with open(self.server.script) as f:
-                actions = json.load(f).get(appid, [])
+                script = json.load(f).get(appid, {})
         except (OSError, ValueError):
-            actions = []
+            script = {}
+        actions = script.get("actions", [])
+        with LOCK:
+            if GENS.get(appid) != script.get("gen"):
+                GENS[appid] = script.get("gen")
+                COUNTS[appid] = 0
+            n = COUNTS.get(appid, 0)
+            COUNTS[appid] = n + 1
         action = actions[n] if n < len(actions) else "ok"
         ok = b'{"returncode":"OK"}' if gen == "legacy" else b'{"retCode":0}'
         status = 200

@@ -127,4 +127,55 @@ TEST(AlarmRecords, TZOAlarmRecord)
     EXPECT_EQ(TZOFreeAlarm(nullptr), -1);
 }
 
+TEST(AlarmRecords, SecondGenerationArgumentLimits)
+{
+    std::string s64(64, 's'), s65(65, 's'), s256(256, 'l'), s257(257, 'l');
+    EXPECT_EQ(TZORegisterInfo(nullptr, "label"), -1);
+    EXPECT_EQ(TZORegisterInfo("svc", nullptr), -1);
+    EXPECT_EQ(TZORegisterInfo("svc", ""), -1);
+    EXPECT_EQ(TZORegisterInfo("", "label"), -1);
+    EXPECT_EQ(TZORegisterInfo(s65.c_str(), "label"), -1);
+    EXPECT_EQ(TZORegisterInfo("svc", s257.c_str()), -1);
+    EXPECT_EQ(TZORegisterInfo(s64.c_str(), s256.c_str()), 0);
+    EXPECT_EQ(TZORegisterRsetClearInfo(nullptr, "i", "j", 0), -1);
+    EXPECT_EQ(TZORegisterRsetClearInfo("s", nullptr, "j", 0), -1);
+    EXPECT_EQ(TZORegisterRsetClearInfo("s", "i", nullptr, 0), -1);
+    EXPECT_EQ(TZOSendAlarm(nullptr), -1);
+    EXPECT_EQ(TZORegisterRsetClear(nullptr), -1);
+    EXPECT_EQ(TZORegisterInfo4CoProcess(nullptr, "l"), -1);
+    EXPECT_EQ(TZORegisterAlarmCheckCallBackFun4CoProcess(nullptr, nullptr), -1);
+
+    struct Case {
+        const char *appId, *name, *node, *ip;
+        bool ok;
+    } cases[] = {
+        {nullptr, "n", "", "", false},
+        {"a", nullptr, "", "", false},
+        {"a", "n", nullptr, "", false},
+        {"a", "n", "", nullptr, false},
+        {s65.c_str(), "n", "", "", false},
+        {"a", s65.c_str(), "", "", false},
+        {"a", "n", s257.c_str(), "", false},
+        {"a", "n", "", s65.c_str(), false},
+        // Empty texts pass; the limits themselves pass.
+        {s64.c_str(), s64.c_str(), s256.c_str(), s64.c_str(), true},
+    };
+    for (const Case &c : cases) {
+        void *h = TZOInitGravmoth4CoProcess(c.appId, c.name, c.node, c.ip);
+        EXPECT_EQ(h != nullptr, c.ok);
+        if (h != nullptr) {
+            EXPECT_EQ(TZORegisterInfo4CoProcess(h, ""), -1);
+            EXPECT_EQ(TZORegisterInfo4CoProcess(h, s257.c_str()), -1);
+            EXPECT_EQ(TZORegisterRsetClearInfo4CoProcess(h, s65.c_str(), "i", "j", 0), -1);
+            EXPECT_EQ(TZORegisterRsetClearInfo4CoProcess(h, "", "", "", 0), 0);
+            EXPECT_EQ(TZORegisterRsetClearInfo4CoProcess(h, "", "i", "j", 1), -1);
+            EXPECT_EQ(TZORegisterRsetClearInfo4CoProcess(h, "s", s257.c_str(), "j", 0), -1);
+        }
+    }
+    void *h = TZOInitGravmoth4CoProcess("a", "n", "", "");
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(TZOSendAlarm4CoProcess(h, nullptr), -1);
+    EXPECT_EQ(TZORegisterAlarmCheckCallBackFun4CoProcess(h, nullptr), -1);
+}
+
 } // namespace

@@ -2,6 +2,8 @@
 // records, and the hand-over of a copy to the managers.
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "AlarmAdapter.h"
 #include "Alarm.h"
@@ -38,15 +40,20 @@ int SendConverted(AlarmManagerEx *manager, const TZOAlarm *record)
     char id[10];
     memcpy(id, record->alarmId, sizeof(id));
     id[sizeof(id) - 1] = '\0';
-    AlarmEx alarm(id, record->nClearAlarmType == 1 ? CLEAR : GENERATE);
+    std::unique_ptr<AlarmEx> alarm(new (std::nothrow) AlarmEx(id, record->nClearAlarmType == 1 ? CLEAR : GENERATE));
+    if (alarm == nullptr) {
+        ALM_ERR("In %s, the alarm cannot be allocated!", __func__);
+        return -1;
+    }
     char name[128];
     alm::CopyCut(name, sizeof(name), record->serviceName, 127);
-    alarm.setServiceName(name);
-    alarm.ResetAlarmTime(record->uOccurAlarmTime);
+    alarm->setServiceName(name);
+    alarm->ResetAlarmTime(record->uOccurAlarmTime);
     for (const TZOAlarmParam *p = record->pAlarmParamRoot; p != nullptr; p = p->pNextNode) {
-        alarm.appendParameter(p->paramName, p->paramValue);
+        alarm->appendParameter(p->paramName, p->paramValue);
     }
-    return manager->sendAlarm(&alarm);
+    // The converted alarm is the manager's copy: handed over, not copied again.
+    return manager->sendOwnedAlarm(std::move(alarm));
 }
 
 } // namespace

@@ -163,6 +163,7 @@ void AlarmManagerEx::fillAlarmSouce2Alarm(AlarmEx *src, AlarmEx *dest)
 {
     std::string source = src->getAlarmSource();
     if (source.empty()) {
+        std::lock_guard<std::mutex> lock(m_mutex);
         source = m_strAlarmSource;
     }
     if (source.empty()) {
@@ -195,18 +196,30 @@ int AlarmManagerEx::sendAlarm(AlarmEx *alarm)
         ALM_ERR("In %s, the alarm copy cannot be allocated!", __func__);
         return -1;
     }
+    return QueueStamped(std::move(copy), alarm->getAlarmSource());
+}
+
+int AlarmManagerEx::sendOwnedAlarm(std::unique_ptr<AlarmEx> alarm)
+{
+    if (alarm == nullptr) {
+        return -1;
+    }
+    // What the copy made by sendAlarm would hold: the addresses and the
+    // source are the manager's to fill.
+    std::string source = alarm->getAlarmSource();
+    alarm->setAlarmSource(std::string());
+    return QueueStamped(std::move(alarm), source);
+}
+
+int AlarmManagerEx::QueueStamped(std::unique_ptr<AlarmEx> copy, const std::string &callerSource)
+{
     if (copy->GetAlarmTime() == 0) {
         copy->ResetAlarmTime(ALM_GetCurrMs());
     }
     ALM_UINT16 port = CurrentPort();
+    std::string source = callerSource;
     {
-        // The limit is tested where the alarm is queued, so concurrent
-        // senders cannot go past it.
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_AlarmList.size() >= kQueueLimit) {
-            ALM_ERR("the alarm queue is full, this alarm has been removed !");
-            return -1;
-        }
         copy->setServiceName(serviceName);
         copy->setAppId(appId);
         copy->setRsetClear(m_nIsRsetClear);
@@ -218,8 +231,27 @@ int AlarmManagerEx::sendAlarm(AlarmEx *alarm)
             copy->setServiceId(m_strServiceId);
             copy->setServiceInsId(m_strServiceInsId);
         }
-        fillAlarmSouce2Alarm(alarm, copy.get());
-        fillNodIp2Alarm(copy.get());
+        if (source.empty()) {
+            source = m_strAlarmSource;
+        }
+    }
+    // The source and node parameters come from the environment and the
+    // node address: filled outside the queue lock.
+    if (source.empty()) {
+        source = alm::Env("PODNAME");
+    }
+    if (!source.empty()) {
+        copy->appendParameter("AlarmSource", source.c_str());
+    }
+    fillNodIp2Alarm(copy.get());
+    {
+        // The limit is tested where the alarm is queued, so concurrent
+        // senders cannot go past it.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_AlarmList.size() >= kQueueLimit) {
+            ALM_ERR("the alarm queue is full, this alarm has been removed !");
+            return -1;
+        }
         m_AlarmList.push_back(copy.release());
     }
     m_queued.notify_one();

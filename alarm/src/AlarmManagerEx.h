@@ -13,6 +13,7 @@
 #include <deque>
 #include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -31,6 +32,8 @@ public:
     int initManager(const char *pStrAppId, const char *pStrServiceName, const char *pStrNodeIp,
                     const char *pStrServiceIp);
     int sendAlarm(AlarmEx *alarm);
+    // Queues an alarm that the caller hands over (no copy is made).
+    int sendOwnedAlarm(std::unique_ptr<AlarmEx> alarm);
     int addServiceInfo(const ALM_CHAR *pServiceName, const ALM_CHAR *pServiceID, const ALM_CHAR *pServiceInsId,
                        ALM_INT64 nRsetClear);
     int RegisterInfo(std::string strServiceName, std::string strServiceLabel);
@@ -85,6 +88,7 @@ private:
     AlarmManagerEx &operator=(const AlarmManagerEx &) = delete;
     // The port while the transport server has not bound one is 1: read it again.
     ALM_UINT16 CurrentPort();
+    int QueueStamped(std::unique_ptr<AlarmEx> copy, const std::string &callerSource);
     static void CheckLoop();
 
     static AlarmManagerEx *m_pInstance;

@@ -34,6 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const char lang[] = "1_ALARMNAME = one\n1_p = P\n1_e_1 = E\n";
         Write(d + "/en_US/language.properties", reinterpret_cast<const uint8_t *>(lang), sizeof(lang) - 1);
         Write(d + "/zh_CN/language.properties", reinterpret_cast<const uint8_t *>(lang), sizeof(lang) - 1);
+        // Held for the whole run: each load's initialise/terminate pair
+        // then only counts, instead of building the parser platform anew.
+        ALM_XmlParseConfInit();
         return d;
     }();
     std::string xml = dir + "/defs.xml";

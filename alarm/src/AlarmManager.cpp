@@ -393,6 +393,9 @@ bool AlarmManager::SendAlarm(Alarm *alarm)
     }
     ALM_INT64 now = ALM_GetCurrMs();
     bool clear = alarm->GetGenClearAlarmType() == CLEAR;
+    // A start run again (after one that stopped early) rewrites the ids of
+    // the definitions: read them under the definitions' lock.
+    std::unique_lock<std::recursive_mutex> confLock(ALM_ConfMutex());
     m->lSerialNo = 0;
     alm::CopyField(m->serviceName, sizeof(m->serviceName), item->ServiceType);
     alm::CopyField(m->strAlarmId, sizeof(m->strAlarmId), alarm->GetAlarmId());
@@ -428,6 +431,7 @@ bool AlarmManager::SendAlarm(Alarm *alarm)
     }
     deleteALM_Json_ParaPtr(location);
     deleteALM_Json_ParaPtr(appendInfo);
+    confLock.unlock();
 
     {
         // The limit is tested again where the record is queued: senders that

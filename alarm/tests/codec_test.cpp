@@ -14,6 +14,13 @@
 #include "Base64.h"
 #include "RestClientExtern.h"
 
+// The give-up test asks for a buffer that cannot be had: under
+// AddressSanitizer the allocation must fail as it does in production.
+extern "C" const char *__asan_default_options()
+{
+    return "allocator_may_return_null=1";
+}
+
 namespace {
 
 std::string Enc(const std::string &in)

@@ -10,6 +10,14 @@
 
 namespace {
 
+// A packed field by value: gtest binds references, which packed fields
+// cannot have.
+template <typename T>
+T V(T v)
+{
+    return v;
+}
+
 TEST(AlarmRecords, PackedLayouts)
 {
     EXPECT_EQ(offsetof(AlarmObject, alarmType), 10u);
@@ -38,9 +46,9 @@ TEST(AlarmRecords, AllocAlarmObjectChecksItsArguments)
         EXPECT_EQ(o != nullptr, c.ok) << (c.id ? c.id : "(null)") << " " << c.slots;
         if (o != nullptr) {
             EXPECT_STREQ(o->alarmId, c.id);
-            EXPECT_EQ(o->alarmType, CLEAR_ALARM);
-            EXPECT_EQ(o->paramMaxNum, c.slots);
-            EXPECT_EQ(o->paramActNum, 0u);
+            EXPECT_EQ(V(o->alarmType), CLEAR_ALARM);
+            EXPECT_EQ(V(o->paramMaxNum), c.slots);
+            EXPECT_EQ(V(o->paramActNum), 0u);
             EXPECT_GE(malloc_usable_size(o), 22u + 256u * c.slots);
         }
         FreeAlarmObject(o);
@@ -58,7 +66,7 @@ TEST(AlarmRecords, AppendParamFillsSlotsInOrderAndStopsWhenFull)
     EXPECT_EQ(AppendParam(o, const_cast<char *>("c"), const_cast<char *>("3")), 0);
     EXPECT_EQ(AppendParam(o, nullptr, const_cast<char *>("3")), 0);
     EXPECT_EQ(AppendParam(nullptr, const_cast<char *>("x"), const_cast<char *>("3")), 0);
-    EXPECT_EQ(o->paramActNum, 2u);
+    EXPECT_EQ(V(o->paramActNum), 2u);
     EXPECT_STREQ(o->alarmParam[0].paramName, "a");
     EXPECT_STREQ(o->alarmParam[0].paramValue, "1");
     EXPECT_EQ(std::string(o->alarmParam[1].paramValue), std::string(127, 'v'));
@@ -78,7 +86,7 @@ TEST(AlarmRecords, HugeSlotCountGetsTheWholeBuffer)
     o->paramActNum = slots - 1;
     EXPECT_EQ(AppendParam(o, const_cast<char *>("last"), const_cast<char *>("slot")), 1);
     EXPECT_STREQ(o->alarmParam[slots - 1].paramName, "last");
-    EXPECT_EQ(o->paramActNum, slots);
+    EXPECT_EQ(V(o->paramActNum), slots);
     FreeAlarmObject(o);
 }
 
@@ -88,17 +96,17 @@ TEST(AlarmRecords, TZOAlarmRecord)
     TZOAlarm *a = TZOAllocAlarm("1234567890", 1);
     ASSERT_NE(a, nullptr);
     EXPECT_STREQ(a->alarmId, "");  // 10 characters do not fit the 10-byte field
-    EXPECT_EQ(a->nClearAlarmType, 1);
-    EXPECT_EQ(a->pAlarmParamRoot, nullptr);
+    EXPECT_EQ(V(a->nClearAlarmType), 1);
+    EXPECT_EQ(V(a->pAlarmParamRoot), nullptr);
     EXPECT_EQ(TZOFreeAlarm(a), 0);
 
     a = TZOAllocAlarm("123456789", 0);
     ASSERT_NE(a, nullptr);
     EXPECT_STREQ(a->alarmId, "123456789");
     EXPECT_EQ(TZOResetAlarmTime(a, 999999999LL), -1);
-    EXPECT_EQ(a->uOccurAlarmTime, 0);
+    EXPECT_EQ(V(a->uOccurAlarmTime), 0);
     EXPECT_EQ(TZOResetAlarmTime(a, 1000000000LL), 0);
-    EXPECT_EQ(a->uOccurAlarmTime, 1000000000LL);
+    EXPECT_EQ(V(a->uOccurAlarmTime), 1000000000LL);
     EXPECT_EQ(TZOResetAlarmTime(nullptr, 1000000000LL), -1);
 
     std::string name128(128, 'n');

@@ -101,6 +101,13 @@ TEST(LegacyAgent, RequestFormatRenderingAndResetClear)
         // "peer" is missing: the count still matches and its piece is left out.
         CHILD_EXPECT(Send("1002", GEN_ALARM, {{"port", "80"}, {"other", "x"}}) == 1, "");
         CHILD_EXPECT(Send("1003", CLEAR_ALARM, {{"name", "n1"}}) == 1, "");
+        // Three slots, one filled: the two never filled collapse into one
+        // empty entry, so the count of two matches.
+        AlarmObject *partial = AllocAlarmObject(C("1002"), GEN_ALARM, 3);
+        CHILD_EXPECT(AppendParam(partial, C("peer"), C("p9")) == 1, "");
+        CHILD_EXPECT(SendAlarm(partial) == 1, "");
+        FreeAlarmObject(partial);
+        CHILD_EXPECT(WaitLog("The alarm param number is error"), "");
         // Refused by the manager, still 1 for the caller: no definition, a wrong count.
         CHILD_EXPECT(Send("4242", GEN_ALARM, {{"a", "b"}}) == 1, "");
         CHILD_EXPECT(Send("1003", GEN_ALARM, {{"name", "n1"}, {"x", "y"}}) == 1, "");
@@ -111,14 +118,14 @@ TEST(LegacyAgent, RequestFormatRenderingAndResetClear)
         CHILD_EXPECT(WaitUntil([&] {
                          std::string e;
                          objs = AllObjects(app, 0, 1LL << 50, &e);
-                         return objs.size() >= 4;
+                         return objs.size() >= 5;
                      }, 15000),
                      objs.size());
         long long hi = NowMs();
         err.clear();
         objs = AllObjects(app, lo, hi, &err);
         CHILD_EXPECT(err.empty(), err);
-        CHILD_EXPECT(objs.size() == 4, objs.size());
+        CHILD_EXPECT(objs.size() == 5, objs.size());
         CHILD_EXPECT(objs[0] == "{\"alarmName\":\"\",\"appId\":\"legacy-fmt\",\"alarmId\":\"0\",\"serviceName\":"
                                 "\"diskService\",\"serviceIp\":\"10.2.2.2\",\"restClearAlarmList\":[{\"alarmId\":"
                                 "\"1001\"},{\"alarmId\":\"1002\"},{\"alarmId\":\"1003\"}],\"occurTime\":0}",
@@ -142,6 +149,9 @@ TEST(LegacyAgent, RequestFormatRenderingAndResetClear)
                                   "\"alarmEventType\":1,\"genClearAlarmType\":1,\"alarmLevel\":1,\"alarmGenTime\":-1,"
                                   "\"alarmClearTime\":0,\"alarmClearType\":0,") != std::string::npos,
                      objs[3]);
+        CHILD_EXPECT(objs[4].find("\"location\":\"EN:##ZH:##\",\"appendInfo\":\"EN:Peer=p9,Alarm Source=pod-a,")
+                         != std::string::npos,
+                     objs[4]);
         for (const AgentRequest &r : g_agent->Requests(app)) {
             CHILD_EXPECT(r.path == "/om/v1/request", r.path);
             CHILD_EXPECT(r.ct == "application/json", r.ct);

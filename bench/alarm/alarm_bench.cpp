@@ -25,7 +25,9 @@
 
 #include "AlarmInterface.h"
 #include "AlarmManagerEx.h"
+#include "AlmPmaInterface.h"
 #include "Base64.h"
+#include "RestClientExtern.h"
 #include "plinthmarrow.h"
 #include "runlog_interface.h"
 
@@ -404,6 +406,45 @@ void BM_Drain1024BareCurl(benchmark::State &state)
     (void)agent;
 }
 
+// The parts of one post, for where the drain's time goes.
+void BM_DrainPartBuildBody50(benchmark::State &state)
+{
+    AlarmManagerEx m;
+    std::list<AlarmEx *> batch;
+    for (int i = 0; i < 50; ++i) {
+        AlarmEx *a = new AlarmEx("100042", GENERATE);
+        a->appendParameter("disk", "/dev/sda1");
+        a->appendParameter("usage", "97");
+        a->appendParameter("seq", std::to_string(i).c_str());
+        a->setAppId("bench-app");
+        a->setServiceName("bench-svc");
+        batch.push_back(a);
+    }
+    for (auto _ : state) {
+        char *body = nullptr;
+        char *encoded = nullptr;
+        int result = 0;
+        m.getSendAlarmJsonData(batch, body, encoded, result);
+        cJSON_free(body);
+        free(encoded);
+    }
+    AlarmManagerEx::deleteAlarms(batch);
+}
+
+void BM_DrainPartPostOnly(benchmark::State &state)
+{
+    Agent();
+    if (g_bodies.empty()) {
+        state.SkipWithError("run BM_Drain1024 first");
+        return;
+    }
+    const std::string &body = g_bodies[0];
+    for (auto _ : state) {
+        ST_REST_RESPONSE *rsp = AlmPmaInterface::SendRestRequest(body.c_str(), body.size());
+        freeRestResponse(&rsp);
+    }
+}
+
 // ---------------- Base64 ----------------
 
 std::string &Payload()
@@ -481,6 +522,8 @@ BENCHMARK(BM_CallerSendAlarm)->ArgName("level")->Arg(ERR)->Arg(INFORMATIONAL)->T
 BENCHMARK(BM_FloorMutexDequePush)->Threads(1)->Threads(4)->Threads(8)->UseManualTime();
 BENCHMARK(BM_Drain1024)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Drain1024BareCurl)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DrainPartBuildBody50);
+BENCHMARK(BM_DrainPartPostOnly);
 BENCHMARK(BM_Base64Encode);
 BENCHMARK(BM_OpenSSLEncodeBlock);
 BENCHMARK(BM_Base64Decode);

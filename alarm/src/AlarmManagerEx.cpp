@@ -378,9 +378,9 @@ void AlarmManagerEx::getSendAlarmDatas(std::list<AlarmEx *> &out)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     size_t n = m_AlarmList.size() < kBatchSize ? m_AlarmList.size() : kBatchSize;
-    std::list<AlarmEx *>::iterator end = m_AlarmList.begin();
-    std::advance(end, n);
-    out.splice(out.end(), m_AlarmList, m_AlarmList.begin(), end);
+    std::deque<AlarmEx *>::iterator end = m_AlarmList.begin() + static_cast<std::ptrdiff_t>(n);
+    out.insert(out.end(), m_AlarmList.begin(), end);
+    m_AlarmList.erase(m_AlarmList.begin(), end);
 }
 
 void AlarmManagerEx::WaitForAlarms()

@@ -101,7 +101,7 @@ private:
     bool m_bThreadStarted;
     std::mutex m_mutex;  // the queue and the identity texts
     std::condition_variable m_queued;
-    std::list<AlarmEx *> m_AlarmList;
+    std::deque<AlarmEx *> m_AlarmList;  // a deque: queueing rarely allocates under the lock
     std::string m_serviceIp;
     std::string serviceName;
     AlarmCheckFun alarmCallBackFunc;  // under m_CheckMutex

@@ -10,24 +10,17 @@
 namespace {
 
 // Adds members in order; the first failure sticks and the object is then
-// discarded as a whole.
+// discarded as a whole. Member names are literals: cJSON keeps them
+// without a copy.
 class Builder {
 public:
     explicit Builder(cJSON *obj) : m_obj(obj), m_ok(obj != nullptr) {}
-    Builder &Str(const char *name, const char *value)
-    {
-        m_ok = m_ok && cJSON_AddStringToObject(m_obj, name, value) != nullptr;
-        return *this;
-    }
+    Builder &Str(const char *name, const char *value) { return Item(name, m_ok ? cJSON_CreateString(value) : nullptr); }
     Builder &Str(const char *name, const std::string &value) { return Str(name, value.c_str()); }
-    Builder &Num(const char *name, double value)
-    {
-        m_ok = m_ok && cJSON_AddNumberToObject(m_obj, name, value) != nullptr;
-        return *this;
-    }
+    Builder &Num(const char *name, double value) { return Item(name, m_ok ? cJSON_CreateNumber(value) : nullptr); }
     Builder &Item(const char *name, cJSON *item)
     {
-        if (item == nullptr || !m_ok || !cJSON_AddItemToObject(m_obj, name, item)) {
+        if (item == nullptr || !m_ok || !cJSON_AddItemToObjectCS(m_obj, name, item)) {
             cJSON_Delete(item);
             m_ok = false;
         }

@@ -8,6 +8,7 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <set>
@@ -197,6 +198,34 @@ inline size_t LogCount(const std::string &needle)
         ++n;
     }
     return n;
+}
+
+// The time (seconds since the epoch) of the first record holding needle,
+// from the record's own "[YYYY-MM-DD HH:MM:SS:mmm]" stamp; 0 when none.
+inline double LogTime(const std::string &needle)
+{
+    std::lock_guard<std::mutex> lock(LogMutex());
+    const std::string &text = LogText();
+    size_t p = text.find(needle);
+    if (p == std::string::npos) {
+        return 0;
+    }
+    size_t start = text.rfind('\n', p);
+    start = start == std::string::npos ? 0 : start + 1;
+    size_t stamp = text.find("] [", start);
+    if (stamp == std::string::npos || stamp > p) {
+        return 0;
+    }
+    struct tm tm = {};
+    int ms = 0;
+    if (sscanf(text.c_str() + stamp + 3, "%d-%d-%d %d:%d:%d:%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
+               &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &ms) != 7) {
+        return 0;
+    }
+    tm.tm_year -= 1900;
+    tm.tm_mon -= 1;
+    tm.tm_isdst = -1;
+    return static_cast<double>(mktime(&tm)) + ms / 1000.0;
 }
 
 inline bool WaitLog(const std::string &needle, int timeoutMs = 10000)

@@ -295,12 +295,13 @@ TEST(LegacyAgent, UnbuildableRequestWaitsBeforeTheRetry)
         CHILD_EXPECT(Send("1003", GEN_ALARM, {{"name", "late"}}) == 1, "");
         const char *failure = "AlmJsonParser::GenServiceNode, szAppID is NULL.";
         CHILD_EXPECT(WaitLog(failure), "");
-        auto seen = std::chrono::steady_clock::now();
         setenv("APPID", app, 1);
         CHILD_EXPECT(g_agent->WaitRequests(app, 1, 15000), "");
-        double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - seen).count();
-        // The log line reaches the test at most about 0.5 s after the failure.
-        CHILD_EXPECT(waited >= 2.0, waited);
+        double failedAt = LogTime(failure);
+        double postedAt = g_agent->Requests(app)[0].t;
+        CHILD_EXPECT(failedAt > 0, "no time stamp");
+        // The record's stamp has milliseconds: the retry comes 3 s after it.
+        CHILD_EXPECT(postedAt - failedAt >= 2.95 && postedAt - failedAt < 6.0, postedAt - failedAt);
         CHILD_EXPECT(LogCount(failure) == 1, LogCount(failure));
         return "";
     }, 60));

@@ -1,6 +1,7 @@
 // The definition XML and the language files. Definitions load once per
 // process, so every load runs in a child process of its own.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -259,6 +260,10 @@ TEST(Definitions, MalformedFilesLoadNothing)
     TempDir secretDir;
     WriteFile(secretDir.file("secret.txt"), "SECRET-CONTENT");
     WriteFile(secretDir.file("ext.dtd"), "<!ENTITY leak \"FROM-DTD\">");
+    // Every open of a file there is seen: the parser must open none.
+    int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, secretDir.path().c_str(), IN_OPEN | IN_ACCESS), 0);
     std::string good = "<R>" + AlarmXml("1", "<ServiceType>s</ServiceType>") + "</R>";
     std::string bomb = "<?xml version=\"1.0\"?><!DOCTYPE R [<!ENTITY a \"aaaaaaaaaa\">"
                        "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">"
@@ -305,6 +310,9 @@ TEST(Definitions, MalformedFilesLoadNothing)
             return "";
         }));
     }
+    char events[4096];
+    EXPECT_LE(read(watch, events, sizeof(events)), 0) << "a file beside the definitions was opened";
+    close(watch);
 }
 
 // Lookups from several threads start the load at once; it runs once.

@@ -20,6 +20,16 @@ static_assert(sizeof(GenClearType) == 4 && sizeof(IsRetClear) == 4, "32-bit enum
 
 namespace {
 
+// False, with the log line "In <func>, <name> is null!", for a NULL argument.
+bool NotNull(const void *p, const char *func, const char *name)
+{
+    if (p == nullptr) {
+        ALM_ERR("In %s, %s is null!", func, name);
+        return false;
+    }
+    return true;
+}
+
 // A text of at most maxLen characters (empty only when emptyOk); a
 // violation is logged with the limit's name.
 bool TextFits(const char *text, size_t maxLen, bool emptyOk, const char *limitName)
@@ -85,8 +95,7 @@ ALARM_API int InitAlarm(char *xmlFile, char *serviceId, char *serviceInsId, IsRe
 
 ALARM_API int SendAlarm(AlarmObject *pAlarmObject)
 {
-    if (pAlarmObject == nullptr) {
-        ALM_ERR("In %s, pAlarmObject is null!", __func__);
+    if (!NotNull(pAlarmObject, __func__, "pAlarmObject")) {
         return 0;
     }
     ALM_UINT32 max = pAlarmObject->paramMaxNum;
@@ -130,8 +139,7 @@ ALARM_API AlarmObject *AllocAlarmObject(char *inAlarmId, GenClearType typeCode, 
     // In size_t: 22 + 256 x paramNum does not fit 32 bits from 16,777,216 slots on.
     size_t len = sizeof(AlarmObject) + sizeof(AlarmParam) * static_cast<size_t>(paramNum);
     AlarmObject *obj = static_cast<AlarmObject *>(calloc(1, len));
-    if (obj == nullptr) {
-        ALM_ERR("In %s, pAlarmObject is null!", __func__);
+    if (!NotNull(obj, __func__, "pAlarmObject")) {
         return nullptr;
     }
     obj->alarmType = typeCode;
@@ -170,13 +178,11 @@ ALARM_API int AppendParam(AlarmObject *pAlarmObject, char *paramName, char *para
 
 ALARM_API TZOAlarm *TZOAllocAlarm(const char *pStrAlarmId, int nAlarmType)
 {
-    if (pStrAlarmId == nullptr) {
-        ALM_ERR("In %s, pStrAlarmId is null!", __func__);
+    if (!NotNull(pStrAlarmId, __func__, "pStrAlarmId")) {
         return nullptr;
     }
     TZOAlarm *alarm = static_cast<TZOAlarm *>(calloc(1, sizeof(TZOAlarm)));
-    if (alarm == nullptr) {
-        ALM_ERR("In %s, pTZOAlarmObject is null!", __func__);
+    if (!NotNull(alarm, __func__, "pTZOAlarmObject")) {
         return nullptr;
     }
     alarm->nClearAlarmType = nAlarmType;
@@ -191,8 +197,7 @@ ALARM_API TZOAlarm *TZOAllocAlarm(const char *pStrAlarmId, int nAlarmType)
 
 ALARM_API int TZOSetAlarmServiceName(TZOAlarm *pAlarm, char *pStrServiceName)
 {
-    if (pAlarm == nullptr) {
-        ALM_ERR("In %s, pAlarm is null!", __func__);
+    if (!NotNull(pAlarm, __func__, "pAlarm")) {
         return -1;
     }
     alm::CopyField(pAlarm->serviceName, sizeof(pAlarm->serviceName), pStrServiceName);
@@ -202,21 +207,17 @@ ALARM_API int TZOSetAlarmServiceName(TZOAlarm *pAlarm, char *pStrServiceName)
 ALARM_API int TZOAppendAlarmParam(TZOAlarm *pTZOAlarmObject, const char *pStrParamName,
                                   const char *pStrParamValue)
 {
-    if (pTZOAlarmObject == nullptr) {
-        ALM_ERR("In %s, pTZOAlarmObject is null!", __func__);
+    if (!NotNull(pTZOAlarmObject, __func__, "pTZOAlarmObject")) {
         return -1;
     }
-    if (pStrParamName == nullptr) {
-        ALM_ERR("In %s, pStrParamName is null!", __func__);
+    if (!NotNull(pStrParamName, __func__, "pStrParamName")) {
         return -1;
     }
-    if (pStrParamValue == nullptr) {
-        ALM_ERR("In %s, pStrParamValue is null!", __func__);
+    if (!NotNull(pStrParamValue, __func__, "pStrParamValue")) {
         return -1;
     }
     TZOAlarmParam *node = static_cast<TZOAlarmParam *>(calloc(1, sizeof(TZOAlarmParam)));
-    if (node == nullptr) {
-        ALM_ERR("In %s, pTZOAlarmObject is null!", __func__);
+    if (!NotNull(node, __func__, "pTZOAlarmObject")) {
         return -1;
     }
     ALM_INFO("the len of alarm memory is %ud, len of TZOAlarmParam is %ud, len of AlarmParam is %ud",
@@ -253,8 +254,7 @@ ALARM_API int TZOResetAlarmTime(TZOAlarm *pTZOAlarmObject, long long uOccurAlarm
 
 ALARM_API int TZOFreeAlarm(TZOAlarm *pTZOAlarmObject)
 {
-    if (pTZOAlarmObject == nullptr) {
-        ALM_ERR("In %s, pTZOAlarmObject is null!", __func__);
+    if (!NotNull(pTZOAlarmObject, __func__, "pTZOAlarmObject")) {
         return -1;
     }
     TZOAlarmParam *p = pTZOAlarmObject->pAlarmParamRoot;
@@ -275,16 +275,13 @@ ALARM_API int TZOInitGravmoth(void)
 ALARM_API int TZORegisterRsetClearInfo(const char *pStrServiceName, const char *pStrServiceId,
                                        const char *pStrServiceInsId, int nRsetClear)
 {
-    if (pStrServiceName == nullptr) {
-        ALM_ERR("In %s, pStrServiceName is null!", __func__);
+    if (!NotNull(pStrServiceName, __func__, "pStrServiceName")) {
         return -1;
     }
-    if (pStrServiceId == nullptr) {
-        ALM_ERR("In %s, pStrServiceId is null!", __func__);
+    if (!NotNull(pStrServiceId, __func__, "pStrServiceId")) {
         return -1;
     }
-    if (pStrServiceInsId == nullptr) {
-        ALM_ERR("In %s, pStrServiceInsId is null!", __func__);
+    if (!NotNull(pStrServiceInsId, __func__, "pStrServiceInsId")) {
         return -1;
     }
     return AlarmManagerEx::getInstance()->addServiceInfo(pStrServiceName, pStrServiceId, pStrServiceInsId,
@@ -293,12 +290,10 @@ ALARM_API int TZORegisterRsetClearInfo(const char *pStrServiceName, const char *
 
 ALARM_API int TZORegisterInfo(const char *pStrServiceName, const char *pServiceLabel)
 {
-    if (pStrServiceName == nullptr) {
-        ALM_ERR("In %s, pStrServiceName is null!", __func__);
+    if (!NotNull(pStrServiceName, __func__, "pStrServiceName")) {
         return -1;
     }
-    if (pServiceLabel == nullptr) {
-        ALM_ERR("In %s, pServiceLabel is null!", __func__);
+    if (!NotNull(pServiceLabel, __func__, "pServiceLabel")) {
         return -1;
     }
     if (!TextFits(pStrServiceName, ALARM_SERVICENAME_MAXLEN, false, "ALARM_SERVICENAME_MAXLEN") ||
@@ -310,8 +305,7 @@ ALARM_API int TZORegisterInfo(const char *pStrServiceName, const char *pServiceL
 
 ALARM_API int TZOSendAlarm(TZOAlarm *pAlarmEx)
 {
-    if (pAlarmEx == nullptr) {
-        ALM_ERR("In %s, pAlarmEx is null!", __func__);
+    if (!NotNull(pAlarmEx, __func__, "pAlarmEx")) {
         return -1;
     }
     return SendConverted(AlarmManagerEx::getInstance(), pAlarmEx);
@@ -319,12 +313,10 @@ ALARM_API int TZOSendAlarm(TZOAlarm *pAlarmEx)
 
 ALARM_API int TZORegisterAlarmCheckCallBackFun(const char *szServiceName, AlarmCheckFun callbackFun)
 {
-    if (szServiceName == nullptr) {
-        ALM_ERR("In %s, szServiceName is null!", __func__);
+    if (!NotNull(szServiceName, __func__, "szServiceName")) {
         return -1;
     }
-    if (callbackFun == nullptr) {
-        ALM_ERR("In %s, callbackFun is null!", __func__);
+    if (!NotNull(reinterpret_cast<const void *>(callbackFun), __func__, "callbackFun")) {
         return -1;
     }
     return AlarmManagerEx::getInstance()->RegAlarmCheckInterface(szServiceName, callbackFun);
@@ -333,20 +325,16 @@ ALARM_API int TZORegisterAlarmCheckCallBackFun(const char *szServiceName, AlarmC
 ALARM_API void *TZOInitGravmoth4CoProcess(const char *pStrAppId, const char *pStrServiceName,
                                           const char *pStrNodeIp, const char *pStrServiceIp)
 {
-    if (pStrAppId == nullptr) {
-        ALM_ERR("In %s, pStrAppId is null!", __func__);
+    if (!NotNull(pStrAppId, __func__, "pStrAppId")) {
         return nullptr;
     }
-    if (pStrServiceName == nullptr) {
-        ALM_ERR("In %s, pStrServiceName is null!", __func__);
+    if (!NotNull(pStrServiceName, __func__, "pStrServiceName")) {
         return nullptr;
     }
-    if (pStrNodeIp == nullptr) {
-        ALM_ERR("In %s, pStrNodeIp is null!", __func__);
+    if (!NotNull(pStrNodeIp, __func__, "pStrNodeIp")) {
         return nullptr;
     }
-    if (pStrServiceIp == nullptr) {
-        ALM_ERR("In %s, pStrServiceIp is null!", __func__);
+    if (!NotNull(pStrServiceIp, __func__, "pStrServiceIp")) {
         return nullptr;
     }
     if (!TextFits(pStrAppId, ALARM_APPID_MAXLEN, true, "ALARM_APPID_MAXLEN") ||
@@ -371,20 +359,16 @@ ALARM_API int TZORegisterRsetClearInfo4CoProcess(void *pAlarmManagerInstance, co
                                                  const char *pStrServiceId, const char *pStrServiceInsId,
                                                  int nRsetClear)
 {
-    if (pAlarmManagerInstance == nullptr) {
-        ALM_ERR("In %s, pAlarmManagerInstance is null!", __func__);
+    if (!NotNull(pAlarmManagerInstance, __func__, "pAlarmManagerInstance")) {
         return -1;
     }
-    if (pStrServiceName == nullptr) {
-        ALM_ERR("In %s, pStrServiceName is null!", __func__);
+    if (!NotNull(pStrServiceName, __func__, "pStrServiceName")) {
         return -1;
     }
-    if (pStrServiceId == nullptr) {
-        ALM_ERR("In %s, pStrServiceId is null!", __func__);
+    if (!NotNull(pStrServiceId, __func__, "pStrServiceId")) {
         return -1;
     }
-    if (pStrServiceInsId == nullptr) {
-        ALM_ERR("In %s, pStrServiceInsId is null!", __func__);
+    if (!NotNull(pStrServiceInsId, __func__, "pStrServiceInsId")) {
         return -1;
     }
     bool emptyOk = nRsetClear != 1;
@@ -399,8 +383,7 @@ ALARM_API int TZORegisterRsetClearInfo4CoProcess(void *pAlarmManagerInstance, co
 
 ALARM_API int TZORegisterRsetClear(void *pAlarmManagerInstance)
 {
-    if (pAlarmManagerInstance == nullptr) {
-        ALM_ERR("In %s, pAlarmManagerInstance is null!", __func__);
+    if (!NotNull(pAlarmManagerInstance, __func__, "pAlarmManagerInstance")) {
         return -1;
     }
     return static_cast<AlarmManagerEx *>(pAlarmManagerInstance)->RegisterRsetClear();
@@ -408,12 +391,10 @@ ALARM_API int TZORegisterRsetClear(void *pAlarmManagerInstance)
 
 ALARM_API int TZORegisterInfo4CoProcess(void *pAlarmManagerInstance, const char *pStrServiceLabel)
 {
-    if (pAlarmManagerInstance == nullptr) {
-        ALM_ERR("In %s, pAlarmManagerInstance is null!", __func__);
+    if (!NotNull(pAlarmManagerInstance, __func__, "pAlarmManagerInstance")) {
         return -1;
     }
-    if (pStrServiceLabel == nullptr) {
-        ALM_ERR("In %s, pStrServiceLabel is null!", __func__);
+    if (!NotNull(pStrServiceLabel, __func__, "pStrServiceLabel")) {
         return -1;
     }
     if (!TextFits(pStrServiceLabel, ALARM_SERVICELABEL_MAXLEN, false, "ALARM_SERVICELABEL_MAXLEN")) {
@@ -425,12 +406,10 @@ ALARM_API int TZORegisterInfo4CoProcess(void *pAlarmManagerInstance, const char 
 
 ALARM_API int TZOSendAlarm4CoProcess(void *pAlarmManagerInstance, TZOAlarm *pAlarmEx)
 {
-    if (pAlarmManagerInstance == nullptr) {
-        ALM_ERR("In %s, pAlarmManagerInstance is null!", __func__);
+    if (!NotNull(pAlarmManagerInstance, __func__, "pAlarmManagerInstance")) {
         return -1;
     }
-    if (pAlarmEx == nullptr) {
-        ALM_ERR("In %s, pAlarmEx is null!", __func__);
+    if (!NotNull(pAlarmEx, __func__, "pAlarmEx")) {
         return -1;
     }
     return SendConverted(static_cast<AlarmManagerEx *>(pAlarmManagerInstance), pAlarmEx);
@@ -438,12 +417,10 @@ ALARM_API int TZOSendAlarm4CoProcess(void *pAlarmManagerInstance, TZOAlarm *pAla
 
 ALARM_API int TZORegisterAlarmCheckCallBackFun4CoProcess(void *pAlarmManagerInstance, AlarmCheckFun callbackFun)
 {
-    if (pAlarmManagerInstance == nullptr) {
-        ALM_ERR("In %s, pAlarmManagerInstance is null!", __func__);
+    if (!NotNull(pAlarmManagerInstance, __func__, "pAlarmManagerInstance")) {
         return -1;
     }
-    if (callbackFun == nullptr) {
-        ALM_ERR("In %s, callbackFun is null!", __func__);
+    if (!NotNull(reinterpret_cast<const void *>(callbackFun), __func__, "callbackFun")) {
         return -1;
     }
     AlarmManagerEx *manager = static_cast<AlarmManagerEx *>(pAlarmManagerInstance);

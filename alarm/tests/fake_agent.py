@@ -20,6 +20,7 @@ of an app id since its script's "gen" last changed takes the n-th action,
   empty         an empty reply body
   nonb64        a reply body that is not Base64
   status:N      status N with the success reply
+  drop          close the connection without a reply
   hold          wait until the file "<LOGFILE>.release-<app id>" exists (at
                 most 8 s), then the success reply
 """
@@ -99,6 +100,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         ok = b'{"returncode":"OK"}' if gen == "legacy" else b'{"retCode":0}'
         status = 200
         body = base64.b64encode(ok)
+        if action == "drop":
+            self.close_connection = True
+            return
         if action == "hold":
             release = self.server.logfile + ".release-" + appid
             deadline = time.time() + 8

@@ -262,23 +262,24 @@ TEST(LegacyAgent, RetriesEveryFailureThreeSecondsApart)
         SetIdentity(app);
         std::string err = HostStart(*g_agent, "legacysvc");
         CHILD_EXPECT(err.empty(), err);
-        g_agent->Script(app, {"json:{\"returncode\":\"ok\"}", "json:{\"retCode\":0}", "empty", "nonb64",
+        g_agent->Script(app, {"drop", "json:{\"returncode\":\"ok\"}", "json:{\"retCode\":0}", "empty", "nonb64",
                               "status:500"});
         CHILD_EXPECT(InitAlarm(C(kData + "/defs.xml"), C("s"), C("i"), N) == 1, "");
         CHILD_EXPECT(Send("1003", GEN_ALARM, {{"name", "again"}}) == 1, "");
-        CHILD_EXPECT(g_agent->WaitRequests(app, 5, 30000), g_agent->Requests(app).size());
+        CHILD_EXPECT(g_agent->WaitRequests(app, 6, 40000), g_agent->Requests(app).size());
         CHILD_EXPECT(WaitLog("send alarmModels success!"), "");
         std::vector<AgentRequest> reqs = g_agent->Requests(app);
-        CHILD_EXPECT(reqs.size() == 5, reqs.size());
+        CHILD_EXPECT(reqs.size() == 6, reqs.size());
         for (size_t i = 1; i < reqs.size(); ++i) {
             double gap = reqs[i].t - reqs[i - 1].t;
             CHILD_EXPECT(gap >= 2.95 && gap < 6.0, "gap " << i << ": " << gap);
             CHILD_EXPECT(reqs[i].raw == reqs[0].raw, "the batch changed");
         }
+        CHILD_EXPECT(WaitLog("Opsagent pResponse is NULL."), "");
         CHILD_EXPECT(WaitLog("Opsagent response body is NULL"), "");
         CHILD_EXPECT(WaitLog("Opsagent response retCode is 500 "), "");
         return "";
-    }, 60));
+    }, 80));
 }
 
 // A batch whose request cannot be built ("APPID" gone) waits 3 s before it

@@ -1,0 +1,685 @@
+#include "AlarmManagerEx.h"
+
+#include <cjson/cJSON.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "AlarmAdapter.h"
+#include "AlarmReadConfFile.h"
+#include "AlarmSendLoop.h"
+#include "AlmJsonParser.h"
+#include "AlmPmaInterface.h"
+#include "Base64.h"
+#include "RestHeader.h"
+#include "RestServerExtern.h"
+#include "plinthmarrow.h"
+#include "vestolk.h"
+
+// Process-wide alarm-check state. Made once and never destroyed: the
+// check thread and librest's handlers run until the process ends.
+std::atomic<int> AlarmManagerEx::alarmCheckInitStatus{ALM_NOT_INIT};
+pthread_t AlarmManagerEx::m_nAlarmCheckTid = 0;
+std::mutex &AlarmManagerEx::m_CheckMutex = *new std::mutex;
+std::deque<std::string> &AlarmManagerEx::m_CheckList = *new std::deque<std::string>;
+REST_RESOURCE *AlarmManagerEx::restResAlmSdk = static_cast<REST_RESOURCE *>(calloc(1, sizeof(REST_RESOURCE)));
+std::map<std::string, AlarmManagerEx *> &AlarmManagerEx::alarmCheckMap = *new std::map<std::string, AlarmManagerEx *>;
+// Built when the library is loaded: it reads the node address and the port
+// and starts nothing.
+AlarmManagerEx *AlarmManagerEx::m_pInstance = AlarmManagerEx::getInstance();
+
+namespace {
+
+const char kCheckReply[] = "{\"retCode\": \"0\",\"retDesc\": \"success\"}";
+
+std::mutex &CheckSetupMutex()
+{
+    static std::mutex *m = new std::mutex;
+    return *m;
+}
+
+std::condition_variable &CheckQueued()
+{
+    static std::condition_variable *c = new std::condition_variable;
+    return *c;
+}
+
+std::string SdkIp()
+{
+    char *ip = GetSdkIP();
+    std::string out = ip != nullptr ? ip : "";
+    delete[] ip;
+    return out;
+}
+
+bool StartDetached(pthread_t *tid, void *(*fn)(void *), void *arg)
+{
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) {
+        return false;
+    }
+    (void)pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    int rc = pthread_create(tid, &attr, fn, arg);
+    (void)pthread_attr_destroy(&attr);
+    return rc == 0;
+}
+
+} // namespace
+
+AlarmManagerEx *AlarmManagerEx::getInstance()
+{
+    static AlarmManagerEx *instance = new (std::nothrow) AlarmManagerEx;
+    return instance;
+}
+
+AlarmManagerEx::AlarmManagerEx()
+    : m_nIs_init(ALM_NOT_INIT), m_nTid(0), m_bThreadStarted(false), alarmCallBackFunc(nullptr),
+      m_nIsRsetClear(0), m_bIsRsetClear(false), servicePort(0)
+{
+    m_serviceIp = SdkIp();
+    servicePort = GetSdkPort();
+}
+
+AlarmManagerEx::AlarmManagerEx(int) : AlarmManagerEx() {}
+
+ALM_UINT16 AlarmManagerEx::CurrentPort()
+{
+    ALM_UINT16 port = servicePort.load();
+    if (port == 1) {
+        port = GetSdkPort();
+        servicePort = port;
+    }
+    return port;
+}
+
+int AlarmManagerEx::initManager()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_nIs_init == ALM_FINSH_INIT) {
+        return 0;
+    }
+    bool set = false;
+    std::string nodeId = alm::Env("NODE_ID", &set);
+    if (set) {
+        m_strNodeIp = nodeId;
+    }
+    AlmPmaInterface::InitAllIp();
+    std::string ip = SdkIp();
+    if (!ip.empty()) {
+        m_serviceIp = ip;
+        ALM_INFO("Get ServiceIp %s", ip.c_str());
+    }
+    servicePort = GetSdkPort();
+    ALM_INFO("Get servicePort %d", static_cast<int>(servicePort.load()));
+    std::string id = alm::Env("APPID", &set);
+    if (!set) {
+        ALM_ERR("APPID is NULL");
+        return -1;
+    }
+    appId = id;
+    ALM_INFO("Get AppId %s", id.c_str());
+    std::string name = alm::Env("APPNAME", &set);
+    if (!set) {
+        ALM_ERR("APPNAME EV is NULL");
+        return -1;
+    }
+    m_strAppName = name;
+    if (InitSendThread() != 0) {
+        ALM_ERR("InitSendThread error");
+        return -1;
+    }
+    m_nIs_init = ALM_FINSH_INIT;
+    return 0;
+}
+
+int AlarmManagerEx::initManager(const char *pStrAppId, const char *pStrServiceName, const char *pStrNodeIp,
+                                const char *pStrServiceIp)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_nIs_init == ALM_FINSH_INIT) {
+        return 0;
+    }
+    appId = pStrAppId != nullptr ? pStrAppId : "";
+    serviceName = pStrServiceName != nullptr ? pStrServiceName : "";
+    m_strNodeIp = pStrNodeIp != nullptr ? pStrNodeIp : "";
+    m_serviceIp = pStrServiceIp != nullptr ? pStrServiceIp : "";
+    AlmPmaInterface::InitAllIp();
+    std::string ip = SdkIp();
+    if (!ip.empty()) {
+        m_serviceIp = ip;
+    }
+    servicePort = GetSdkPort();
+    if (InitSendThread() != 0) {
+        ALM_ERR("InitSendThread error");
+        return -1;
+    }
+    m_nIs_init = ALM_FINSH_INIT;
+    return 0;
+}
+
+void AlarmManagerEx::fillAlarmSouce2Alarm(AlarmEx *src, AlarmEx *dest)
+{
+    std::string source = src->getAlarmSource();
+    if (source.empty()) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        source = m_strAlarmSource;
+    }
+    if (source.empty()) {
+        source = alm::Env("PODNAME");
+    }
+    if (!source.empty()) {
+        dest->appendParameter("AlarmSource", source.c_str());
+    }
+}
+
+void AlarmManagerEx::fillNodIp2Alarm(AlarmEx *alarm)
+{
+    std::string node = AlmPmaInterface::GetNodeIP();
+    if (node.empty()) {
+        node = alm::Env("SERVER_IP");
+    }
+    if (!node.empty()) {
+        alarm->setNodeIp(node);
+        alarm->appendParameter("AlarmSourceLocation", node.c_str());
+    }
+}
+
+int AlarmManagerEx::sendAlarm(AlarmEx *alarm)
+{
+    if (alarm == nullptr) {
+        return -1;
+    }
+    std::unique_ptr<AlarmEx> copy(new (std::nothrow) AlarmEx(alarm));
+    if (copy == nullptr) {
+        ALM_ERR("In %s, the alarm copy cannot be allocated!", __func__);
+        return -1;
+    }
+    return QueueStamped(std::move(copy), alarm->getAlarmSource());
+}
+
+int AlarmManagerEx::sendOwnedAlarm(std::unique_ptr<AlarmEx> alarm)
+{
+    if (alarm == nullptr) {
+        return -1;
+    }
+    // What the copy made by sendAlarm would hold: the addresses and the
+    // source are the manager's to fill.
+    std::string source = alarm->getAlarmSource();
+    alarm->setAlarmSource(std::string());
+    return QueueStamped(std::move(alarm), source);
+}
+
+int AlarmManagerEx::QueueStamped(std::unique_ptr<AlarmEx> copy, const std::string &callerSource)
+{
+    if (copy->GetAlarmTime() == 0) {
+        copy->ResetAlarmTime(ALM_GetCurrMs());
+    }
+    ALM_UINT16 port = CurrentPort();
+    std::string source = callerSource;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        copy->setServiceName(serviceName);
+        copy->setAppId(appId);
+        copy->setRsetClear(m_nIsRsetClear);
+        copy->SetServiceIp(m_serviceIp);
+        copy->setNodeIp(m_strNodeIp);
+        copy->setServiceLabel(serviceLabel);
+        copy->setServicePort(port);
+        if (!m_serviceIp.empty() && !serviceName.empty()) {
+            copy->setServiceId(m_strServiceId);
+            copy->setServiceInsId(m_strServiceInsId);
+        }
+        if (source.empty()) {
+            source = m_strAlarmSource;
+        }
+    }
+    // The source and node parameters come from the environment and the
+    // node address: filled outside the queue lock.
+    if (source.empty()) {
+        source = alm::Env("PODNAME");
+    }
+    if (!source.empty()) {
+        copy->appendParameter("AlarmSource", source.c_str());
+    }
+    fillNodIp2Alarm(copy.get());
+    {
+        // The limit is tested where the alarm is queued, so concurrent
+        // senders cannot go past it.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_AlarmList.size() >= kQueueLimit) {
+            ALM_ERR("the alarm queue is full, this alarm has been removed !");
+            return -1;
+        }
+        m_AlarmList.push_back(copy.release());
+    }
+    m_queued.notify_one();
+    return 0;
+}
+
+int AlarmManagerEx::addServiceInfo(const ALM_CHAR *pServiceName, const ALM_CHAR *pServiceID,
+                                   const ALM_CHAR *pServiceInsId, ALM_INT64 nRsetClear)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_nIsRsetClear = nRsetClear;
+        m_strServiceId = pServiceID != nullptr ? pServiceID : "";
+        m_strServiceInsId = pServiceInsId != nullptr ? pServiceInsId : "";
+        serviceName = pServiceName != nullptr ? pServiceName : "";
+    }
+    return nRsetClear == 1 ? RegisterRsetClear() : 0;
+}
+
+int AlarmManagerEx::RegisterInfo(std::string strServiceName, std::string strServiceLabel)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        serviceName = strServiceName;
+        serviceLabel = strServiceLabel;
+    }
+    return RegisterRsetClear();
+}
+
+int AlarmManagerEx::RegisterRsetClear()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_nIsRsetClear = 1;
+    }
+    return processRsetAction();
+}
+
+int AlarmManagerEx::processRsetAction()
+{
+    bool repeat;
+    std::string name, ip, label;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        repeat = m_bIsRsetClear;
+        m_bIsRsetClear = true;
+        name = serviceName;
+        ip = m_serviceIp;
+        label = serviceLabel;
+    }
+    if (repeat) {
+        ALM_ERR("AlarmManagerEx::RegisterRsetClear Repeat process");
+        return 0;
+    }
+    if (ip.empty() || name.empty()) {
+        return 0;
+    }
+    AlarmEx alarm("0", GENERATE);
+    alarm.setServiceName(name);
+    alarm.SetServiceIp(ip);
+    alarm.setServiceLabel(label);
+    alarm.setServicePort(CurrentPort());
+    return sendAlarm(&alarm);
+}
+
+#define ALM_SETTER(fn, field, message)                \
+    void AlarmManagerEx::fn(const char *v)            \
+    {                                                 \
+        if (v == nullptr) {                           \
+            ALM_ERR(message);                         \
+            return;                                   \
+        }                                             \
+        std::lock_guard<std::mutex> lock(m_mutex);    \
+        field = v;                                    \
+    }
+ALM_SETTER(setServiceName, serviceName, "AlarmManagerEx::setServiceName pStrServiceName is NULL")
+ALM_SETTER(setAppId, appId, "AlarmManagerEx::setAppId pStrAppId is NULL")
+ALM_SETTER(setNodeIp, m_strNodeIp, "AlarmManagerEx::setNodeIp pStrNodeIp is NULL")
+ALM_SETTER(setServiceIp, m_serviceIp, "AlarmManagerEx::setServiceId pStrServiceIp is NULL")
+#undef ALM_SETTER
+
+#define ALM_GETTER(type, fn, expr)                    \
+    type AlarmManagerEx::fn()                         \
+    {                                                 \
+        std::lock_guard<std::mutex> lock(m_mutex);    \
+        return expr;                                  \
+    }
+ALM_GETTER(std::string, getServiceName, serviceName)
+ALM_GETTER(std::string, getAppId, appId)
+ALM_GETTER(std::string, getNodeIp, m_strNodeIp)
+ALM_GETTER(std::string, getServiceIp, m_serviceIp)
+ALM_GETTER(std::string, getServiceLabel, serviceLabel)
+ALM_GETTER(size_t, QueueSize, m_AlarmList.size())
+#undef ALM_GETTER
+
+ALM_UINT16 AlarmManagerEx::getServicePort()
+{
+    return servicePort.load();
+}
+
+void AlarmManagerEx::setServiceLabel(std::string v)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    serviceLabel = v;
+}
+
+void AlarmManagerEx::setAlarmSource(std::string v)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_strAlarmSource = v;
+}
+
+void AlarmManagerEx::acquireLock()
+{
+    m_mutex.lock();
+}
+
+void AlarmManagerEx::releaseLock()
+{
+    m_mutex.unlock();
+}
+
+void AlarmManagerEx::getSendAlarmDatas(std::list<AlarmEx *> &out)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    size_t n = m_AlarmList.size() < kBatchSize ? m_AlarmList.size() : kBatchSize;
+    std::deque<AlarmEx *>::iterator end = m_AlarmList.begin() + static_cast<std::ptrdiff_t>(n);
+    out.insert(out.end(), m_AlarmList.begin(), end);
+    m_AlarmList.erase(m_AlarmList.begin(), end);
+}
+
+void AlarmManagerEx::WaitForAlarms()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_AlarmList.empty()) {
+        m_queued.wait_for(lock, std::chrono::seconds(1));
+    }
+}
+
+void AlarmManagerEx::deleteAlarms(std::list<AlarmEx *> &alarms)
+{
+    for (AlarmEx *a : alarms) {
+        delete a;
+    }
+    alarms.clear();
+}
+
+int AlarmManagerEx::getSendAlarmJsonData(std::list<AlarmEx *> &batch, char *&body, char *&bodyEncode, int &result)
+{
+    return BuildBatchBody<AlarmEx>(batch, &AlmJsonParser::GenRestDataJsonEx, "new error.......", body, bodyEncode, result);
+}
+
+int AlarmManagerEx::processRestResponse(std::list<AlarmEx *> &batch, ST_REST_RESPONSE *response)
+{
+    int verdict = AlmPmaInterface::TestReply(response, false);
+    if (verdict != AlmPmaInterface::REPLY_REFUSED) {
+        deleteAlarms(batch);
+    }
+    return verdict;
+}
+
+int AlarmManagerEx::InitSendThread()
+{
+    if (m_bThreadStarted) {
+        return 0;
+    }
+    if (!StartDetached(&m_nTid, SendAlarmToFMThreadFun, this)) {
+        ALM_ERR("create send alarm thread failed!");
+        return -1;
+    }
+    m_bThreadStarted = true;
+    return 0;
+}
+
+void *AlarmManagerEx::SendAlarmToFMThreadFun(void *manager)
+{
+    if (manager == nullptr) {
+        ALM_ERR("AlarmManagerEx::SendAlarmToFMThreadFun pParam is NULL");
+        return nullptr;
+    }
+    RunSendLoop<AlarmManagerEx, AlarmEx>(static_cast<AlarmManagerEx *>(manager));
+    return nullptr;
+}
+
+// ======================= alarm check =======================
+
+void AlarmManagerEx::AcquireAlarmCheckQueueLock()
+{
+    m_CheckMutex.lock();
+}
+
+void AlarmManagerEx::ReleaseAlarmCheckQueueLock()
+{
+    m_CheckMutex.unlock();
+}
+
+int AlarmManagerEx::RegAlarmCheckInterface(std::string szServiceName, AlarmCheckFun callbackFun)
+{
+    {
+        // Two first registrations at once set the endpoint up once.
+        std::lock_guard<std::mutex> setup(CheckSetupMutex());
+        if (alarmCheckInitStatus == ALM_NOT_INIT) {
+            ALM_INFO("AlarmManagerEx::ResitAlarmCheckInterface Start to init alarm check.");
+            (void)PlinthmarrowInit();
+            memset(restResAlmSdk, 0, sizeof(REST_RESOURCE));
+            restResAlmSdk->pfnHandlePost = ProcessAlarmCheckInterface;
+            if (InitAlarmCheckThread() != 0) {
+                ALM_ERR("AlarmManagerEx::ResitAlarmCheckInterface Alarm Check Thread start failed.");
+                return -1;
+            }
+            ALM_INFO("AlarmManagerEx::ResitAlarmCheckInterface Alarm Check Thread start success");
+            alarmCheckInitStatus = ALM_FINSH_INIT;
+        }
+    }
+    std::string id;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        serviceName = szServiceName;
+        id = appId;
+    }
+    if (szServiceName.empty()) {
+        ALM_ERR("AlarmManagerEx::ResitAlarmCheckInterface szServiceName Is empty");
+        return 0;
+    }
+    char url[1024];
+    if (snprintf_s(url, sizeof(url), sizeof(url) - 2, "/%s/%s/alarmCheck/callBack", szServiceName.c_str(),
+                   id.c_str()) < 0) {
+        ALM_ERR("AlarmManagerEx::ResitAlarmCheckInterface url of %s is too long", szServiceName.c_str());
+        return -1;
+    }
+    int ret = -1;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        ret = RegisterUrl(url, restResAlmSdk);
+        if (ret == 0) {
+            {
+                std::lock_guard<std::mutex> lock(m_CheckMutex);
+                alarmCheckMap[szServiceName] = this;
+            }
+            ALM_INFO("RegResource success,iret=%d, url=%s, serviceName=%s", ret, url, szServiceName.c_str());
+            break;
+        }
+        alm::SleepMs(1000);
+        ALM_ERR("RegResource failed,iret=%d, url=%s", ret, url);
+    }
+    if (ret == 0) {
+        std::lock_guard<std::mutex> lock(m_CheckMutex);
+        alarmCallBackFunc = callbackFun;
+    }
+    return ret;
+}
+
+int AlarmManagerEx::GenCallBackResponse(ST_REST_RESPONSE *response)
+{
+    size_t len = strlen(kCheckReply);
+    std::unique_ptr<char[]> encoded(new (std::nothrow) char[len * 2]());
+    unsigned int encLen = 0;
+    if (encoded == nullptr ||
+        tzo_alm_base64_encode(const_cast<char *>(kCheckReply), static_cast<int>(len), encoded.get(), &encLen) != 0) {
+        ALM_ERR("decode request body error");
+        return -1;
+    }
+    REST_UCHAR *body = nullptr;
+    if (allocRspBody(&body, encLen + 1) != 0 || body == nullptr) {
+        ALM_ERR("In %s, the reply body cannot be allocated!", __func__);
+        return -1;
+    }
+    response->body = body;
+    (void)memcpy_s(body, encLen + 1, encoded.get(), encLen + 1);
+    response->body_len = encLen + 1;
+    response->retCode = 200;
+    int rc = tzo_restHeadContentAdd(response->header, "Content-Type", "text/plain");
+    if (rc != 0) {
+        ALM_ERR("Call tzo_restHeadContentAdd fail, errno: %d", rc);
+        return -1;
+    }
+    return 0;
+}
+
+REST_INT AlarmManagerEx::ProcessAlarmCheckInterface(ST_REST_REQUEST *request, ST_REST_RESPONSE *response)
+{
+    ALM_INFO("AlarmManagerEx::ProcessAlarmCheckInterface,func in.");
+    if (response == nullptr) {
+        ALM_ERR("In %s, response is null!", __func__);
+        return -1;
+    }
+    if (request == nullptr) {
+        ALM_ERR("In %s, request is null!", __func__);
+        return -1;
+    }
+    if (request->body == nullptr) {
+        ALM_ERR("In %s, request->body is null!", __func__);
+        return -1;
+    }
+    if (request->body_len == 0) {
+        ALM_ERR("AlarmManagerEx::ProcessAlarmCheckInterface,request body is empty.");
+        return -1;
+    }
+    const char *body = reinterpret_cast<const char *>(request->body);
+    if (strnlen(body, request->body_len) == 0) {
+        ALM_ERR("AlarmCheck response body is NULL");
+        return -1;
+    }
+    if (request->body_len > 0x7fffffffU) {
+        ALM_ERR("decode request body error");
+        return -1;
+    }
+    std::unique_ptr<char[]> decoded(new (std::nothrow) char[request->body_len]());
+    if (decoded == nullptr) {
+        ALM_ERR("In %s, reqBodyDecode is null!", __func__);
+        return -1;
+    }
+    int outLen = 0;
+    // Bounded by body_len: the decoded text (at most 3/4 of it) keeps a terminator.
+    if (tzo_alm_base64_decode(const_cast<char *>(body), static_cast<int>(request->body_len), decoded.get(),
+                              &outLen) != 0) {
+        ALM_ERR("decode request body error");
+        return -1;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_CheckMutex);
+        if (m_CheckList.size() >= kCheckQueueLimit) {
+            ALM_ERR("AlarmManagerEx::ProcessAlarmCheckInterface, the check queue is full, this request has "
+                    "been refused.");
+            return -1;
+        }
+        m_CheckList.emplace_back(decoded.get());
+    }
+    CheckQueued().notify_one();
+    return GenCallBackResponse(response) == 0 ? 0 : -1;
+}
+
+int AlarmManagerEx::InitAlarmCheckThread()
+{
+    if (m_nAlarmCheckTid != 0) {
+        return -1;
+    }
+    pthread_t tid;
+    if (!StartDetached(&tid, ProcessAlarmCheckToUsersThreadFun, nullptr)) {
+        ALM_ERR("create send alarm thread failed!");
+        return -1;
+    }
+    m_nAlarmCheckTid = tid;
+    return 0;
+}
+
+AlarmManagerEx *AlarmManagerEx::GetCallBackInstance(cJSON *request)
+{
+    cJSON *info = cJSON_GetObjectItemCaseSensitive(request, "callBackInfo");
+    if (info == nullptr) {
+        ALM_ERR("In %s, pJsonCallBackInfo is null!", __func__);
+        return nullptr;
+    }
+    cJSON *name = cJSON_GetObjectItemCaseSensitive(info, "serviceName");
+    if (!cJSON_IsString(name) || name->valuestring == nullptr) {
+        ALM_ERR("In %s, pJsonServiceName is null!", __func__);
+        return nullptr;
+    }
+    ALM_INFO("Alarm Call Back Service is %s", name->valuestring);
+    std::lock_guard<std::mutex> lock(m_CheckMutex);
+    std::map<std::string, AlarmManagerEx *>::const_iterator it = alarmCheckMap.find(name->valuestring);
+    if (it == alarmCheckMap.end()) {
+        ALM_ERR("There is no service %s", name->valuestring);
+        return nullptr;
+    }
+    return it->second;
+}
+
+std::string AlarmManagerEx::GetAlarmCheckInfo(cJSON *request)
+{
+    cJSON *alarms = cJSON_GetObjectItemCaseSensitive(request, "callBackAlarms");
+    if (alarms == nullptr) {
+        ALM_ERR("In %s, pJsonCheckInfo is null!", __func__);
+        return std::string();
+    }
+    char *text = cJSON_PrintUnformatted(alarms);
+    if (text == nullptr) {
+        ALM_ERR("In %s, alarmCheckInfo is null!", __func__);
+        return std::string();
+    }
+    std::string out = text;
+    cJSON_free(text);
+    return out;
+}
+
+void *AlarmManagerEx::ProcessAlarmCheckToUsersThreadFun(void *)
+{
+    CheckLoop();
+    return nullptr;
+}
+
+void AlarmManagerEx::CheckLoop()
+{
+    for (;;) {
+        std::string text;
+        {
+            std::unique_lock<std::mutex> lock(m_CheckMutex);
+            if (m_CheckList.empty()) {
+                CheckQueued().wait_for(lock, std::chrono::seconds(1));
+                continue;
+            }
+            text = std::move(m_CheckList.front());
+            m_CheckList.pop_front();
+        }
+        cJSON *request = cJSON_Parse(text.c_str());
+        if (request == nullptr) {
+            ALM_ERR("The response body convert to json failed.");
+            continue;
+        }
+        AlarmManagerEx *manager = GetCallBackInstance(request);
+        if (manager == nullptr) {
+            ALM_ERR("Can not find the AlarmManager Instance point.");
+            cJSON_Delete(request);
+            continue;
+        }
+        std::string alarms = GetAlarmCheckInfo(request);
+        cJSON_Delete(request);
+        if (alarms.empty()) {
+            ALM_ERR("Get empty call back info, callBackInfo is %s", text.c_str());
+            continue;
+        }
+        AlarmCheckFun callback;
+        {
+            std::lock_guard<std::mutex> lock(m_CheckMutex);
+            callback = manager->alarmCallBackFunc;
+        }
+        if (callback != nullptr) {
+            // The callback runs without any lock of the library held.
+            callback(&alarms[0]);
+        }
+    }
+}

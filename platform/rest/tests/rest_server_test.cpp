@@ -424,8 +424,8 @@ TEST_F(RestServerTest, ConfigServerFailsOnUnusableSettings)
         int want;
         const char *stderrText;
     } cases[] = {
-        {"verification on without a client CA", 2, nullptr, "127.0.0.1", 0, REST_ERR_TLS,
-         "REST_TLS_CLIENT_CA is not set"},
+        {"verification on without a client CA", 2, nullptr, "127.0.0.1", 0, REST_ERR_NO_CLIENT_CA,
+         "client certificate verification is on and REST_TLS_CLIENT_CA is not set"},
         {"client CA file missing", 2, missing.c_str(), "127.0.0.1", 0, REST_ERR_TLS,
          "REST_TLS_CLIENT_CA"},
         {"certificate without key", 1, nullptr, "127.0.0.1", 0, REST_ERR_TLS,
@@ -449,6 +449,33 @@ TEST_F(RestServerTest, ConfigServerFailsOnUnusableSettings)
         }
     }
     close(held);
+}
+
+TEST(RestServerCalls, MissingClientCaIsSaidOnceAMinute)
+{
+    TempDir dir;
+    std::string errPath = dir.file("stderr");
+    EXPECT_CHILD_PASSES([&] {
+        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(err, 0);
+        dup2(err, 2);
+        unsetenv("REST_TLS_CLIENT_CA");
+        unsetenv("REST_TLS_VERIFY_CLIENT");
+        unsetenv("REST_TLS_CERT");
+        unsetenv("REST_TLS_KEY");
+        ASSERT_EQ(InitRestServer(), REST_OK);
+        ASSERT_EQ(configRestSsl(1), REST_OK);
+        for (int i = 0; i < 5; ++i) {
+            REST_CONF conf = {const_cast<char *>("127.0.0.1"), FreeLoopbackPort(), 1, 16};
+            EXPECT_EQ(configServer(&conf), REST_ERR_NO_CLIENT_CA) << i;
+            EXPECT_EQ(startServer(), REST_ERR_STATE); // nothing bound
+        }
+    });
+    std::string text = ReadFile(errPath);
+    const std::string line = "client certificate verification is on and REST_TLS_CLIENT_CA is not set";
+    size_t first = text.find(line);
+    ASSERT_NE(first, std::string::npos) << text;
+    EXPECT_EQ(text.find(line, first + 1), std::string::npos) << text;
 }
 
 TEST(RestServerCalls, RefusesCallsOutOfOrderOrWithBadArguments)

@@ -16,7 +16,26 @@ RequestParser::RequestParser()
 {
     header_limit(static_cast<uint32_t>(kMaxHead));
     body_limit(kMaxBody);
-    eager(true);
+    // Stops after the head, so that what it took can be counted.
+    eager(false);
+}
+
+size_t RequestParser::Feed(const char *data, size_t size, boost::beast::error_code &ec)
+{
+    bool inHead = !is_header_done();
+    size_t used = put(boost::asio::const_buffer(data, size), ec);
+    if (inHead) {
+        m_headBytes += used;
+        size_t pending = is_header_done() ? 0 : size - used;
+        if (m_headBytes + pending > kMaxHead) {
+            ec = http::error::header_limit;
+            return used;
+        }
+        if (is_header_done()) {
+            eager(true);
+        }
+    }
+    return used;
 }
 
 void RequestParser::on_request_impl(verb, string_view method, string_view target, int version,

@@ -38,6 +38,10 @@ public:
     RequestParser();
     HttpRequest &request() { return m_req; }
 
+    // put() with the limits of the whole head, which the base class counts
+    // per call only: the bytes used, ec as put() sets it.
+    size_t Feed(const char *data, size_t size, boost::beast::error_code &ec);
+
 private:
     using error_code = boost::beast::error_code;
     using string_view = boost::beast::string_view;
@@ -58,6 +62,7 @@ private:
     size_t Append(string_view body, error_code &ec);
 
     HttpRequest m_req;
+    size_t m_headBytes = 0;
 };
 
 // Status of a failed read: 431 for a head over its limits, 413 for a body

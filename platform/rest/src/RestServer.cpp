@@ -455,7 +455,7 @@ void Connection<Tls>::Parse()
 {
     error_code ec;
     while (m_buffer.size() > 0 && !m_parser->is_done()) {
-        size_t used = m_parser->put(m_buffer.data(), ec);
+        size_t used = m_parser->Feed(static_cast<const char *>(m_buffer.data().data()), m_buffer.size(), ec);
         m_buffer.consume(used);
         if (ec || used == 0) {
             break;

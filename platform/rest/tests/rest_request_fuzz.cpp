@@ -6,8 +6,6 @@
 
 #include <string>
 
-#include <boost/asio/buffer.hpp>
-
 #include "RestHttp.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -26,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         pos += n;
         while (!buffer.empty() && !parser.is_done()) {
             ec = {};
-            size_t used = parser.put(boost::asio::buffer(buffer), ec);
+            size_t used = parser.Feed(buffer.data(), buffer.size(), ec);
             buffer.erase(0, used);
             if (ec || used == 0) {
                 break;

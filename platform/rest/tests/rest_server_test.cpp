@@ -12,6 +12,7 @@
 
 #include "RestHeader.h"
 #include "RestServerExtern.h"
+#include "RestServerChild.h"
 #include "RestTestSupport.h"
 
 using namespace resttest;
@@ -80,81 +81,25 @@ REST_INT Replace(ST_REST_REQUEST *, ST_REST_RESPONSE *rsp)
 REST_RESOURCE g_register = {nullptr, Register, nullptr, nullptr};
 REST_RESOURCE g_replace = {nullptr, Replace, nullptr, nullptr};
 
-using Env = std::vector<std::pair<std::string, const char *>>; // NULL value: unset
+void RegisterAll()
+{
+    regResource("/echo", &g_echo);
+    regResource("/fail", &g_fail);
+    regResource("/created", &g_created);
+    regResource("/overlong", &g_overlong);
+    regResource("/badstatus", &g_badStatus);
+    regResource("/register", &g_register);
+    regResource("/replace", &g_replace);
+}
 
-// A server process: configured with env, then serving until killed.
-class ServerChild {
+// A server process with every resource of this test.
+class ServerChild : public resttest::ServerChild {
 public:
     ServerChild(const Env &env, const std::string &stderrPath, bool ssl = true,
                 const char *ip = "127.0.0.1", unsigned short port = 0)
+        : resttest::ServerChild(env, stderrPath, RegisterAll, ssl, ip, port)
     {
-        m_port = port != 0 ? port : FreeLoopbackPort();
-        int fds[2];
-        if (pipe(fds) != 0) {
-            return;
-        }
-        fflush(stdout);
-        fflush(stderr);
-        m_pid = fork();
-        if (m_pid == 0) {
-            close(fds[0]);
-            int err = open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (err >= 0) {
-                dup2(err, 2);
-            }
-            for (const auto &e : env) {
-                if (e.second != nullptr) {
-                    setenv(e.first.c_str(), e.second, 1);
-                } else {
-                    unsetenv(e.first.c_str());
-                }
-            }
-            InitRestServer();
-            regResource("/echo", &g_echo);
-            regResource("/fail", &g_fail);
-            regResource("/created", &g_created);
-            regResource("/overlong", &g_overlong);
-            regResource("/badstatus", &g_badStatus);
-            regResource("/register", &g_register);
-            regResource("/replace", &g_replace);
-            configRestSsl(ssl ? 1 : 0);
-            REST_CONF conf = {const_cast<char *>(ip), m_port, ssl ? 1u : 0u, 128};
-            int rc = configServer(&conf);
-            (void)!write(fds[1], &rc, sizeof(rc));
-            if (rc == 0) {
-                rc = startServer();
-            }
-            _exit(rc);
-        }
-        close(fds[1]);
-        struct pollfd p = {fds[0], POLLIN, 0};
-        if (poll(&p, 1, 20000) == 1 && read(fds[0], &m_configResult, sizeof(m_configResult)) !=
-                                             static_cast<ssize_t>(sizeof(m_configResult))) {
-            m_configResult = -1;
-        }
-        close(fds[0]);
     }
-    ~ServerChild()
-    {
-        if (m_pid > 0) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-    ServerChild(const ServerChild &) = delete;
-    ServerChild &operator=(const ServerChild &) = delete;
-
-    int configResult() const { return m_configResult; }
-    unsigned short port() const { return m_port; }
-    std::string url(const std::string &path, const char *scheme = "https") const
-    {
-        return std::string(scheme) + "://127.0.0.1:" + std::to_string(m_port) + path;
-    }
-
-private:
-    pid_t m_pid = -1;
-    unsigned short m_port = 0;
-    int m_configResult = -1;
 };
 
 struct CurlResult {
@@ -166,19 +111,7 @@ struct CurlResult {
 
 class RestServerTest : public PkiSuite {
 protected:
-
-
-    static Env MutualTls()
-    {
-        static std::string cert, key, ca;
-        cert = Pki("server.pem");
-        key = Pki("server.key");
-        ca = Pki("ca.pem");
-        return {{"REST_TLS_CERT", cert.c_str()},
-                {"REST_TLS_KEY", key.c_str()},
-                {"REST_TLS_CLIENT_CA", ca.c_str()},
-                {"REST_TLS_VERIFY_CLIENT", nullptr}};
-    }
+    static Env MutualTls() { return MutualTlsEnv(s_dir->path()); }
 
     // curl with the test CA and, unless args say otherwise, the client certificate.
     static std::string ClientArgs()

@@ -525,9 +525,10 @@ void Connection<Tls>::Dispatch()
         } catch (...) {
             out = ErrorResponse(500, true);
         }
-        net::post(self->m_strand, [self, out = std::move(out), close]() mutable {
-            self->Write(std::move(out), close);
-        });
+        // Nothing else of the connection is pending while its handler runs
+        // (no read, no deadline), so the answer is started from here; its
+        // completion runs on the strand again.
+        self->Write(std::move(out), close);
     });
 }
 

@@ -166,7 +166,18 @@ TEST_F(RestHostileTest, ConnectionLimitRefusesAtAccept)
     ServerChild server(MutualTls(), StderrPath(), RegisterEcho, true, kAddress);
     ASSERT_EQ(server.configResult(), 0) << ReadFile(StderrPath());
     std::string out = RunCommand(SlowPeer("limit", server) + " 10000 20 2>&1");
-    EXPECT_EQ(out, "refused 20 open 10000\n");
+    double took = -1;
+    size_t tookAt = out.find(" took ");
+    if (tookAt != std::string::npos) {
+        took = strtod(out.c_str() + tookAt + 6, nullptr);
+    }
+    if (took >= 9) {
+        // The first connections met their handshake deadline before the
+        // last were open: this machine (or build) is too slow to hold the
+        // limit's worth at once.
+        GTEST_SKIP() << "opening the connections took " << took << " s: " << out;
+    }
+    EXPECT_EQ(out.substr(0, tookAt), "refused 20 open 10000") << out;
     std::string err = ReadFile(StderrPath());
     const std::string line = "10000 connections open, refusing new ones until some end";
     size_t at = err.find(line);

@@ -6,9 +6,9 @@ slow_peer.py flood HOST PORT SILENT TRICKLE
     ClientHello one byte every 5 s; prints "ready OPEN" once all are open,
     then keeps trickling until killed.
 slow_peer.py limit HOST PORT N EXTRA
-    N silent connections, then EXTRA more; prints "refused R open O": how many
-    of the extra ones the server closed within 2 s, and how many of the
-    first N are still open then.
+    N silent connections, then EXTRA more; prints "refused R open O took S":
+    how many of the extra ones the server closed within 2 s, how many of the
+    first N are still open then, and the seconds all that took.
 slow_peer.py deadline HOST PORT MODE CA CERT KEY
     MODE silent: connect, send nothing; trickle: a ClientHello one byte every
     2 s; head: handshake, then a request head one byte every 2 s; idle:
@@ -83,12 +83,13 @@ def flood(host, port, silent, trickle):
 
 def limit(host, port, n, extra):
     raise_fd_limit()
+    start = time.monotonic()
     first = [connect(host, port) for _ in range(n)]
     more = [connect(host, port) for _ in range(extra)]
     deadline = time.monotonic() + 2
     refused = sum(1 for s in more if closed_by_peer(s, max(0.0, deadline - time.monotonic())))
     still = sum(1 for s in first if not closed_by_peer(s, 0))
-    print("refused", refused, "open", still, flush=True)
+    print("refused", refused, "open", still, "took %.1f" % (time.monotonic() - start), flush=True)
 
 
 def wait_for_close(s, since):

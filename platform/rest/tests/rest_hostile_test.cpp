@@ -124,7 +124,7 @@ TEST_F(RestHostileTest, HeaderFloodsAreCutWithBoundedMemory)
 }
 
 // Each deadline counts from its event, whatever the peer trickles in the
-// meantime; the four run side by side.
+// meantime; they run side by side.
 TEST_F(RestHostileTest, DeadlinesPerConnection)
 {
     ServerChild server(MutualTls(), StderrPath(), RegisterEcho, true, kAddress);
@@ -137,6 +137,7 @@ TEST_F(RestHostileTest, DeadlinesPerConnection)
         {"silent", 9.5, 12.5},  // accept to handshake: 10 s
         {"trickle", 9.5, 12.5}, // a byte every 2 s does not extend it
         {"head", 9.5, 12.5},    // handshake to a whole head: 10 s
+        {"body", 10.5, 13.5},   // head to a body of 100,000 bytes: 10 s + 1 s at 64 KiB/s
         {"idle", 59.0, 63.0},   // a response to the next request: 60 s
     };
     std::vector<std::future<std::string>> runs;

@@ -243,12 +243,20 @@ TEST_F(RestServerTest, AnswersTooLargeBodiesWith413)
     EXPECT_EQ(r.status, "413");
     std::string fits = s_dir->file("fits.bin");
     WriteFile(fits, std::string(1024u * 1024u, 'f'));
-    // (cpp-httplib caps form-encoded bodies, curl's default type, far lower.)
     CurlResult ok = Curl(ClientArgs() + " -H 'Content-Type: application/octet-stream'" +
                              " --data-binary '@" + fits + "'",
                          server.url("/echo"));
     EXPECT_EQ(ok.status, "200");
     EXPECT_EQ(ok.body.size(), 1024u * 1024u);
+    // A client that waits for 100 Continue gets it, and a form-encoded body
+    // has the same limit as any other.
+    CurlResult form = Curl(ClientArgs() + " -H 'Expect: 100-continue'" +
+                               " -H 'Content-Type: application/x-www-form-urlencoded'" +
+                               " --data-binary '@" + fits + "'",
+                           server.url("/echo"));
+    EXPECT_EQ(form.status, "200");
+    EXPECT_EQ(form.body.size(), 1024u * 1024u);
+    EXPECT_EQ(form.headers.compare(0, 25, "HTTP/1.1 100 Continue\r\n\r\n"), 0) << form.headers;
     unlink(big.c_str());
     unlink(fits.c_str());
 }

@@ -11,7 +11,8 @@ slow_peer.py limit HOST PORT N EXTRA
     first N are still open then, and the seconds all that took.
 slow_peer.py deadline HOST PORT MODE CA CERT KEY
     MODE silent: connect, send nothing; trickle: a ClientHello one byte every
-    2 s; head: handshake, then a request head one byte every 2 s; idle:
+    2 s; head: handshake, then a request head one byte every 2 s; body:
+    handshake, a head announcing 100,000 bytes, then a byte every 2 s; idle:
     handshake, one request, then nothing. Prints "closed SECONDS" (counted
     from the connect, the handshake's end, or the response) or "open SECONDS"
     when the server still holds the connection after 90 s.
@@ -123,6 +124,18 @@ def deadline(host, port, mode, ca, cert, key):
         for b in head:
             try:
                 s.send(bytes([b]))
+            except OSError:
+                break
+            if closed_by_peer(s, 2):
+                break
+        print(wait_for_close(s, start), flush=True)
+        return
+    if mode == "body":
+        s.sendall(b"POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n")
+        start = time.monotonic()
+        while time.monotonic() - start < 90:
+            try:
+                s.send(b"b")
             except OSError:
                 break
             if closed_by_peer(s, 2):

@@ -100,6 +100,18 @@ def wait_for_close(s, since):
     return "open %.2f" % (time.monotonic() - since)
 
 
+def trickle(s, data, start):
+    """Sends data a byte every 2 s until the server closes s; the outcome."""
+    for b in data:
+        try:
+            s.send(bytes([b]))
+        except OSError:
+            break
+        if closed_by_peer(s, 2):
+            break
+    return wait_for_close(s, start)
+
+
 def deadline(host, port, mode, ca, cert, key):
     raw = connect(host, port)
     start = time.monotonic()
@@ -107,40 +119,18 @@ def deadline(host, port, mode, ca, cert, key):
         print(wait_for_close(raw, start), flush=True)
         return
     if mode == "trickle":
-        hello = client_hello()
-        for b in hello:
-            raw.send(bytes([b]))
-            if closed_by_peer(raw, 2):
-                print("closed %.2f" % (time.monotonic() - start), flush=True)
-                return
-        print("open %.2f" % (time.monotonic() - start), flush=True)
+        print(trickle(raw, client_hello(), start), flush=True)
         return
     ctx = ssl.create_default_context(cafile=ca)
     ctx.load_cert_chain(cert, key)
     s = ctx.wrap_socket(raw, server_hostname=host)
     start = time.monotonic()
     if mode == "head":
-        head = b"GET /echo HTTP/1.1\r\nHost: x\r\n" + b"X-Slow: " + b"a" * 1000
-        for b in head:
-            try:
-                s.send(bytes([b]))
-            except OSError:
-                break
-            if closed_by_peer(s, 2):
-                break
-        print(wait_for_close(s, start), flush=True)
+        print(trickle(s, b"GET /echo HTTP/1.1\r\nHost: x\r\nX-Slow: " + b"a" * 1000, start), flush=True)
         return
     if mode == "body":
         s.sendall(b"POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n")
-        start = time.monotonic()
-        while time.monotonic() - start < 90:
-            try:
-                s.send(b"b")
-            except OSError:
-                break
-            if closed_by_peer(s, 2):
-                break
-        print(wait_for_close(s, start), flush=True)
+        print(trickle(s, b"b" * 100, time.monotonic()), flush=True)
         return
     s.sendall(b"GET /echo HTTP/1.1\r\nHost: x\r\n\r\n")
     got = b""

@@ -6,7 +6,7 @@ MANIFEST has one line per library a host links: name, a C name it exports
 (may be empty) and its public headers, tab-separated. For each library a C
 host (referring to the C name) and a C++ host (including every public
 header, so that the include paths of what the library requires must come
-along) are built with nothing but `pkg-config --cflags --libs <name>`
+along, and linking the library) are built with nothing but `pkg-config --cflags --libs <name>`
 against the staged tree, and run without LD_LIBRARY_PATH.
 """
 import os
@@ -16,10 +16,10 @@ import sys
 import tempfile
 
 
-def write_host(path, name, symbol, head, stdio, take, null):
+def write_host(path, name, symbol, head, stdio):
     lines = head + [f"#include <{stdio}>", "int main(void)", "{"]
     if symbol:
-        lines += [f"    {take}{symbol};", f'    printf("{name} %d\\n", p != {null});']
+        lines += [f"    void (*volatile p)(void) = {symbol};", f'    printf("{name} %d\\n", p != 0);']
     else:
         lines += [f'    printf("{name} 1\\n");']
     lines += ["    return 0;", "}", ""]
@@ -55,12 +55,11 @@ def main():
                 continue
             c_src = os.path.join(tmp, f"{name}_host.c")
             cxx_src = os.path.join(tmp, f"{name}_host.cpp")
-            # The C host declares the name itself; the C++ host takes it
-            # from the public headers.
-            write_host(c_src, name, symbol, [f"extern void {symbol}(void);"] if symbol else [],
-                       "stdio.h", "void (*volatile p)(void) = ", "0")
-            write_host(cxx_src, name, symbol, [f'#include "{h}"' for h in headers],
-                       "cstdio", "auto volatile p = &", "nullptr")
+            # The C host refers to the name, declared by itself; the C++
+            # host includes every public header (whose own includes the
+            # pkg-config file must make reachable) and links the library.
+            write_host(c_src, name, symbol, [f"extern void {symbol}(void);"] if symbol else [], "stdio.h")
+            write_host(cxx_src, name, "", [f'#include "{h}"' for h in headers], "cstdio")
             for compiler, src in (("gcc", c_src), ("g++ -std=c++17", cxx_src)):
                 exe = src + ".bin"
                 cmd = f"{compiler} {shlex.quote(src)} -o {shlex.quote(exe)} $(pkg-config --cflags --libs {shlex.quote(name)})"

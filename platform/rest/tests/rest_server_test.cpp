@@ -78,6 +78,13 @@ REST_INT Replace(ST_REST_REQUEST *, ST_REST_RESPONSE *rsp)
 {
     return regResource("/echo", &g_replaced) == 0 ? SetBody(rsp, "ok") : 1;
 }
+// What a command run from a handler inherits: the sockets it holds.
+REST_INT ChildSockets(ST_REST_REQUEST *, ST_REST_RESPONSE *rsp)
+{
+    std::string out = RunCommand("sh -c 'for f in /proc/$$/fd/*; do readlink \"$f\"; done' | grep -c '^socket:'");
+    return SetBody(rsp, out);
+}
+REST_RESOURCE g_childSockets = {ChildSockets, nullptr, nullptr, nullptr};
 REST_RESOURCE g_register = {nullptr, Register, nullptr, nullptr};
 REST_RESOURCE g_replace = {nullptr, Replace, nullptr, nullptr};
 
@@ -90,6 +97,7 @@ void RegisterAll()
     regResource("/badstatus", &g_badStatus);
     regResource("/register", &g_register);
     regResource("/replace", &g_replace);
+    regResource("/child-sockets", &g_childSockets);
 }
 
 // A server process with every resource of this test.
@@ -182,6 +190,17 @@ TEST_F(RestServerTest, RoutesByPathAndMethodOverMutualTls)
                 << r.headers;
         }
     }
+}
+
+TEST_F(RestServerTest, CommandsRunByTheHostInheritNoSocket)
+{
+    ServerChild server(MutualTls(), StderrPath());
+    ASSERT_EQ(server.configResult(), 0) << ReadFile(StderrPath());
+    // The listening socket and the connection of the request itself are
+    // open in the server while the command runs.
+    CurlResult r = Curl(ClientArgs(), server.url("/child-sockets"));
+    EXPECT_EQ(r.status, "200");
+    EXPECT_EQ(r.body, "0\n");
 }
 
 TEST_F(RestServerTest, RegistersAndReplacesWhileServing)

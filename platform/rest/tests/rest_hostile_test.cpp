@@ -145,6 +145,20 @@ TEST_F(RestHostileTest, DeadlinesPerConnection)
         std::string cmd = SlowPeer("deadline", server) + " " + c.mode + PeerPki() + " 2>&1";
         runs.push_back(std::async(std::launch::async, [cmd] { return RunCommand(cmd); }));
     }
+    // And a client whose whole TLS stack is another's: openssl s_client
+    // completes the handshake and then sends nothing; it ends when the
+    // server closes the connection.
+    auto sClient = std::async(std::launch::async, [&] {
+        auto start = Clock::now();
+        Process p("sleep 90 | { openssl s_client -quiet -connect " + std::string(kAddress) + ":" +
+                  std::to_string(server.port()) + " -CAfile '" + Pki("ca.pem") + "' -cert '" + Pki("client.pem") +
+                  "' -key '" + Pki("client.key") + "' >/dev/null 2>&1; echo ended; }");
+        EXPECT_EQ(p.FirstLine(std::chrono::seconds(90)), "ended");
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    });
+    double sClientSeconds = sClient.get();
+    EXPECT_GE(sClientSeconds, 9.5);
+    EXPECT_LE(sClientSeconds, 12.5);
     for (size_t i = 0; i < runs.size(); ++i) {
         SCOPED_TRACE(cases[i].mode);
         std::string out = runs[i].get();

@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Checks that a shared library exports exactly the names of its version script.
 
+check_exports.py LIB SCRIPT [NODE]
 Every defined dynamic symbol must match an entry of the script's global list
 (C names as written, C++ names demangled), and every entry that names one
-symbol exactly (no wildcard) must be exported.
+symbol exactly (no wildcard) must be exported. With NODE, every one of them
+must be defined under that version node and no other.
 """
 import fnmatch
 import re
@@ -35,21 +37,28 @@ def parse_script(path):
 def exported(lib):
     out = subprocess.run(["nm", "-D", "--defined-only", lib], check=True,
                          capture_output=True, text=True).stdout
-    names = []
+    names, versions = [], []
     for line in out.splitlines():
         parts = line.split()
         if len(parts) >= 3 and parts[1] not in ("A",):
-            names.append(parts[2].split("@")[0])
+            name, _, version = parts[2].partition("@")
+            names.append(name)
+            versions.append(version.lstrip("@"))
     demangled = subprocess.run(["c++filt"], input="\n".join(names), check=True,
                                capture_output=True, text=True).stdout.splitlines()
-    return list(zip(names, demangled))
+    return list(zip(names, demangled)), dict(zip(names, versions))
 
 
 def main():
     lib, script = sys.argv[1], sys.argv[2]
+    node = sys.argv[3] if len(sys.argv) > 3 else None
     c_names, cxx_names = parse_script(script)
-    syms = exported(lib)
+    syms, versions = exported(lib)
     errors = []
+    if node is not None:
+        for mangled, plain in syms:
+            if versions[mangled] != node:
+                errors.append(f"not under {node}: {plain} ({versions[mangled] or 'unversioned'})")
     for mangled, plain in syms:
         ok = any(fnmatch.fnmatchcase(mangled, p) for p in c_names) or any(
             (plain == p) if quoted else fnmatch.fnmatchcase(plain, p)

@@ -66,6 +66,7 @@ typedef struct REST_CONF_STRUCT {
 #define REST_ERR_TIMEOUT 8   /* no complete answer in time */
 #define REST_ERR_TRANSPORT 9 /* any other failure of the exchange */
 #define REST_ERR_TOO_LARGE 10 /* response body beyond the client's limit */
+#define REST_ERR_NO_CLIENT_CA 11 /* client verification is on and REST_TLS_CLIENT_CA is not set */
 
 #ifdef __cplusplus
 }

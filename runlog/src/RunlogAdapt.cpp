@@ -1,5 +1,7 @@
 // Run log: text entries, start, level and cycle settings, diagnostics.
+#include <errno.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -121,6 +123,30 @@ size_t SourceSuffix(char *out, const char *file, unsigned line)
     return len;
 }
 
+// Standard output may be a pipe whose reader has gone: the write then fails
+// with EPIPE, and the SIGPIPE it raises on this thread is blocked and then
+// taken back, so that the host never dies of its own log.
+void WriteWithoutSigpipe(const char *text, size_t len)
+{
+    sigset_t pipeSet;
+    sigset_t old;
+    sigemptyset(&pipeSet);
+    sigaddset(&pipeSet, SIGPIPE);
+    sigset_t pending;
+    sigemptyset(&pending);
+    bool pendingBefore = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+    bool blocked = pthread_sigmask(SIG_BLOCK, &pipeSet, &old) == 0;
+    ssize_t n = write(STDOUT_FILENO, text, len);
+    if (n < 0 && errno == EPIPE && blocked && !pendingBefore) {
+        struct timespec zero = {0, 0};
+        while (sigtimedwait(&pipeSet, nullptr, &zero) < 0 && errno == EINTR) {
+        }
+    }
+    if (blocked) {
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    }
+}
+
 void *ThreadEntry(void *arg)
 {
     auto body = reinterpret_cast<void *(*)(void)>(arg);
@@ -169,8 +195,7 @@ LOG_API uint32_t LOG_Printf(uint32_t ulLevel, const char *pucFormat, ...)
                        tmNow.tm_mon + 1, tmNow.tm_mday, tmNow.tm_hour, tmNow.tm_min, tmNow.tm_sec, text);
     if (len > 0) {
         // One write per diagnostic so that lines of two threads never mix.
-        ssize_t ignored = write(STDOUT_FILENO, line, static_cast<size_t>(len));
-        (void)ignored;
+        WriteWithoutSigpipe(line, static_cast<size_t>(len));
     }
     return 1;
 }

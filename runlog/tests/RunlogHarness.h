@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -99,6 +101,26 @@ inline std::vector<std::string> RecordLines(const std::string &text)
         }
     }
     return out;
+}
+
+// Gives the calling process a mount namespace of its own with an empty
+// tmpfs on /opt, where the run log's default directory lies, so that a test
+// of the defaults writes nothing under the machine's /opt.
+inline bool MountPrivateOpt()
+{
+    return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           mount("tmpfs", "/opt", "tmpfs", 0, "size=64m") == 0;
+}
+
+// Whether MountPrivateOpt works here (it needs the right to mount).
+inline bool PrivateOptAvailable()
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        _exit(MountPrivateOpt() ? 0 : 1);
+    }
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 struct ParsedLine {

@@ -259,24 +259,39 @@ TEST_F(RunlogDirs, RotationBeforeTheStartLeavesTheFile)
     EXPECT_TRUE(FilesIn(root, ".gz").empty());
 }
 
+TEST(RunlogUtilities, DefaultDirectoryIsComposedOfAppIdAndService)
+{
+    char dir[1024];
+    ASSERT_EQ(0u, LOG_RunlogGetDefaulPath("svc", 12, dir));
+    EXPECT_STREQ("/opt/tzolog/12/svc/", dir);
+    ASSERT_EQ(0u, LOG_RunlogGetDefaulPath("a-b", 0, dir));
+    EXPECT_STREQ("/opt/tzolog/0/a-b/", dir);
+}
+
 TEST(RunlogUtilities, FullNameOfAServiceCutsItsNameLikeTheStart)
 {
-    if (access("/opt", W_OK) != 0) {
-        GTEST_SKIP() << "/opt is not writable here";
+    if (!PrivateOptAvailable()) {
+        GTEST_SKIP() << "no private mount namespace here for the default directory under /opt";
     }
-    std::string cut = "runlog-fullname-" + std::to_string(getpid());
-    cut.resize(50, 'n');
-    std::string name = cut + "-beyond-fifty";
-    std::string dir = "/opt/tzolog/12/" + cut + "/";
-    char out[3122];
-    ASSERT_EQ(0u, LOG_GetRunlogFullName(name.c_str(), 12, out));
-    std::string full = out;
-    EXPECT_EQ(0u, full.rfind(dir + cut + "_", 0)) << full;
-    EXPECT_EQ(dir.size() + cut.size() + 19, full.size()) << full;
-    EXPECT_FALSE(fs::exists(full)); // the file itself is not created
-    fs::remove_all(dir);
-    fs::remove_all("/opt/tzolog/12/" + name + "/");
+    RunInChild([](Scenario &) {
+        ASSERT_TRUE(MountPrivateOpt());
+        std::string cut = "runlog-fullname";
+        cut.resize(50, 'n');
+        std::string name = cut + "-beyond-fifty";
+        std::string dir = "/opt/tzolog/12/" + cut + "/";
+        char out[3122];
+        ASSERT_EQ(0u, LOG_GetRunlogFullName(name.c_str(), 12, out));
+        std::string full = out;
+        EXPECT_EQ(0u, full.rfind(dir + cut + "_", 0)) << full;
+        EXPECT_EQ(dir.size() + cut.size() + 19, full.size()) << full;
+        EXPECT_TRUE(fs::is_directory(dir));
+        EXPECT_FALSE(fs::exists(full)); // the file itself is not created
+    });
+}
 
+TEST(RunlogUtilities, FullNameRefusesBadArguments)
+{
+    char out[3122];
     const struct {
         const char *name;
         int appId;
@@ -284,6 +299,36 @@ TEST(RunlogUtilities, FullNameOfAServiceCutsItsNameLikeTheStart)
     } refused[] = {{nullptr, 12, true}, {"", 12, true}, {"svc", -1, true}, {"svc", 12, false}};
     for (const auto &r : refused) {
         EXPECT_EQ(1u, LOG_GetRunlogFullName(r.name, r.appId, r.out ? out : nullptr)) << (r.name ? r.name : "NULL");
+    }
+}
+
+// A host whose standard output is a pipe without a reader: the diagnostics
+// fail quietly instead of killing it with SIGPIPE, and leave no SIGPIPE
+// pending or blocked behind them.
+TEST(RunlogDiagnostics, ClosedStdoutPipeDoesNotKillTheHost)
+{
+    for (bool hostBlocksSigpipe : {false, true}) {
+        SCOPED_TRACE(hostBlocksSigpipe);
+        RunInChild([hostBlocksSigpipe](Scenario &sc) {
+            sc.WriteLogJson("svc");
+            int fds[2];
+            ASSERT_EQ(0, pipe(fds));
+            close(fds[0]);
+            ASSERT_EQ(1, dup2(fds[1], 1));
+            sigset_t pipeSet;
+            sigemptyset(&pipeSet);
+            sigaddset(&pipeSet, SIGPIPE);
+            ASSERT_EQ(0, pthread_sigmask(hostBlocksSigpipe ? SIG_BLOCK : SIG_UNBLOCK, &pipeSet, nullptr));
+            ASSERT_EQ(0u, LOG_QuimbrelInit("svc", 12)); // its diagnostics go to the pipe
+            EXPECT_EQ(1u, LOG_Printf(5, "a diagnostic nobody reads"));
+            std::thread([] { LOG_Printf(5, "and one from another thread"); }).join();
+            sigset_t now;
+            ASSERT_EQ(0, pthread_sigmask(SIG_BLOCK, nullptr, &now));
+            EXPECT_EQ(hostBlocksSigpipe ? 1 : 0, sigismember(&now, SIGPIPE));
+            sigset_t pending;
+            ASSERT_EQ(0, sigpending(&pending));
+            EXPECT_EQ(0, sigismember(&pending, SIGPIPE));
+        });
     }
 }
 

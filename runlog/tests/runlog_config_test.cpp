@@ -70,26 +70,25 @@ TEST(RunlogConfig, AcceptedSizes)
     });
 }
 
-// Starts with the defaults, which write under /opt/tzolog; the test's own
-// service name keeps it apart and is removed afterwards.
+// Starts with the defaults, whose directory lies under /opt/tzolog: in a
+// mount namespace of its own with an empty /opt, never the machine's.
 void DefaultsCase(const std::string &logJson)
 {
-    std::string service = "runlog-defaults-" + std::to_string(getpid());
-    std::string dir = "/opt/tzolog/12/" + service + "/";
-    if (access("/opt", W_OK) != 0) {
-        GTEST_SKIP() << "/opt is not writable here";
+    if (!PrivateOptAvailable()) {
+        GTEST_SKIP() << "no private mount namespace here for the default directory under /opt";
     }
     RunInChild([&](Scenario &sc) {
+        ASSERT_TRUE(MountPrivateOpt());
+        std::string dir = "/opt/tzolog/12/runlog-defaults/";
         if (!logJson.empty()) {
             WriteFile(sc.dir + "/log.json", logJson);
         }
-        ASSERT_EQ(0u, LOG_QuimbrelInit(service.c_str(), 12));
+        ASSERT_EQ(0u, LOG_QuimbrelInit("runlog-defaults", 12));
         EXPECT_EQ(dir, std::string(LOG_GetLogConfPath()));
         EXPECT_EQ(20971520u, LOG_GetLogConfFileSize());
         EXPECT_EQ(10u, LOG_GetLogConfFileNum());
         EXPECT_EQ(1u, FilesIn(dir, ".log").size());
     }, {{"Centralized_Log", "/nonexistent/Centralized_Log.json"}});
-    fs::remove_all(dir);
 }
 
 TEST(RunlogConfig, DefaultsWithoutServiceFile)

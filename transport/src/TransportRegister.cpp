@@ -38,6 +38,7 @@ const unsigned int NODE_IP_TEXT_LEN = 65;
 const unsigned int MBASE_ETH_MAX_LEN = 32;
 const unsigned int SERVER_BACKLOG = 1024;
 const std::chrono::seconds RETRY_PAUSE(1);
+const std::chrono::seconds NO_CA_LOG_INTERVAL(60);
 
 pthread_rwlock_t g_rwlock_bServerStart = PTHREAD_RWLOCK_INITIALIZER;
 bool g_bServerStart = false;
@@ -160,6 +161,8 @@ int TransportRegister::StartRestServer()
 
 void TransportRegister::RestServerProc()
 {
+    bool bNoCaLogged = false;
+    std::chrono::steady_clock::time_point tNoCaLogged;
     for (;;) {
         REST_CONF *pConf = new (std::nothrow) REST_CONF();
         char *pcIp = new (std::nothrow) char[NODE_IP_TEXT_LEN]();
@@ -193,6 +196,22 @@ void TransportRegister::RestServerProc()
         pConf->isSsl = 1;
         pConf->uiBacklog = SERVER_BACKLOG;
         int iret = configServer(pConf);
+        if (iret == REST_ERR_NO_CLIENT_CA) {
+            // Settings, not the port, are at fault: the candidate stays and
+            // the reason is said once a minute rather than on every pass.
+            delete pConf;
+            delete[] pcIp;
+            std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+            if (!bNoCaLogged || now - tNoCaLogged >= NO_CA_LOG_INTERVAL) {
+                bNoCaLogged = true;
+                tNoCaLogged = now;
+                TP_LOG(5, "TransportRegister::StartRestServer, config failed, iret=%d: client certificate "
+                          "verification is on and REST_TLS_CLIENT_CA is not set; the server does not start.",
+                       iret);
+            }
+            std::this_thread::sleep_for(RETRY_PAUSE);
+            continue;
+        }
         if (iret != 0) {
             GeneratePort();
             delete pConf;

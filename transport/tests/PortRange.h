@@ -19,8 +19,7 @@ public:
     // Every port of the range on address but those in except. Ports that
     // others hold (sockets of other tests' connections, in TIME_WAIT for a
     // minute) are tried again until holdFor has passed.
-    explicit PortRange(const std::set<unsigned short> &except = {},
-                       const char *address = "127.0.0.1",
+    PortRange(const std::set<unsigned short> &except, const char *address,
                        std::chrono::seconds holdFor = std::chrono::seconds(0))
     {
         struct rlimit lim;

@@ -32,6 +32,7 @@ struct Script {
     int regRc = 0;
     int sslRc = 0;
     int configRejects = 0; // the first this many configurations are rejected
+    int rejectRc = 4;      // with this result
     int startRc = 0;
     std::vector<std::string> regPaths;
     std::vector<REST_RESOURCE *> regTables;
@@ -86,7 +87,7 @@ __attribute__((visibility("default"))) REST_INT configServer(REST_CONF *conf)
     EXPECT_EQ(conf->uiBacklog, 1024u);
     if (g_script.configRejects > 0) {
         --g_script.configRejects;
-        return 4;
+        return g_script.rejectRc;
     }
     return 0;
 }
@@ -185,6 +186,29 @@ TEST(TransportFaults, RejectedConfigurationMovesTheCandidateOn)
                   EXPECT_EQ(logcap::Count("TransportRegister::StartRestServer, config failed, iret=4.", 5),
                             2u);
                   EXPECT_EQ(logcap::Count("retry TransportRegister::GenPort!", 5), 2u);
+                  ExpectPassesAtLeastASecondApart(g_script.configTimes);
+              });
+}
+
+TEST(TransportFaults, MissingClientCaIsSaidOnceAndKeepsTheCandidate)
+{
+    EXPECT_CHILD_PASSES([] {
+                  setenv("COMMONIP", kNode, 1);
+                  g_script.configRejects = 3;
+                  g_script.rejectRc = REST_ERR_NO_CLIENT_CA;
+                  ASSERT_EQ(PlinthmarrowInit(), 0);
+                  ASSERT_TRUE(WaitUntil([] { return StartCalls() >= 1; }));
+                  EXPECT_EQ(logcap::Count("TransportRegister::StartRestServer, config failed, iret=11: client "
+                                          "certificate verification is on and REST_TLS_CLIENT_CA is not set; "
+                                          "the server does not start.",
+                                          5),
+                            1u);
+                  EXPECT_EQ(logcap::Count("retry TransportRegister::GenPort!"), 0u);
+                  std::lock_guard<std::mutex> lock(g_script.mtx);
+                  ASSERT_EQ(g_script.configPorts.size(), 4u);
+                  for (unsigned short p : g_script.configPorts) {
+                      EXPECT_EQ(p, g_script.configPorts[0]);
+                  }
                   ExpectPassesAtLeastASecondApart(g_script.configTimes);
               });
 }

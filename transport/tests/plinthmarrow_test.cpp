@@ -49,7 +49,11 @@ REST_INT OtherPost(ST_REST_REQUEST *, ST_REST_RESPONSE *rsp)
 REST_RESOURCE g_echo = {nullptr, EchoPost, nullptr, nullptr};
 REST_RESOURCE g_other = {nullptr, OtherPost, nullptr, nullptr};
 
-const char *const kSearchNode = "127.0.0.2";
+// Loopback addresses of this suite's own: the node address of the servers it
+// starts (whose port range it holds at times), and one for port searches
+// without a server. Nothing of the suite touches the range elsewhere.
+const char *const kNode = "127.0.0.28";
+const char *const kSearchNode = "127.0.0.30";
 
 class TransportTest : public PkiSuite {
 protected:
@@ -57,7 +61,7 @@ protected:
     // What a host sets before it starts the SDK; called in the child.
     static void HostEnvironment()
     {
-        setenv("COMMONIP", "127.0.0.1", 1);
+        setenv("COMMONIP", kNode, 1);
         setenv("REST_TLS_CERT", Pki("server.pem").c_str(), 1);
         setenv("REST_TLS_KEY", Pki("server.key").c_str(), 1);
         setenv("REST_TLS_CLIENT_CA", Pki("ca.pem").c_str(), 1);
@@ -182,7 +186,7 @@ TEST_F(TransportTest, PortSearchSkipsTakenPortsAndWraps)
 {
     EXPECT_CHILD_PASSES([] {
                   // No server here: a loopback address of its own keeps other
-                  // tests' connections on 127.0.0.1 out of the range it holds.
+                  // tests' connections out of the range it holds.
                   setenv("COMMONIP", kSearchNode, 1);
                   EXPECT_EQ(TransportRegister::GetTmpPort(), 65535);
 
@@ -264,7 +268,7 @@ TEST(TransportProbe, UnansweredProbeDoesNotHoldUpTheSearch)
 TEST_F(TransportTest, FirstCandidateIsWithinTheFirstThousandPorts)
 {
     EXPECT_CHILD_PASSES([] {
-                  setenv("COMMONIP", "127.0.0.1", 1);
+                  setenv("COMMONIP", kNode, 1);
                   TransportRegister::GeneratePort();
                   std::regex startRe("uLocalPort is ([0-9]+)$");
                   int start = -1;
@@ -284,7 +288,7 @@ TEST_F(TransportTest, ServerBindsThePortLeftFree)
 {
     EXPECT_CHILD_PASSES([] {
                   HostEnvironment();
-                  PortRange held({40000}, "127.0.0.1", std::chrono::seconds(70));
+                  PortRange held({40000}, kNode, std::chrono::seconds(70));
                   ASSERT_EQ(PlinthmarrowInit(), 0);
                   unsigned short port = WaitForPort();
                   EXPECT_TRUE(port == 40000 || held.unheld().count(port) != 0) << port;
@@ -295,7 +299,7 @@ TEST_F(TransportTest, NoFreePortAtStartIsChosenAgainEachSecond)
 {
     EXPECT_CHILD_PASSES([] {
                   HostEnvironment();
-                  PortRange held({}, "127.0.0.1", std::chrono::seconds(70));
+                  PortRange held({}, kNode, std::chrono::seconds(70));
                   if (!held.unheld().empty()) {
                       GTEST_SKIP() << held.unheld().size()
                                    << " ports of the range are in use by others, e.g. "
@@ -358,7 +362,7 @@ TEST_F(TransportTest, EightThreadsStartOnceAndServeTestOverMutualTls)
                   EXPECT_EQ(logcap::Count("g_bStartOk=ture!", 2), 8u);
 
                   // "/test" through a client that is not ours.
-                  std::string url = "https://127.0.0.1:" + std::to_string(port) + "/test";
+                  std::string url = "https://" + std::string(kNode) + ":" + std::to_string(port) + "/test";
                   std::string hdrs = s_dir->file("test.headers." + std::to_string(getpid()));
                   std::string base = "curl -sS --noproxy '*' --max-time 20 -D '" + hdrs +
                                      "' --cacert '" + Pki("ca.pem") + "' ";
@@ -384,7 +388,7 @@ TEST_F(TransportTest, EightThreadsStartOnceAndServeTestOverMutualTls)
                   // A URL registered later, posted to with the library's client.
                   EXPECT_EQ(RegisterUrl(const_cast<char *>("/alpha/v1/callback"), &g_echo), 0);
                   EXPECT_EQ(logcap::Count("path /alpha/v1/callback register success.", 2), 1u);
-                  std::string cbUrl = "https://127.0.0.1:" + std::to_string(port) +
+                  std::string cbUrl = "https://" + std::string(kNode) + ":" + std::to_string(port) +
                                       "/alpha/v1/callback";
                   std::string payload = "eyJjbWQiOiJzZXQifQ==";
                   ST_REST_REQUEST req = {};

@@ -2,6 +2,8 @@
 #ifndef REST_INTERNAL_H
 #define REST_INTERNAL_H
 
+#include <atomic>
+#include <chrono>
 #include <string>
 
 #include "RestHeader.h"
@@ -41,6 +43,23 @@ void Warn(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // Environment variable, or "" when unset.
 std::string Env(const char *name);
+
+// Lets one event through per interval, from any thread.
+class RateLimit {
+public:
+    bool Allow(long seconds)
+    {
+        long now = static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(
+                                         std::chrono::steady_clock::now().time_since_epoch())
+                                         .count());
+        long next = m_next.load(std::memory_order_relaxed);
+        return now >= next &&
+               m_next.compare_exchange_strong(next, now + seconds, std::memory_order_relaxed);
+    }
+
+private:
+    std::atomic<long> m_next{0};
+};
 
 } // namespace rest
 

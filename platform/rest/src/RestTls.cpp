@@ -3,8 +3,6 @@
 // verified against REST_TLS_CLIENT_CA unless REST_TLS_VERIFY_CLIENT=0.
 #include "RestTls.h"
 
-#include <sys/socket.h>
-
 #include <mutex>
 #include <string>
 
@@ -114,7 +112,7 @@ bool UseFiles(SSL_CTX &ctx, const std::string &cert, const std::string &key)
     return true;
 }
 
-bool SetupClientVerify(SSL_CTX &ctx)
+int SetupClientVerify(SSL_CTX &ctx)
 {
     if (Env("REST_TLS_VERIFY_CLIENT") == "0") {
         static std::once_flag once;
@@ -123,17 +121,21 @@ bool SetupClientVerify(SSL_CTX &ctx)
                  "peer that reaches the port may call the registered resources");
         });
         SSL_CTX_set_verify(&ctx, SSL_VERIFY_NONE, nullptr);
-        return true;
+        return REST_OK;
     }
     std::string ca = Env("REST_TLS_CLIENT_CA");
     if (ca.empty()) {
-        Warn("error: REST_TLS_CLIENT_CA is not set, so client certificates cannot be verified; "
-             "set it, or set REST_TLS_VERIFY_CLIENT=0 to serve unverified clients");
-        return false;
+        // The caller retries every second; one line a minute says it all.
+        static RateLimit s_once;
+        if (s_once.Allow(60)) {
+            Warn("error: %s; the server does not start (set it, or set REST_TLS_VERIFY_CLIENT=0 "
+                 "to serve unverified clients)", kNoClientCaText);
+        }
+        return REST_ERR_NO_CLIENT_CA;
     }
     if (SSL_CTX_load_verify_locations(&ctx, ca.c_str(), nullptr) != 1) {
         Warn("error: cannot load the CA file of REST_TLS_CLIENT_CA (%s)", ca.c_str());
-        return false;
+        return REST_ERR_TLS;
     }
     // Tells clients which CAs are accepted, so they can pick their certificate.
     STACK_OF(X509_NAME) *names = SSL_load_client_CA_file(ca.c_str());
@@ -141,55 +143,16 @@ bool SetupClientVerify(SSL_CTX &ctx)
         SSL_CTX_set_client_CA_list(&ctx, names);
     }
     SSL_CTX_set_verify(&ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
-    return true;
-}
-
-// What a peer may send between two answers of the server: the largest body
-// served plus room for the request line, headers and record overhead. The
-// HTTP layer keeps a header line or a run of header lines of any length in
-// memory, so without this a peer could exhaust the process's memory.
-constexpr size_t kMaxReadPerRequest = kMaxServedBody + 1024u * 1024u;
-
-// One connection is served on one thread from handshake to close.
-thread_local const SSL *t_budgetSsl = nullptr;
-thread_local size_t t_readSinceAnswer = 0;
-
-void CountRecord(int writeP, int, int contentType, const void *buf, size_t len, SSL *ssl, void *)
-{
-    if (contentType != SSL3_RT_HEADER || len < 5) {
-        return;
-    }
-    // A new connection (its SSL may reuse the address of one freed before on
-    // this thread) starts from nothing; a renegotiation does not.
-    if (ssl != t_budgetSsl || SSL_in_before(ssl)) {
-        t_budgetSsl = ssl;
-        t_readSinceAnswer = 0;
-    }
-    if (writeP != 0) {
-        t_readSinceAnswer = 0;
-        return;
-    }
-    const unsigned char *h = static_cast<const unsigned char *>(buf);
-    t_readSinceAnswer += 5u + ((static_cast<size_t>(h[3]) << 8) | h[4]);
-    if (t_readSinceAnswer > kMaxReadPerRequest) {
-        // The pending read then fails and the server closes the connection,
-        // with a reset so that a peer still sending learns of it at once.
-        int fd = SSL_get_fd(ssl);
-        if (fd >= 0) {
-            struct linger reset = {1, 0};
-            (void)setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
-            shutdown(fd, SHUT_RD);
-        }
-    }
+    return REST_OK;
 }
 
 } // namespace
 
-bool SetupServerCtx(SSL_CTX &ctx)
+int SetupServerCtx(SSL_CTX &ctx)
 {
     ERR_clear_error();
     if (SSL_CTX_set_min_proto_version(&ctx, TLS1_2_VERSION) != 1) {
-        return false;
+        return REST_ERR_TLS;
     }
     std::string cert = Env("REST_TLS_CERT");
     std::string key = Env("REST_TLS_KEY");
@@ -202,12 +165,11 @@ bool SetupServerCtx(SSL_CTX &ctx)
     } else {
         ok = UseFiles(ctx, cert, key);
     }
-    ok = ok && SetupClientVerify(ctx);
-    if (ok) {
-        SSL_CTX_set_msg_callback(&ctx, CountRecord);
-    }
+    int rc = ok ? SetupClientVerify(ctx) : REST_ERR_TLS;
+    // Idle connections keep no record buffers.
+    SSL_CTX_set_mode(&ctx, SSL_MODE_RELEASE_BUFFERS);
     ERR_clear_error();
-    return ok;
+    return rc;
 }
 
 } // namespace rest

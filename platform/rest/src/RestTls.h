@@ -4,15 +4,18 @@
 
 #include <openssl/ssl.h>
 
+#include "RestTypeDef.h"
+
 namespace rest {
 
-// Largest request body the server reads (answered 413 beyond).
-constexpr size_t kMaxServedBody = 16u * 1024u * 1024u;
-
 // Loads the server certificate (or the process's ephemeral one) and sets up
-// client verification. False, with the reason on standard error, when the
-// settings cannot be used.
-bool SetupServerCtx(SSL_CTX &ctx);
+// client verification. REST_OK, or a REST_ERR_* code with the reason on
+// standard error when the settings cannot be used.
+int SetupServerCtx(SSL_CTX &ctx);
+
+// What a missing client CA is reported as.
+constexpr const char *kNoClientCaText =
+    "client certificate verification is on and REST_TLS_CLIENT_CA is not set";
 
 } // namespace rest
 

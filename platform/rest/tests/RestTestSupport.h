@@ -152,13 +152,13 @@ inline int RunInChild(const std::function<void()> &fn)
     return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
 }
 
-// A port on 127.0.0.1 that was free a moment ago.
-inline unsigned short FreeLoopbackPort()
+// A port on a loopback address that was free a moment ago.
+inline unsigned short FreeLoopbackPort(const char *address = "127.0.0.1")
 {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     struct sockaddr_in a = {};
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    inet_pton(AF_INET, address, &a.sin_addr);
     socklen_t len = sizeof(a);
     unsigned short port = 0;
     if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) == 0 &&

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Plays a hostile client against a REST server on 127.0.0.1.
 
-hostile_peer.py PORT MODE CA CERT KEY; prints one line:
+hostile_peer.py PORT MODE CA CERT KEY [HOST]; prints one line:
   garbage     - random bytes over plain TCP, then the server's first answer bytes
   longline    - over TLS, one header line without end
   manyheaders - over TLS, header lines without end
@@ -18,7 +18,8 @@ LIMIT = 64 * 1024 * 1024
 
 def main():
     port, mode, ca, cert, key = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5]
-    raw = socket.create_connection(("127.0.0.1", port), timeout=20)
+    host = sys.argv[6] if len(sys.argv) > 6 else "127.0.0.1"
+    raw = socket.create_connection((host, port), timeout=20)
     if mode == "garbage":
         raw.sendall(b"NOT HTTP OR TLS " + os.urandom(4096) + b"\r\n\r\n")
         try:
@@ -28,7 +29,7 @@ def main():
         return
     ctx = ssl.create_default_context(cafile=ca)
     ctx.load_cert_chain(cert, key)
-    s = ctx.wrap_socket(raw, server_hostname="127.0.0.1")
+    s = ctx.wrap_socket(raw, server_hostname=host)
     s.sendall(b"GET /echo HTTP/1.1\r\nHost: x\r\n" + (b"X-Long: " if mode == "longline" else b""))
     chunk = b"a" * 65536 if mode == "longline" else (b"X-A: " + b"a" * 1017 + b"\r\n") * 64
     sent = 0

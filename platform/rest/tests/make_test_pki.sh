@@ -31,7 +31,7 @@ subjectAltName=$4"; fi
 
 ca ca
 ca other-ca
-leaf server ca serverAuth "IP:127.0.0.1,DNS:localhost"
+leaf server ca serverAuth "IP:127.0.0.1,IP:127.0.0.28,IP:127.0.0.29,IP:127.0.0.30,IP:127.0.0.31,DNS:localhost"
 leaf client ca clientAuth
 leaf other-client other-ca clientAuth
 # A server certificate of the other CA, for clients that must refuse it.

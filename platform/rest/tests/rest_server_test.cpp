@@ -12,6 +12,7 @@
 
 #include "RestHeader.h"
 #include "RestServerExtern.h"
+#include "RestServerChild.h"
 #include "RestTestSupport.h"
 
 using namespace resttest;
@@ -77,84 +78,36 @@ REST_INT Replace(ST_REST_REQUEST *, ST_REST_RESPONSE *rsp)
 {
     return regResource("/echo", &g_replaced) == 0 ? SetBody(rsp, "ok") : 1;
 }
+// What a command run from a handler inherits: the sockets it holds.
+REST_INT ChildSockets(ST_REST_REQUEST *, ST_REST_RESPONSE *rsp)
+{
+    std::string out = RunCommand("sh -c 'for f in /proc/$$/fd/*; do readlink \"$f\"; done' | grep -c '^socket:'");
+    return SetBody(rsp, out);
+}
+REST_RESOURCE g_childSockets = {ChildSockets, nullptr, nullptr, nullptr};
 REST_RESOURCE g_register = {nullptr, Register, nullptr, nullptr};
 REST_RESOURCE g_replace = {nullptr, Replace, nullptr, nullptr};
 
-using Env = std::vector<std::pair<std::string, const char *>>; // NULL value: unset
+void RegisterAll()
+{
+    regResource("/echo", &g_echo);
+    regResource("/fail", &g_fail);
+    regResource("/created", &g_created);
+    regResource("/overlong", &g_overlong);
+    regResource("/badstatus", &g_badStatus);
+    regResource("/register", &g_register);
+    regResource("/replace", &g_replace);
+    regResource("/child-sockets", &g_childSockets);
+}
 
-// A server process: configured with env, then serving until killed.
-class ServerChild {
+// A server process with every resource of this test.
+class ServerChild : public resttest::ServerChild {
 public:
     ServerChild(const Env &env, const std::string &stderrPath, bool ssl = true,
                 const char *ip = "127.0.0.1", unsigned short port = 0)
+        : resttest::ServerChild(env, stderrPath, RegisterAll, ssl, ip, port)
     {
-        m_port = port != 0 ? port : FreeLoopbackPort();
-        int fds[2];
-        if (pipe(fds) != 0) {
-            return;
-        }
-        fflush(stdout);
-        fflush(stderr);
-        m_pid = fork();
-        if (m_pid == 0) {
-            close(fds[0]);
-            int err = open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (err >= 0) {
-                dup2(err, 2);
-            }
-            for (const auto &e : env) {
-                if (e.second != nullptr) {
-                    setenv(e.first.c_str(), e.second, 1);
-                } else {
-                    unsetenv(e.first.c_str());
-                }
-            }
-            InitRestServer();
-            regResource("/echo", &g_echo);
-            regResource("/fail", &g_fail);
-            regResource("/created", &g_created);
-            regResource("/overlong", &g_overlong);
-            regResource("/badstatus", &g_badStatus);
-            regResource("/register", &g_register);
-            regResource("/replace", &g_replace);
-            configRestSsl(ssl ? 1 : 0);
-            REST_CONF conf = {const_cast<char *>(ip), m_port, ssl ? 1u : 0u, 128};
-            int rc = configServer(&conf);
-            (void)!write(fds[1], &rc, sizeof(rc));
-            if (rc == 0) {
-                rc = startServer();
-            }
-            _exit(rc);
-        }
-        close(fds[1]);
-        struct pollfd p = {fds[0], POLLIN, 0};
-        if (poll(&p, 1, 20000) == 1 && read(fds[0], &m_configResult, sizeof(m_configResult)) !=
-                                             static_cast<ssize_t>(sizeof(m_configResult))) {
-            m_configResult = -1;
-        }
-        close(fds[0]);
     }
-    ~ServerChild()
-    {
-        if (m_pid > 0) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-    ServerChild(const ServerChild &) = delete;
-    ServerChild &operator=(const ServerChild &) = delete;
-
-    int configResult() const { return m_configResult; }
-    unsigned short port() const { return m_port; }
-    std::string url(const std::string &path, const char *scheme = "https") const
-    {
-        return std::string(scheme) + "://127.0.0.1:" + std::to_string(m_port) + path;
-    }
-
-private:
-    pid_t m_pid = -1;
-    unsigned short m_port = 0;
-    int m_configResult = -1;
 };
 
 struct CurlResult {
@@ -166,19 +119,7 @@ struct CurlResult {
 
 class RestServerTest : public PkiSuite {
 protected:
-
-
-    static Env MutualTls()
-    {
-        static std::string cert, key, ca;
-        cert = Pki("server.pem");
-        key = Pki("server.key");
-        ca = Pki("ca.pem");
-        return {{"REST_TLS_CERT", cert.c_str()},
-                {"REST_TLS_KEY", key.c_str()},
-                {"REST_TLS_CLIENT_CA", ca.c_str()},
-                {"REST_TLS_VERIFY_CLIENT", nullptr}};
-    }
+    static Env MutualTls() { return MutualTlsEnv(s_dir->path()); }
 
     // curl with the test CA and, unless args say otherwise, the client certificate.
     static std::string ClientArgs()
@@ -251,6 +192,17 @@ TEST_F(RestServerTest, RoutesByPathAndMethodOverMutualTls)
     }
 }
 
+TEST_F(RestServerTest, CommandsRunByTheHostInheritNoSocket)
+{
+    ServerChild server(MutualTls(), StderrPath());
+    ASSERT_EQ(server.configResult(), 0) << ReadFile(StderrPath());
+    // The listening socket and the connection of the request itself are
+    // open in the server while the command runs.
+    CurlResult r = Curl(ClientArgs(), server.url("/child-sockets"));
+    EXPECT_EQ(r.status, "200");
+    EXPECT_EQ(r.body, "0\n");
+}
+
 TEST_F(RestServerTest, RegistersAndReplacesWhileServing)
 {
     ServerChild server(MutualTls(), StderrPath());
@@ -310,12 +262,20 @@ TEST_F(RestServerTest, AnswersTooLargeBodiesWith413)
     EXPECT_EQ(r.status, "413");
     std::string fits = s_dir->file("fits.bin");
     WriteFile(fits, std::string(1024u * 1024u, 'f'));
-    // (cpp-httplib caps form-encoded bodies, curl's default type, far lower.)
     CurlResult ok = Curl(ClientArgs() + " -H 'Content-Type: application/octet-stream'" +
                              " --data-binary '@" + fits + "'",
                          server.url("/echo"));
     EXPECT_EQ(ok.status, "200");
     EXPECT_EQ(ok.body.size(), 1024u * 1024u);
+    // A client that waits for 100 Continue gets it, and a form-encoded body
+    // has the same limit as any other.
+    CurlResult form = Curl(ClientArgs() + " -H 'Expect: 100-continue'" +
+                               " -H 'Content-Type: application/x-www-form-urlencoded'" +
+                               " --data-binary '@" + fits + "'",
+                           server.url("/echo"));
+    EXPECT_EQ(form.status, "200");
+    EXPECT_EQ(form.body.size(), 1024u * 1024u);
+    EXPECT_EQ(form.headers.compare(0, 25, "HTTP/1.1 100 Continue\r\n\r\n"), 0) << form.headers;
     unlink(big.c_str());
     unlink(fits.c_str());
 }
@@ -424,8 +384,8 @@ TEST_F(RestServerTest, ConfigServerFailsOnUnusableSettings)
         int want;
         const char *stderrText;
     } cases[] = {
-        {"verification on without a client CA", 2, nullptr, "127.0.0.1", 0, REST_ERR_TLS,
-         "REST_TLS_CLIENT_CA is not set"},
+        {"verification on without a client CA", 2, nullptr, "127.0.0.1", 0, REST_ERR_NO_CLIENT_CA,
+         "client certificate verification is on and REST_TLS_CLIENT_CA is not set"},
         {"client CA file missing", 2, missing.c_str(), "127.0.0.1", 0, REST_ERR_TLS,
          "REST_TLS_CLIENT_CA"},
         {"certificate without key", 1, nullptr, "127.0.0.1", 0, REST_ERR_TLS,
@@ -449,6 +409,33 @@ TEST_F(RestServerTest, ConfigServerFailsOnUnusableSettings)
         }
     }
     close(held);
+}
+
+TEST(RestServerCalls, MissingClientCaIsSaidOnceAMinute)
+{
+    TempDir dir;
+    std::string errPath = dir.file("stderr");
+    EXPECT_CHILD_PASSES([&] {
+        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(err, 0);
+        dup2(err, 2);
+        unsetenv("REST_TLS_CLIENT_CA");
+        unsetenv("REST_TLS_VERIFY_CLIENT");
+        unsetenv("REST_TLS_CERT");
+        unsetenv("REST_TLS_KEY");
+        ASSERT_EQ(InitRestServer(), REST_OK);
+        ASSERT_EQ(configRestSsl(1), REST_OK);
+        for (int i = 0; i < 5; ++i) {
+            REST_CONF conf = {const_cast<char *>("127.0.0.1"), FreeLoopbackPort(), 1, 16};
+            EXPECT_EQ(configServer(&conf), REST_ERR_NO_CLIENT_CA) << i;
+            EXPECT_EQ(startServer(), REST_ERR_STATE); // nothing bound
+        }
+    });
+    std::string text = ReadFile(errPath);
+    const std::string line = "client certificate verification is on and REST_TLS_CLIENT_CA is not set";
+    size_t first = text.find(line);
+    ASSERT_NE(first, std::string::npos) << text;
+    EXPECT_EQ(text.find(line, first + 1), std::string::npos) << text;
 }
 
 TEST(RestServerCalls, RefusesCallsOutOfOrderOrWithBadArguments)

@@ -1,0 +1,177 @@
+#!/usr/bin/env python3
+"""Slow, silent and numerous peers of a REST server, each printing one line.
+
+slow_peer.py flood HOST PORT SILENT TRICKLE
+    SILENT connections that send nothing and TRICKLE that send a TLS
+    ClientHello one byte every 5 s; prints "ready OPEN" once all are open,
+    then keeps trickling until killed.
+slow_peer.py limit HOST PORT N EXTRA
+    N silent connections, then EXTRA more; prints "refused R open O took S":
+    how many of the extra ones the server closed within 2 s, how many of the
+    first N are still open then, and the seconds all that took.
+slow_peer.py deadline HOST PORT MODE CA CERT KEY
+    MODE silent: connect, send nothing; trickle: a ClientHello one byte every
+    2 s; head: handshake, then a request head one byte every 2 s; body:
+    handshake, a head announcing 100,000 bytes, then a byte every 2 s; idle:
+    handshake, one request, then nothing. Prints "closed SECONDS" (counted
+    from the connect, the handshake's end, or the response) or "open SECONDS"
+    when the server still holds the connection after 90 s.
+slow_peer.py fields HOST PORT CA CERT KEY COUNT VALUE_BYTES
+    one GET /echo with COUNT extra header lines of VALUE_BYTES each; prints
+    the status code and "closed" or "kept" for the connection after it.
+"""
+import resource
+import select
+import socket
+import ssl
+import sys
+import time
+
+
+def raise_fd_limit():
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+
+
+def client_hello():
+    ctx = ssl.create_default_context()
+    incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+    obj = ctx.wrap_bio(incoming, outgoing, server_hostname="127.0.0.1")
+    try:
+        obj.do_handshake()
+    except ssl.SSLWantReadError:
+        pass
+    return outgoing.read()
+
+
+def connect(host, port):
+    s = socket.create_connection((host, port), timeout=20)
+    s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    return s
+
+
+def closed_by_peer(s, wait):
+    """True when the server closes s within wait seconds."""
+    p = select.poll()
+    p.register(s, select.POLLIN)
+    if not p.poll(wait * 1000):
+        return False
+    try:
+        return s.recv(1) == b""
+    except OSError:
+        return True
+
+
+def flood(host, port, silent, trickle):
+    raise_fd_limit()
+    hello = client_hello()
+    quiet = [connect(host, port) for _ in range(silent)]
+    slow = [connect(host, port) for _ in range(trickle)]
+    sent = 0
+    for s in slow:
+        s.send(hello[:1])
+    sent = 1
+    print("ready", len(quiet) + len(slow), flush=True)
+    while True:
+        time.sleep(5)
+        for s in slow:
+            try:
+                s.send(hello[sent:sent + 1])
+            except OSError:
+                pass
+        sent += 1
+
+
+def limit(host, port, n, extra):
+    raise_fd_limit()
+    start = time.monotonic()
+    first = [connect(host, port) for _ in range(n)]
+    more = [connect(host, port) for _ in range(extra)]
+    deadline = time.monotonic() + 2
+    refused = sum(1 for s in more if closed_by_peer(s, max(0.0, deadline - time.monotonic())))
+    still = sum(1 for s in first if not closed_by_peer(s, 0))
+    print("refused", refused, "open", still, "took %.1f" % (time.monotonic() - start), flush=True)
+
+
+def wait_for_close(s, since):
+    while time.monotonic() - since < 90:
+        if closed_by_peer(s, 0.2):
+            return "closed %.2f" % (time.monotonic() - since)
+    return "open %.2f" % (time.monotonic() - since)
+
+
+def trickle(s, data, start):
+    """Sends data a byte every 2 s until the server closes s; the outcome."""
+    for b in data:
+        try:
+            s.send(bytes([b]))
+        except OSError:
+            break
+        if closed_by_peer(s, 2):
+            break
+    return wait_for_close(s, start)
+
+
+def deadline(host, port, mode, ca, cert, key):
+    raw = connect(host, port)
+    start = time.monotonic()
+    if mode == "silent":
+        print(wait_for_close(raw, start), flush=True)
+        return
+    if mode == "trickle":
+        print(trickle(raw, client_hello(), start), flush=True)
+        return
+    ctx = ssl.create_default_context(cafile=ca)
+    ctx.load_cert_chain(cert, key)
+    s = ctx.wrap_socket(raw, server_hostname=host)
+    start = time.monotonic()
+    if mode == "head":
+        print(trickle(s, b"GET /echo HTTP/1.1\r\nHost: x\r\nX-Slow: " + b"a" * 1000, start), flush=True)
+        return
+    if mode == "body":
+        s.sendall(b"POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n")
+        print(trickle(s, b"b" * 100, time.monotonic()), flush=True)
+        return
+    s.sendall(b"GET /echo HTTP/1.1\r\nHost: x\r\n\r\n")
+    got = b""
+    while b"\r\n\r\n" not in got:
+        chunk = s.recv(4096)
+        if not chunk:
+            print("closed before the response", flush=True)
+            return
+        got += chunk
+    print(wait_for_close(s, time.monotonic()), flush=True)
+
+
+def fields(host, port, ca, cert, key, count, size):
+    ctx = ssl.create_default_context(cafile=ca)
+    ctx.load_cert_chain(cert, key)
+    s = ctx.wrap_socket(connect(host, port), server_hostname=host)
+    head = b"GET /echo HTTP/1.1\r\nHost: x\r\n"
+    head += b"".join(b"X-F%d: %s\r\n" % (i, b"v" * size) for i in range(count))
+    s.sendall(head + b"\r\n")
+    got = b""
+    while b"\r\n\r\n" not in got:
+        chunk = s.recv(4096)
+        if not chunk:
+            break
+        got += chunk
+    status = got.split(b" ", 2)[1].decode() if got.startswith(b"HTTP/1.1 ") else "none"
+    print(status, "closed" if closed_by_peer(s, 2) else "kept", flush=True)
+
+
+def main():
+    mode, host, port = sys.argv[1], sys.argv[2], int(sys.argv[3])
+    a = sys.argv[4:]
+    if mode == "flood":
+        flood(host, port, int(a[0]), int(a[1]))
+    elif mode == "limit":
+        limit(host, port, int(a[0]), int(a[1]))
+    elif mode == "deadline":
+        deadline(host, port, a[0], a[1], a[2], a[3])
+    elif mode == "fields":
+        fields(host, port, a[0], a[1], a[2], int(a[3]), int(a[4]))
+
+
+if __name__ == "__main__":
+    main()

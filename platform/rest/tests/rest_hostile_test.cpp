@@ -19,7 +19,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-const char *const kAddress = "127.0.0.29";
+const char *const kAddress = "127.0.0.31"; // apart from the alarm tests, which run the transport server on .29
 
 REST_INT Echo(ST_REST_REQUEST *req, ST_REST_RESPONSE *rsp)
 {

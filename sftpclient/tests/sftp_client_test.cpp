@@ -150,7 +150,7 @@ TEST(SftpHostKey, FingerprintFile)
             ok = client.Login();
         }
         EXPECT_EQ(c.accepted, ok) << c.name;
-        const std::string log = LogAfter(offset, "Disconnected from");
+        const std::string log = ConnectionLog(offset);
         if (c.accepted) {
             EXPECT_NE(std::string::npos, log.find("Accepted password for " + g_sshd->user())) << c.name;
         } else {
@@ -167,7 +167,7 @@ TEST(SftpHostKey, FingerprintFile)
         const size_t offset = LogSize();
         EXPECT_NE(0, KPZ_Sftp_Client_UploadFile(addr.c_str(), g_sshd->port(), g_sshd->user().c_str(),
                                                 g_sshd->password().c_str(), "/etc/hostname", "hostname"));
-        const std::string log = LogAfter(offset, "Disconnected from");
+        const std::string log = ConnectionLog(offset);
         EXPECT_EQ(std::string::npos, log.find(g_sshd->user())) << (setting ? setting : "unset") << "\n" << log;
     }
     setenv("SFTP_HOST_FINGERPRINTS", saved.c_str(), 1);

@@ -42,6 +42,20 @@ bool TextFits(const char *text, size_t maxLen, bool emptyOk, const char *limitNa
     return true;
 }
 
+// A zeroed block. malloc and memset rather than calloc: glibc serves
+// calloc past its per-thread cache, and records are made and freed at a
+// high rate.
+void *ZeroedBlock(size_t size)
+{
+    void *p = malloc(size);
+    if (p != nullptr) {
+        // Keeps the compiler from folding the pair back into calloc.
+        __asm__ __volatile__("" : : "r"(p) : "memory");
+        memset(p, 0, size);
+    }
+    return p;
+}
+
 // A second-generation record as the manager receives it: a clear for
 // nClearAlarmType 1, else an alarm; parameters in list order, the first
 // value of a name kept.
@@ -181,7 +195,7 @@ ALARM_API TZOAlarm *TZOAllocAlarm(const char *pStrAlarmId, int nAlarmType)
     if (!NotNull(pStrAlarmId, __func__, "pStrAlarmId")) {
         return nullptr;
     }
-    TZOAlarm *alarm = static_cast<TZOAlarm *>(calloc(1, sizeof(TZOAlarm)));
+    TZOAlarm *alarm = static_cast<TZOAlarm *>(ZeroedBlock(sizeof(TZOAlarm)));
     if (!NotNull(alarm, __func__, "pTZOAlarmObject")) {
         return nullptr;
     }
@@ -216,7 +230,7 @@ ALARM_API int TZOAppendAlarmParam(TZOAlarm *pTZOAlarmObject, const char *pStrPar
     if (!NotNull(pStrParamValue, __func__, "pStrParamValue")) {
         return -1;
     }
-    TZOAlarmParam *node = static_cast<TZOAlarmParam *>(calloc(1, sizeof(TZOAlarmParam)));
+    TZOAlarmParam *node = static_cast<TZOAlarmParam *>(ZeroedBlock(sizeof(TZOAlarmParam)));
     if (!NotNull(node, __func__, "pTZOAlarmObject")) {
         return -1;
     }

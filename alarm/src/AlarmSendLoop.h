@@ -35,14 +35,17 @@ int BuildBatchBody(const std::list<Record *> &batch, char *(*gen)(const std::lis
     size_t len = strlen(body);
     // Twice the text holds its encoding and a terminator (request texts are
     // far longer than 4 characters); computed in size_t.
-    bodyEncode = len > 0x3fffffffU ? nullptr : static_cast<char *>(calloc(1, len * 2));
+    // Only the encoding and its terminator are ever read: not zeroed.
+    bodyEncode = len > 0x3fffffffU ? nullptr : static_cast<char *>(malloc(len * 2));
     if (bodyEncode == nullptr) {
         ALM_ERR("%s", noMemory);
         cJSON_free(body);
         body = nullptr;
         return -1;
     }
-    result = tzo_alm_base64_encode(body, static_cast<int>(len), bodyEncode, nullptr);
+    unsigned int encodedLen = 0;
+    result = tzo_alm_base64_encode(body, static_cast<int>(len), bodyEncode, &encodedLen);
+    bodyEncode[result == 0 ? encodedLen : 0] = '\0';
     if (result != 0) {
         ALM_ERR("encode response body error");
     }

@@ -80,12 +80,12 @@ bool AlarmParams::Insert(const char *name, size_t nameLen, const char *value, si
     // The place of the name in byte order, as std::string compares.
     size_t off = 0;
     while (off < m_size) {
-        const Header *h = At(off);
+        Header h = At(off);
         const char *existing = m_data + off + sizeof(Header);
-        size_t common = h->nameLen < nameLen ? h->nameLen : nameLen;
+        size_t common = h.nameLen < nameLen ? h.nameLen : nameLen;
         int c = memcmp(existing, name, common);
         if (c == 0) {
-            c = h->nameLen < nameLen ? -1 : (h->nameLen > nameLen ? 1 : 0);
+            c = h.nameLen < nameLen ? -1 : (h.nameLen > nameLen ? 1 : 0);
         }
         if (c == 0) {
             return true;  // the first value of a name wins
@@ -93,7 +93,7 @@ bool AlarmParams::Insert(const char *name, size_t nameLen, const char *value, si
         if (c > 0) {
             break;
         }
-        off += EntrySize(h->nameLen, h->valueLen);
+        off += EntrySize(h.nameLen, h.valueLen);
     }
     size_t entry = EntrySize(nameLen, valueLen);
     if (nameLen > UINT32_MAX || valueLen > UINT32_MAX || !Reserve(m_size + entry)) {

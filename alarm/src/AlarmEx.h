@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "Alarm.h"
@@ -28,10 +29,10 @@ public:
     void ForEach(F f) const
     {
         for (size_t off = 0; off < m_size;) {
-            const Header *h = At(off);
+            Header h = At(off);
             const char *name = m_data + off + sizeof(Header);
-            f(name, name + h->nameLen + 1);
-            off += EntrySize(h->nameLen, h->valueLen);
+            f(name, name + h.nameLen + 1);
+            off += EntrySize(h.nameLen, h.valueLen);
         }
     }
 
@@ -41,10 +42,16 @@ private:
         uint32_t valueLen;
     };
     static size_t EntrySize(size_t nameLen, size_t valueLen) { return sizeof(Header) + nameLen + valueLen + 2; }
-    const Header *At(size_t off) const { return reinterpret_cast<const Header *>(m_data + off); }
+    // Entries are packed without padding: headers are copied out.
+    Header At(size_t off) const
+    {
+        Header h;
+        memcpy(&h, m_data + off, sizeof(h));
+        return h;
+    }
     bool Reserve(size_t need);
 
-    alignas(Header) char m_inline[256];
+    char m_inline[256];
     char *m_data;
     size_t m_size;
     size_t m_cap;

@@ -69,9 +69,8 @@ int SendConverted(AlarmManagerEx *manager, const TZOAlarm *record)
         ALM_ERR("In %s, the alarm cannot be allocated!", __func__);
         return -1;
     }
-    char name[128];
-    alm::CopyCut(name, sizeof(name), record->serviceName, 127);
-    alarm->setServiceName(name);
+    // The record's service name is not copied: the manager stamps its own
+    // on every alarm it queues, so the record's never reaches the agent.
     alarm->ResetAlarmTime(record->uOccurAlarmTime);
     for (const TZOAlarmParam *p = record->pAlarmParamRoot; p != nullptr; p = p->pNextNode) {
         alarm->appendParameter(p->paramName, p->paramValue);

@@ -277,11 +277,11 @@ void Point(cJSON *item, const char *text)
     item->valuestring = const_cast<char *>(text);
 }
 
-// One alarm object whose members refer to the values of the alarm being
-// printed, in JSON form (numbers and strings as cJSON prints them). The
-// batch printer points it at each alarm in turn and lets cJSON print it:
-// the members, their order and the bytes are those of GenAlarmEx's tree,
-// without a tree, a number formatting and a string copy per value.
+// One alarm object whose members refer to the texts of the alarm being
+// printed (numbers as raw texts cJSON would print for them). The batch
+// printer points it at each alarm in turn and lets cJSON print it: the
+// members, their order and the bytes are those of GenAlarmEx's tree,
+// without a tree, a number formatting and a string copy per alarm.
 class AlarmTemplate {
 public:
     AlarmTemplate() : m_ok(true)
@@ -292,22 +292,22 @@ public:
         m_params = cJSON_CreateArray();
         m_ok = m_full != nullptr && m_reset != nullptr && m_callBack != nullptr && m_params != nullptr;
         for (cJSON *obj : {m_reset, m_full}) {
-            Add(obj, "alarmId", &m_alarmId[obj == m_full]);
-            Add(obj, "appId", &m_appId[obj == m_full]);
-            Add(obj, "occurTime", &m_occurTime[obj == m_full]);
-            Add(obj, "serviceName", &m_serviceName[obj == m_full]);
-            Add(obj, "serviceIp", &m_serviceIp[obj == m_full]);
-            Add(obj, "servicePort", &m_servicePort[obj == m_full]);
-            Add(obj, "serviceLabel", &m_serviceLabel[obj == m_full]);
+            Add(obj, "alarmId", &m_alarmId[obj == m_full], false);
+            Add(obj, "appId", &m_appId[obj == m_full], false);
+            Add(obj, "occurTime", &m_occurTime[obj == m_full], true);
+            Add(obj, "serviceName", &m_serviceName[obj == m_full], false);
+            Add(obj, "serviceIp", &m_serviceIp[obj == m_full], false);
+            Add(obj, "servicePort", &m_servicePort[obj == m_full], true);
+            Add(obj, "serviceLabel", &m_serviceLabel[obj == m_full], false);
         }
-        Add(m_full, "alarmType", &m_alarmType);
-        Add(m_full, "serviceId", &m_serviceId);
-        Add(m_full, "serviceInstId", &m_serviceInstId);
-        Add(m_full, "rsetClear", &m_rsetClear);
-        Add(m_full, "nodeIp", &m_nodeIp);
-        Add(m_callBack, "serviceName", &m_cbServiceName);
-        Add(m_callBack, "registerName", &m_cbRegisterName);
-        Add(m_callBack, "serviceIp", &m_cbServiceIp);
+        Add(m_full, "alarmType", &m_alarmType, true);
+        Add(m_full, "serviceId", &m_serviceId, false);
+        Add(m_full, "serviceInstId", &m_serviceInstId, false);
+        Add(m_full, "rsetClear", &m_rsetClear, true);
+        Add(m_full, "nodeIp", &m_nodeIp, false);
+        Add(m_callBack, "serviceName", &m_cbServiceName, false);
+        Add(m_callBack, "registerName", &m_cbRegisterName, false);
+        Add(m_callBack, "serviceIp", &m_cbServiceIp, false);
         AddChild(m_full, "callBackInfo", m_callBack);
         m_callBack = nullptr;
         AddChild(m_full, "parameters", m_params);
@@ -332,64 +332,46 @@ public:
     bool Ok() const { return m_ok; }
 
     // The object for the alarm, or NULL when it cannot be made. Its
-    // members refer to the alarm's texts in JSON form, kept until the next
-    // call.
+    // members refer to the alarm's texts, and to number texts kept until
+    // the next call.
     cJSON *Point(const AlarmEx *a)
     {
         bool full = strcmp(a->alarmIdText(), "0") != 0;
-        m_quoted.clear();
-        m_paramAt.clear();
-        size_t id = Quote(a->alarmIdText(), strlen(a->alarmIdText()));
-        size_t app = Quote(a->getAppId());
-        size_t name = Quote(a->getServiceName());
-        size_t ip = Quote(a->GetServiceIp());
-        size_t label = Quote(a->getServiceLabel());
-        size_t serviceId = 0, insId = 0, node = 0;
         if (!NumberText(a->GetAlarmTime(), m_occurText) || !NumberText(a->getServicePort(), m_portText)) {
             return nullptr;
         }
-        size_t n = a->params().Count();
-        if (full) {
-            if (!NumberText(a->getAlarmType(), m_typeText) || !NumberText(a->getRsetClear(), m_rsetText) ||
-                !Entries(n)) {
-                return nullptr;
-            }
-            serviceId = Quote(a->getServiceId());
-            insId = Quote(a->getServiceInsId());
-            node = Quote(a->getNodeIp());
-            a->params().ForEach([&](const char *pn, const char *pv) {
-                size_t at = Quote(pn, strlen(pn));
-                m_paramAt.push_back(at);
-                m_paramAt.push_back(Quote(pv, strlen(pv)));
-            });
-        }
-        // The texts are all in place: the pointers stay valid from here.
-        const char *q = m_quoted.data();
-        ::Point(m_alarmId[full], q + id);
-        ::Point(m_appId[full], q + app);
-        ::Point(m_serviceName[full], q + name);
-        ::Point(m_serviceIp[full], q + ip);
-        ::Point(m_serviceLabel[full], q + label);
+        ::Point(m_alarmId[full], a->alarmIdText());
+        ::Point(m_appId[full], a->getAppId().c_str());
+        ::Point(m_serviceName[full], a->getServiceName().c_str());
+        ::Point(m_serviceIp[full], a->GetServiceIp().c_str());
+        ::Point(m_serviceLabel[full], a->getServiceLabel().c_str());
         ::Point(m_occurTime[full], m_occurText);
         ::Point(m_servicePort[full], m_portText);
         if (!full) {
             return m_reset;
         }
+        size_t n = a->params().Count();
+        if (!NumberText(a->getAlarmType(), m_typeText) || !NumberText(a->getRsetClear(), m_rsetText) ||
+            !Entries(n)) {
+            return nullptr;
+        }
         ::Point(m_alarmType, m_typeText);
         ::Point(m_rsetClear, m_rsetText);
-        ::Point(m_serviceId, q + serviceId);
-        ::Point(m_serviceInstId, q + insId);
-        ::Point(m_nodeIp, q + node);
-        ::Point(m_cbServiceName, q + name);
-        ::Point(m_cbRegisterName, q + name);
-        ::Point(m_cbServiceIp, q + ip);
+        ::Point(m_serviceId, a->getServiceId().c_str());
+        ::Point(m_serviceInstId, a->getServiceInsId().c_str());
+        ::Point(m_nodeIp, a->getNodeIp().c_str());
+        ::Point(m_cbServiceName, a->getServiceName().c_str());
+        ::Point(m_cbRegisterName, a->getServiceName().c_str());
+        ::Point(m_cbServiceIp, a->GetServiceIp().c_str());
         // The parameter entries, chained through the first n of the pool.
-        for (size_t i = 0; i < n; ++i) {
+        size_t i = 0;
+        a->params().ForEach([&](const char *name, const char *value) {
             cJSON *entry = m_entries[i];
-            ::Point(entry->child, q + m_paramAt[2 * i]);
-            ::Point(entry->child->next, q + m_paramAt[2 * i + 1]);
+            ::Point(entry->child, name);
+            ::Point(entry->child->next, value);
             entry->next = i + 1 < n ? m_entries[i + 1] : nullptr;
-        }
+            ++i;
+        });
         m_params->child = n > 0 ? m_entries[0] : nullptr;
         return m_full;
     }
@@ -400,8 +382,8 @@ private:
     {
         while (m_entries.size() < n) {
             cJSON *entry = cJSON_CreateObject();
-            cJSON *name = RefItem(true);
-            cJSON *value = RefItem(true);
+            cJSON *name = RefItem(false);
+            cJSON *value = RefItem(false);
             if (entry == nullptr || name == nullptr || value == nullptr ||
                 !cJSON_AddItemToObjectCS(entry, "paramName", name)) {
                 cJSON_Delete(entry);
@@ -418,50 +400,9 @@ private:
         }
         return true;
     }
-    // Appends text as cJSON prints a string (quotes; the escapes of '"',
-    // '\\', \b, \f, \n, \r, \t, \u00xx for the other bytes below 32;
-    // every other byte as it is) with a terminator; returns its offset.
-    size_t Quote(const std::string &text) { return Quote(text.c_str(), strlen(text.c_str())); }
-    size_t Quote(const char *text, size_t len)
+    void Add(cJSON *obj, const char *name, cJSON **slot, bool raw)
     {
-        static const char kHex[] = "0123456789abcdef";
-        size_t at = m_quoted.size();
-        m_quoted.push_back('"');
-        const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
-        for (size_t i = 0; i < len;) {
-            size_t run = i;
-            while (run < len && p[run] > 31 && p[run] != '"' && p[run] != '\\') {
-                ++run;
-            }
-            m_quoted.append(text + i, run - i);
-            if (run == len) {
-                break;
-            }
-            unsigned char c = p[run];
-            m_quoted.push_back('\\');
-            switch (c) {
-            case '"': m_quoted.push_back('"'); break;
-            case '\\': m_quoted.push_back('\\'); break;
-            case '\b': m_quoted.push_back('b'); break;
-            case '\f': m_quoted.push_back('f'); break;
-            case '\n': m_quoted.push_back('n'); break;
-            case '\r': m_quoted.push_back('r'); break;
-            case '\t': m_quoted.push_back('t'); break;
-            default:
-                m_quoted.append("u00");
-                m_quoted.push_back(kHex[c >> 4]);
-                m_quoted.push_back(kHex[c & 15]);
-                break;
-            }
-            i = run + 1;
-        }
-        m_quoted.push_back('"');
-        m_quoted.push_back('\0');
-        return at;
-    }
-    void Add(cJSON *obj, const char *name, cJSON **slot)
-    {
-        *slot = m_ok ? RefItem(true) : nullptr;
+        *slot = m_ok ? RefItem(raw) : nullptr;
         AddChild(obj, name, *slot);
     }
     void AddChild(cJSON *obj, const char *name, cJSON *item)
@@ -485,8 +426,6 @@ private:
     cJSON *m_alarmType = nullptr, *m_serviceId = nullptr, *m_serviceInstId = nullptr, *m_rsetClear = nullptr;
     cJSON *m_nodeIp = nullptr, *m_cbServiceName = nullptr, *m_cbRegisterName = nullptr, *m_cbServiceIp = nullptr;
     std::vector<cJSON *> m_entries;
-    std::string m_quoted;
-    std::vector<size_t> m_paramAt;
     char m_occurText[32], m_portText[32], m_typeText[32], m_rsetText[32];
 };
 

@@ -53,7 +53,18 @@ int tzo_alm_base64_encode(char *indata, int inlen, char *outdata, unsigned int *
     size_t n = static_cast<size_t>(inlen);
     char *out = outdata;
     size_t i = 0;
-    // Two groups at a time, each as two 12-bit halves.
+    // Two groups at a time from one 8-byte load (big-endian order), each
+    // group as two 12-bit halves; the rest as single groups.
+    for (; i + 8 <= n; i += 6) {
+        uint64_t w;
+        memcpy(&w, in + i, sizeof(w));
+        w = __builtin_bswap64(w);
+        memcpy(out, kPairs.v[(w >> 52) & 0xfff], 2);
+        memcpy(out + 2, kPairs.v[(w >> 40) & 0xfff], 2);
+        memcpy(out + 4, kPairs.v[(w >> 28) & 0xfff], 2);
+        memcpy(out + 6, kPairs.v[(w >> 16) & 0xfff], 2);
+        out += 8;
+    }
     for (; i + 6 <= n; i += 6) {
         uint32_t a = (static_cast<uint32_t>(in[i]) << 16) | (static_cast<uint32_t>(in[i + 1]) << 8) | in[i + 2];
         uint32_t b = (static_cast<uint32_t>(in[i + 3]) << 16) | (static_cast<uint32_t>(in[i + 4]) << 8) | in[i + 5];

@@ -63,24 +63,37 @@ void RunSendLoop(Manager *manager)
             continue;
         }
         // processRestResponse empties the batch once the agent accepted it
-        // (or its reply cannot be decoded at all); otherwise it is posted again.
+        // (or its reply cannot be decoded at all); otherwise it is posted
+        // again. A manager whose text depends on the batch alone
+        // (kStableBody) posts the text it built first; the others build it
+        // for every post.
+        char *body = nullptr;
+        char *encoded = nullptr;
         while (!batch.empty()) {
-            char *body = nullptr;
-            char *encoded = nullptr;
-            int result = 0;
-            if (manager->getSendAlarmJsonData(batch, body, encoded, result) != 0 || result != 0) {
-                // No request text (no memory, or "APPID" gone): wait as after a
-                // refused post before the same batch is tried again.
-                cJSON_free(body);
-                free(encoded);
-                AlmPmaInterface::RetryPause();
-                continue;
+            if (encoded == nullptr) {
+                int result = 0;
+                if (manager->getSendAlarmJsonData(batch, body, encoded, result) != 0 || result != 0) {
+                    // No request text (no memory, or "APPID" gone): wait as after a
+                    // refused post before the same batch is tried again.
+                    cJSON_free(body);
+                    free(encoded);
+                    body = nullptr;
+                    encoded = nullptr;
+                    AlmPmaInterface::RetryPause();
+                    continue;
+                }
             }
             ST_REST_RESPONSE *response = AlmPmaInterface::SendRestRequest(encoded, strlen(encoded));
-            cJSON_free(body);
-            free(encoded);
+            if (!Manager::kStableBody) {
+                cJSON_free(body);
+                free(encoded);
+                body = nullptr;
+                encoded = nullptr;
+            }
             (void)manager->processRestResponse(batch, response);
         }
+        cJSON_free(body);
+        free(encoded);
     }
 }
 

@@ -380,6 +380,7 @@ private:
     // The pool holds at least n parameter entries.
     bool Entries(size_t n)
     {
+        m_entries.reserve(n);  // may throw here, never below with an entry in hand
         while (m_entries.size() < n) {
             cJSON *entry = cJSON_CreateObject();
             cJSON *name = RefItem(false);

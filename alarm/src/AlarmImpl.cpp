@@ -42,6 +42,20 @@ bool TextFits(const char *text, size_t maxLen, bool emptyOk, const char *limitNa
     return true;
 }
 
+// A zeroed block. malloc and memset rather than calloc: glibc serves
+// calloc past its per-thread cache, and records are made and freed at a
+// high rate.
+void *ZeroedBlock(size_t size)
+{
+    void *p = malloc(size);
+    if (p != nullptr) {
+        // Keeps the compiler from folding the pair back into calloc.
+        __asm__ __volatile__("" : : "r"(p) : "memory");
+        memset(p, 0, size);
+    }
+    return p;
+}
+
 // A second-generation record as the manager receives it: a clear for
 // nClearAlarmType 1, else an alarm; parameters in list order, the first
 // value of a name kept.
@@ -55,9 +69,8 @@ int SendConverted(AlarmManagerEx *manager, const TZOAlarm *record)
         ALM_ERR("In %s, the alarm cannot be allocated!", __func__);
         return -1;
     }
-    char name[128];
-    alm::CopyCut(name, sizeof(name), record->serviceName, 127);
-    alarm->setServiceName(name);
+    // The record's service name is not copied: the manager stamps its own
+    // on every alarm it queues, so the record's never reaches the agent.
     alarm->ResetAlarmTime(record->uOccurAlarmTime);
     for (const TZOAlarmParam *p = record->pAlarmParamRoot; p != nullptr; p = p->pNextNode) {
         alarm->appendParameter(p->paramName, p->paramValue);
@@ -181,7 +194,7 @@ ALARM_API TZOAlarm *TZOAllocAlarm(const char *pStrAlarmId, int nAlarmType)
     if (!NotNull(pStrAlarmId, __func__, "pStrAlarmId")) {
         return nullptr;
     }
-    TZOAlarm *alarm = static_cast<TZOAlarm *>(calloc(1, sizeof(TZOAlarm)));
+    TZOAlarm *alarm = static_cast<TZOAlarm *>(ZeroedBlock(sizeof(TZOAlarm)));
     if (!NotNull(alarm, __func__, "pTZOAlarmObject")) {
         return nullptr;
     }
@@ -216,7 +229,7 @@ ALARM_API int TZOAppendAlarmParam(TZOAlarm *pTZOAlarmObject, const char *pStrPar
     if (!NotNull(pStrParamValue, __func__, "pStrParamValue")) {
         return -1;
     }
-    TZOAlarmParam *node = static_cast<TZOAlarmParam *>(calloc(1, sizeof(TZOAlarmParam)));
+    TZOAlarmParam *node = static_cast<TZOAlarmParam *>(ZeroedBlock(sizeof(TZOAlarmParam)));
     if (!NotNull(node, __func__, "pTZOAlarmObject")) {
         return -1;
     }

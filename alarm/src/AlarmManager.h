@@ -74,6 +74,9 @@ public:
     size_t QueueSize();
     static const size_t kQueueLimit = 1024;
     static const size_t kBatchSize = 50;
+    // The request text carries the build time and "APPID" as then set:
+    // built again for every post.
+    static const bool kStableBody = false;
 
 private:
     AlarmManager();

@@ -217,8 +217,19 @@ int AlarmManagerEx::QueueStamped(std::unique_ptr<AlarmEx> copy, const std::strin
         copy->ResetAlarmTime(ALM_GetCurrMs());
     }
     ALM_UINT16 port = CurrentPort();
-    std::string source = callerSource;
+    // The node address and the environment are read before the queue lock:
+    // "PODNAME" in case neither the alarm nor the manager names a source,
+    // "SERVER_IP" when the node address is not known.
+    std::string node = AlmPmaInterface::GetNodeIP();
+    std::string pod;
+    std::string serverIp;
+    alm::Env2(callerSource.empty() ? "PODNAME" : nullptr, &pod, node.empty() ? "SERVER_IP" : nullptr, &serverIp);
+    if (node.empty()) {
+        node = serverIp;
+    }
     {
+        // The identity is stamped, and the limit tested where the alarm is
+        // queued, in one section: concurrent senders cannot go past it.
         std::lock_guard<std::mutex> lock(m_mutex);
         copy->setServiceName(serviceName);
         copy->setAppId(appId);
@@ -231,23 +242,15 @@ int AlarmManagerEx::QueueStamped(std::unique_ptr<AlarmEx> copy, const std::strin
             copy->setServiceId(m_strServiceId);
             copy->setServiceInsId(m_strServiceInsId);
         }
-        if (source.empty()) {
-            source = m_strAlarmSource;
+        const std::string &source =
+            !callerSource.empty() ? callerSource : (!m_strAlarmSource.empty() ? m_strAlarmSource : pod);
+        if (!source.empty()) {
+            copy->appendParameter("AlarmSource", source.c_str());
         }
-    }
-    // The source and node parameters come from the environment and the
-    // node address: filled outside the queue lock.
-    if (source.empty()) {
-        source = alm::Env("PODNAME");
-    }
-    if (!source.empty()) {
-        copy->appendParameter("AlarmSource", source.c_str());
-    }
-    fillNodIp2Alarm(copy.get());
-    {
-        // The limit is tested where the alarm is queued, so concurrent
-        // senders cannot go past it.
-        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!node.empty()) {
+            copy->setNodeIp(node);
+            copy->appendParameter("AlarmSourceLocation", node.c_str());
+        }
         if (m_AlarmList.size() >= kQueueLimit) {
             ALM_ERR("the alarm queue is full, this alarm has been removed !");
             return -1;

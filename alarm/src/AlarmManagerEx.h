@@ -80,6 +80,9 @@ public:
 
     static const size_t kQueueLimit = 1024;
     static const size_t kBatchSize = 50;
+    // The request text depends on the batch alone: a refused batch is
+    // posted again with the text built first.
+    static const bool kStableBody = true;
     // Requests that may wait for the check thread.
     static const size_t kCheckQueueLimit = 1024;
 

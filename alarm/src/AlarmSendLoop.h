@@ -35,14 +35,17 @@ int BuildBatchBody(const std::list<Record *> &batch, char *(*gen)(const std::lis
     size_t len = strlen(body);
     // Twice the text holds its encoding and a terminator (request texts are
     // far longer than 4 characters); computed in size_t.
-    bodyEncode = len > 0x3fffffffU ? nullptr : static_cast<char *>(calloc(1, len * 2));
+    // Only the encoding and its terminator are ever read: not zeroed.
+    bodyEncode = len > 0x3fffffffU ? nullptr : static_cast<char *>(malloc(len * 2));
     if (bodyEncode == nullptr) {
         ALM_ERR("%s", noMemory);
         cJSON_free(body);
         body = nullptr;
         return -1;
     }
-    result = tzo_alm_base64_encode(body, static_cast<int>(len), bodyEncode, nullptr);
+    unsigned int encodedLen = 0;
+    result = tzo_alm_base64_encode(body, static_cast<int>(len), bodyEncode, &encodedLen);
+    bodyEncode[result == 0 ? encodedLen : 0] = '\0';
     if (result != 0) {
         ALM_ERR("encode response body error");
     }
@@ -60,24 +63,37 @@ void RunSendLoop(Manager *manager)
             continue;
         }
         // processRestResponse empties the batch once the agent accepted it
-        // (or its reply cannot be decoded at all); otherwise it is posted again.
+        // (or its reply cannot be decoded at all); otherwise it is posted
+        // again. A manager whose text depends on the batch alone
+        // (kStableBody) posts the text it built first; the others build it
+        // for every post.
+        char *body = nullptr;
+        char *encoded = nullptr;
         while (!batch.empty()) {
-            char *body = nullptr;
-            char *encoded = nullptr;
-            int result = 0;
-            if (manager->getSendAlarmJsonData(batch, body, encoded, result) != 0 || result != 0) {
-                // No request text (no memory, or "APPID" gone): wait as after a
-                // refused post before the same batch is tried again.
-                cJSON_free(body);
-                free(encoded);
-                AlmPmaInterface::RetryPause();
-                continue;
+            if (encoded == nullptr) {
+                int result = 0;
+                if (manager->getSendAlarmJsonData(batch, body, encoded, result) != 0 || result != 0) {
+                    // No request text (no memory, or "APPID" gone): wait as after a
+                    // refused post before the same batch is tried again.
+                    cJSON_free(body);
+                    free(encoded);
+                    body = nullptr;
+                    encoded = nullptr;
+                    AlmPmaInterface::RetryPause();
+                    continue;
+                }
             }
             ST_REST_RESPONSE *response = AlmPmaInterface::SendRestRequest(encoded, strlen(encoded));
-            cJSON_free(body);
-            free(encoded);
+            if (!Manager::kStableBody) {
+                cJSON_free(body);
+                free(encoded);
+                body = nullptr;
+                encoded = nullptr;
+            }
             (void)manager->processRestResponse(batch, response);
         }
+        cJSON_free(body);
+        free(encoded);
     }
 }
 

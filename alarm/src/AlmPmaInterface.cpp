@@ -80,7 +80,7 @@ ST_REST_REQUEST *AlmPmaInterface::AllocRestRequest(size_t uibodyLen)
     } else if ((request->header = tzo_restHeadContentCreate()) == nullptr) {
         missing = "AlmPmaInterface::AllocRestRequest, request->header is NULL";
     } else if (uibodyLen == SIZE_MAX ||
-               (request->body = static_cast<REST_UCHAR *>(calloc(1, uibodyLen + 1))) == nullptr) {
+               (request->body = static_cast<REST_UCHAR *>(malloc(uibodyLen + 1))) == nullptr) {
         missing = "AlmPmaInterface::AllocRestRequest, request->body is NULL";
     } else if ((request->cookie = static_cast<char *>(calloc(1, 1025))) == nullptr) {
         missing = "AlmPmaInterface::AllocRestRequest, request->cookie is NULL";
@@ -90,6 +90,8 @@ ST_REST_REQUEST *AlmPmaInterface::AllocRestRequest(size_t uibodyLen)
         FreeRestRequest(request);
         return nullptr;
     }
+    // The body is copied in whole by the sender; only its terminator is set here.
+    request->body[uibodyLen] = '\0';
     request->port = 0;
     request->query = nullptr;
     return request;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -27,6 +28,20 @@ struct DecodeTable {
 
 const DecodeTable kDecode;
 
+// The two characters of every 12-bit value, in output order.
+struct PairTable {
+    char v[4096][2];
+    PairTable()
+    {
+        for (int i = 0; i < 4096; ++i) {
+            v[i][0] = kAlphabet[i >> 6];
+            v[i][1] = kAlphabet[i & 63];
+        }
+    }
+};
+
+const PairTable kPairs;
+
 } // namespace
 
 int tzo_alm_base64_encode(char *indata, int inlen, char *outdata, unsigned int *outlen)
@@ -38,13 +53,32 @@ int tzo_alm_base64_encode(char *indata, int inlen, char *outdata, unsigned int *
     size_t n = static_cast<size_t>(inlen);
     char *out = outdata;
     size_t i = 0;
+    // Two groups at a time from one 8-byte load (big-endian order), each
+    // group as two 12-bit halves; the rest as single groups.
+    for (; i + 8 <= n; i += 6) {
+        uint64_t w;
+        memcpy(&w, in + i, sizeof(w));
+        w = __builtin_bswap64(w);
+        memcpy(out, kPairs.v[(w >> 52) & 0xfff], 2);
+        memcpy(out + 2, kPairs.v[(w >> 40) & 0xfff], 2);
+        memcpy(out + 4, kPairs.v[(w >> 28) & 0xfff], 2);
+        memcpy(out + 6, kPairs.v[(w >> 16) & 0xfff], 2);
+        out += 8;
+    }
+    for (; i + 6 <= n; i += 6) {
+        uint32_t a = (static_cast<uint32_t>(in[i]) << 16) | (static_cast<uint32_t>(in[i + 1]) << 8) | in[i + 2];
+        uint32_t b = (static_cast<uint32_t>(in[i + 3]) << 16) | (static_cast<uint32_t>(in[i + 4]) << 8) | in[i + 5];
+        memcpy(out, kPairs.v[a >> 12], 2);
+        memcpy(out + 2, kPairs.v[a & 0xfff], 2);
+        memcpy(out + 4, kPairs.v[b >> 12], 2);
+        memcpy(out + 6, kPairs.v[b & 0xfff], 2);
+        out += 8;
+    }
     for (; i + 3 <= n; i += 3) {
         uint32_t v = (static_cast<uint32_t>(in[i]) << 16) | (static_cast<uint32_t>(in[i + 1]) << 8) |
                      in[i + 2];
-        out[0] = kAlphabet[v >> 18];
-        out[1] = kAlphabet[(v >> 12) & 63];
-        out[2] = kAlphabet[(v >> 6) & 63];
-        out[3] = kAlphabet[v & 63];
+        memcpy(out, kPairs.v[v >> 12], 2);
+        memcpy(out + 2, kPairs.v[v & 0xfff], 2);
         out += 4;
     }
     if (n - i == 1) {

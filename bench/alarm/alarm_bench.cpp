@@ -1,5 +1,6 @@
 // Alarm SDK figures, each beside its reference in the same run:
-// - caller cost of alloc + 3 appends + send + free (p50 per call) against
+// - caller cost of alloc + 3 appends + send + free (p50 per call), and its
+//   two parts (the record alone, the send alone), against
 //   a bare std::mutex + std::deque push of a heap copy of the same record;
 // - drain time of 1024 queued alarms against an agent that answers at once,
 //   against posting the same 21 bodies through bare libcurl;
@@ -58,28 +59,46 @@ void Drain(AlarmManagerEx *m)
     }
 }
 
+// The caller's record: alloc and 3 appends.
+TZOAlarm *CallerRecord()
+{
+    TZOAlarm *a = TZOAllocAlarm("100042", 0);
+    TZOAppendAlarmParam(a, "disk", "/dev/sda1");
+    TZOAppendAlarmParam(a, "usage", "97");
+    TZOAppendAlarmParam(a, "threshold", "90");
+    return a;
+}
+
+// What one timed call does: the whole caller cost, or one of its parts
+// (the record alone: alloc, 3 appends, free; the send of a record built
+// once).
+enum CallerPart { kWhole, kRecordOnly, kSendOnly };
+
 // The default manager is never started here: no thread posts, the
 // benchmark empties the queue outside the timed part.
-// Argument: the process-wide log level. At INFORMATIONAL (the default) each
-// alarm also formats the run log's four size records (the run log is not
-// started here, so it drops them); at ERR the figure is the alarm SDK's own.
-void BM_CallerSendAlarm(benchmark::State &state)
+template <CallerPart part>
+void CallerLoop(benchmark::State &state, uint32_t level)
 {
     AlarmManagerEx *m = AlarmManagerEx::getInstance();
     if (state.thread_index() == 0) {
-        LOG_SetPIDLevel(0, static_cast<uint32_t>(state.range(0)), 1);
+        LOG_SetPIDLevel(0, level, 1);
     }
+    TZOAlarm *built = part == kSendOnly ? CallerRecord() : nullptr;
     std::vector<double> samples;
     samples.reserve(1 << 20);
     uint64_t n = 0;
     for (auto _ : state) {
         auto t0 = Clock::now();
-        TZOAlarm *a = TZOAllocAlarm("100042", 0);
-        TZOAppendAlarmParam(a, "disk", "/dev/sda1");
-        TZOAppendAlarmParam(a, "usage", "97");
-        TZOAppendAlarmParam(a, "threshold", "90");
-        int rc = TZOSendAlarm(a);
-        TZOFreeAlarm(a);
+        int rc = 0;
+        if (part == kSendOnly) {
+            rc = TZOSendAlarm(built);
+        } else {
+            TZOAlarm *a = CallerRecord();
+            if (part == kWhole) {
+                rc = TZOSendAlarm(a);
+            }
+            TZOFreeAlarm(a);
+        }
         auto t1 = Clock::now();
         double ns = std::chrono::duration<double, std::nano>(t1 - t0).count();
         state.SetIterationTime(ns * 1e-9);
@@ -92,11 +111,33 @@ void BM_CallerSendAlarm(benchmark::State &state)
             Drain(m);
         }
     }
+    if (built != nullptr) {
+        TZOFreeAlarm(built);
+    }
     state.counters["p50_ns"] = benchmark::Counter(P50(samples), benchmark::Counter::kAvgThreads);
     if (state.thread_index() == 0) {
         Drain(m);
         LOG_SetPIDLevel(0, INFORMATIONAL, 1);
     }
+}
+
+// Argument: the process-wide log level. At INFORMATIONAL (the default) each
+// alarm also formats the run log's four size records (the run log is not
+// started here, so it drops them); at ERR the figure is the alarm SDK's own.
+void BM_CallerSendAlarm(benchmark::State &state)
+{
+    CallerLoop<kWhole>(state, static_cast<uint32_t>(state.range(0)));
+}
+
+// The parts, at ERR.
+void BM_CallerPartRecordOnly(benchmark::State &state)
+{
+    CallerLoop<kRecordOnly>(state, ERR);
+}
+
+void BM_CallerPartSendOnly(benchmark::State &state)
+{
+    CallerLoop<kSendOnly>(state, ERR);
 }
 
 // The floor: a heap copy of the same record (and its three parameter
@@ -519,6 +560,8 @@ void BM_OpenSSLDecodeBlock(benchmark::State &state)
 } // namespace
 
 BENCHMARK(BM_CallerSendAlarm)->ArgName("level")->Arg(ERR)->Arg(INFORMATIONAL)->Threads(1)->Threads(4)->Threads(8)->UseManualTime();
+BENCHMARK(BM_CallerPartRecordOnly)->UseManualTime();
+BENCHMARK(BM_CallerPartSendOnly)->UseManualTime();
 BENCHMARK(BM_FloorMutexDequePush)->Threads(1)->Threads(4)->Threads(8)->UseManualTime();
 BENCHMARK(BM_Drain1024)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Drain1024BareCurl)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);

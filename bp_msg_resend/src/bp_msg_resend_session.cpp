@@ -61,7 +61,7 @@ int CMsgResendSession::SaveMsg(CCmd* cmd)
     OMLogger* const log = ResendLogger();
     RESEND_TRACE_AT(log, "CMsgResendSession::SaveMsg start");
     RESEND_INFO_AT(log, "Msg Resend Session save msg", "starts(MsgType:0x%04x, NetLinkID:%s, TransID: %s)",
-                cmd->GetReqID(), cmd->GetNetLinkID().c_str(), cmd->GetTransID().c_str());
+                   cmd->GetReqID(), cmd->GetNetLinkID().c_str(), cmd->GetTransID().c_str());
     m_stRecord.maxCount = m_iResendTimes;
     m_stRecord.interval = m_iResendInterval;
     m_stRecord.state = MSG_RESEND_SAVED;
@@ -103,8 +103,8 @@ int CMsgResendSession::SaveMsg(CCmd* cmd)
         RESEND_REFUSED("Msg Resend Session tyr to Save Msg ", "Add MsgResendInfo failed.");
         return 1;
     }
-    RESEND_INFO_AT(log, "Msg Resend Session save msg", "ends(MsgType:0x%04x, NetLinkID:%s, TransID: %s)", cmd->GetReqID(),
-                linkId.c_str(), transId.c_str());
+    RESEND_INFO_AT(log, "Msg Resend Session save msg", "ends(MsgType:0x%04x, NetLinkID:%s, TransID: %s)",
+                   cmd->GetReqID(), linkId.c_str(), transId.c_str());
     RESEND_TRACE_AT(log, "CMsgResendSession::SaveMsg end");
     return 0;
 }
@@ -114,7 +114,7 @@ void CMsgResendSession::SendMsg(CCmd* cmd)
     OMLogger* const log = ResendLogger();
     RESEND_TRACE_AT(log, "CMsgResendSession::SendMsg start");
     RESEND_INFO_AT(log, "Msg Resend Session send msg", "starts(MsgType:0x%04x, NetLinkID:%s, TransID: %s)",
-                cmd->GetReqID(), cmd->GetNetLinkID().c_str(), cmd->GetTransID().c_str());
+                   cmd->GetReqID(), cmd->GetNetLinkID().c_str(), cmd->GetTransID().c_str());
     unsigned int serviceId = m_pService != NULL ? m_pService->GetServiceID() : 0;
     cmd->SetServiceID(serviceId);
 
@@ -141,8 +141,8 @@ void CMsgResendSession::SendMsg(CCmd* cmd)
                       cmd->GetReqID(), cmd->GetNetLinkID().c_str(), cmd->GetTransID().c_str());
         SendFailed();
     }
-    RESEND_INFO_AT(log, "Msg Resend Session send msg", "ends(MsgType:0x%04x, NetLinkID:%s, TransID: %s)", cmd->GetReqID(),
-                cmd->GetNetLinkID().c_str(), cmd->GetTransID().c_str());
+    RESEND_INFO_AT(log, "Msg Resend Session send msg", "ends(MsgType:0x%04x, NetLinkID:%s, TransID: %s)",
+                   cmd->GetReqID(), cmd->GetNetLinkID().c_str(), cmd->GetTransID().c_str());
     RESEND_TRACE_AT(log, "CMsgResendSession::SendMsg end");
 }
 
@@ -151,7 +151,7 @@ void CMsgResendSession::HandleRsp(CCmd* cmd)
     OMLogger* const log = ResendLogger();
     RESEND_TRACE_AT(log, "CMsgResendSession::HandleRsp start");
     RESEND_INFO_AT(log, "Msg Resend Session handle response", "starts(MsgType:0x%04x, NetLinkID:%s, TransID: %s)",
-                cmd->GetReqID(), cmd->GetNetLinkID().c_str(), cmd->GetTransID().c_str());
+                   cmd->GetReqID(), cmd->GetNetLinkID().c_str(), cmd->GetTransID().c_str());
     ACE_Message_Block* block = cmd->GetMsgBlock();
     unsigned int code = 1;
     bool decoded = CNssMsgBase::DecodeRspCode(block->base(), static_cast<int>(block->total_size()), code);
@@ -169,7 +169,7 @@ void CMsgResendSession::HandleRsp(CCmd* cmd)
         SetStatus(0);
     }
     RESEND_INFO_AT(log, "Msg Resend Session handle response", "ends(MsgType:0x%04x, NetLinkID:%s, TransID: %s)",
-                cmd->GetReqID(), cmd->GetNetLinkID().c_str(), cmd->GetTransID().c_str());
+                   cmd->GetReqID(), cmd->GetNetLinkID().c_str(), cmd->GetTransID().c_str());
     RESEND_TRACE_AT(log, "CMsgResendSession::HandleRsp end");
 }
 

@@ -26,12 +26,24 @@ typedef BP::IService* (*Factory)();
 
 void Discard(const BPStandin::OutRecord&, void*) {}
 
-Factory Plugin()
+// Both sides send through the same quiet stand-in, also when only the
+// reference is run: a recording dispatcher would charge it for copies of
+// every request sent.
+void QuietFramework()
 {
-    static Factory factory = [] {
+    static bool done = [] {
         BPStandin::SetLoggerPresent(false);
         BPStandin::SetOutHook(&Discard, nullptr);
         BPStandin::UseStandinClockForTime(true);
+        return true;
+    }();
+    (void)done;
+}
+
+Factory Plugin()
+{
+    QuietFramework();
+    static Factory factory = [] {
         void* h = dlopen(RESEND_BENCH_PLUGIN, RTLD_NOW | RTLD_GLOBAL);
         return h != nullptr ? reinterpret_cast<Factory>(dlsym(h, "CreateBusinessService")) : nullptr;
     }();
@@ -137,6 +149,7 @@ BENCHMARK(BM_PluginRequestAndResponse)->Arg(150)->Arg(64 * 1024);
 
 void BM_BareRequestAndResponse(benchmark::State& state)
 {
+    QuietFramework();
     BareStore store;
     size_t size = static_cast<size_t>(state.range(0));
     BP::CCmd* req = Cmd(0x21, "TID-1", Message(0x21, "TID-1", 0, size));
@@ -209,6 +222,7 @@ BENCHMARK(BM_PluginPass50);
 
 void BM_BarePass50(benchmark::State& state)
 {
+    QuietFramework();
     std::string bytes = Message(0x21, "TID", 0, 150);
     ACE_Message_Block* source = BP::NewDataBlock(bytes.data(), bytes.size());
     for (auto _ : state) {

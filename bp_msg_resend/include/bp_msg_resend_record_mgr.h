@@ -3,7 +3,7 @@
 #define BP_MSG_RESEND_RECORD_MGR_H
 
 #include <ctime>
-#include <list>
+#include <deque>
 #include <map>
 
 #include <ace/Message_Block.h>
@@ -83,7 +83,10 @@ private:
     int m_iCursor;
     int m_iCount;
     int m_iNextSeq;
-    std::list<int> m_listFreeSeq;  // given back, oldest first
+    std::deque<int> m_listFreeSeq;  // given back, oldest first
+    // The node of the last removed record, reused by the next add: a
+    // request and its response then cost the store no allocation.
+    RecordMap::node_type m_spareNode;
     ACE_Thread_Mutex m_lock;
 };
 

@@ -26,20 +26,24 @@ inline OMLogger* ResendLogger() { return BP::PluginLogger(); }
 #define RESEND_REFUSED(summary, fmt, ...) \
     RESEND_LOG_CODE(BP_LOG_ERR, RESEND_CODE_REFUSED, summary, fmt, ##__VA_ARGS__)
 
-#define RESEND_INFO(summary, fmt, ...)                                                              \
+// Functions that log several lines fetch the logger once and pass it to
+// the _AT forms.
+#define RESEND_INFO_AT(logger, summary, fmt, ...)                                                   \
     do {                                                                                            \
-        OMLogger* resendLogger_ = ResendLogger();                                                   \
+        OMLogger* resendLogger_ = (logger);                                                         \
         if (resendLogger_ != NULL) {                                                                \
             resendLogger_->Log(BP_LOG_INFO, summary, RESEND_SRC, __LINE__, __func__, fmt, ##__VA_ARGS__); \
         }                                                                                           \
     } while (0)
+#define RESEND_INFO(summary, fmt, ...) RESEND_INFO_AT(ResendLogger(), summary, fmt, ##__VA_ARGS__)
 
-#define RESEND_TRACE(fmt, ...)                                                         \
+#define RESEND_TRACE_AT(logger, fmt, ...)                                              \
     do {                                                                               \
-        OMLogger* resendLogger_ = ResendLogger();                                      \
+        OMLogger* resendLogger_ = (logger);                                            \
         if (resendLogger_ != NULL) {                                                   \
             resendLogger_->Trace(RESEND_SRC, __LINE__, __func__, fmt, ##__VA_ARGS__);  \
         }                                                                              \
     } while (0)
+#define RESEND_TRACE(fmt, ...) RESEND_TRACE_AT(ResendLogger(), fmt, ##__VA_ARGS__)
 
 #endif

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstring>
+#include <utility>
 
 #include <ace/Guard_T.h>
 
@@ -71,7 +72,13 @@ bool CMsgResendRecordMgr::AddRecord(MsgResendRecord& record)
         return false;
     }
     record.seq = seq;
-    m_mapMsgResendInfo.insert(m_mapMsgResendInfo.end(), RecordMap::value_type(seq, record));
+    if (!m_spareNode.empty()) {
+        m_spareNode.key() = seq;
+        m_spareNode.mapped() = record;
+        m_mapMsgResendInfo.insert(m_mapMsgResendInfo.end(), std::move(m_spareNode));
+    } else {
+        m_mapMsgResendInfo.emplace_hint(m_mapMsgResendInfo.end(), seq, record);
+    }
     ++m_iCount;
     return true;
 }
@@ -98,7 +105,12 @@ bool CMsgResendRecordMgr::RemoveRecord(const MsgResendRecord& record)
         delete it->second.pMsgBlock;
         --g_bp_memstat[200];
     }
-    m_mapMsgResendInfo.erase(it);
+    it->second.pMsgBlock = NULL;
+    if (m_spareNode.empty()) {
+        m_spareNode = m_mapMsgResendInfo.extract(it);
+    } else {
+        m_mapMsgResendInfo.erase(it);
+    }
     m_listFreeSeq.push_back(record.seq);
     --m_iCount;
     return true;

@@ -58,9 +58,10 @@ int CMsgResendSession::HandleCmd(CCmd* cmd)
 
 int CMsgResendSession::SaveMsg(CCmd* cmd)
 {
-    RESEND_TRACE("CMsgResendSession::SaveMsg start");
-    RESEND_INFO("Msg Resend Session save msg", "starts(MsgType:0x%04x, NetLinkID:%s, TransID: %s)",
-                cmd->GetReqID(), cmd->GetNetLinkID().c_str(), cmd->GetTransID().c_str());
+    OMLogger* const log = ResendLogger();
+    RESEND_TRACE_AT(log, "CMsgResendSession::SaveMsg start");
+    RESEND_INFO_AT(log, "Msg Resend Session save msg", "starts(MsgType:0x%04x, NetLinkID:%s, TransID: %s)",
+                   cmd->GetReqID(), cmd->GetNetLinkID().c_str(), cmd->GetTransID().c_str());
     m_stRecord.maxCount = m_iResendTimes;
     m_stRecord.interval = m_iResendInterval;
     m_stRecord.state = MSG_RESEND_SAVED;
@@ -102,17 +103,18 @@ int CMsgResendSession::SaveMsg(CCmd* cmd)
         RESEND_REFUSED("Msg Resend Session tyr to Save Msg ", "Add MsgResendInfo failed.");
         return 1;
     }
-    RESEND_INFO("Msg Resend Session save msg", "ends(MsgType:0x%04x, NetLinkID:%s, TransID: %s)", cmd->GetReqID(),
-                linkId.c_str(), transId.c_str());
-    RESEND_TRACE("CMsgResendSession::SaveMsg end");
+    RESEND_INFO_AT(log, "Msg Resend Session save msg", "ends(MsgType:0x%04x, NetLinkID:%s, TransID: %s)",
+                   cmd->GetReqID(), linkId.c_str(), transId.c_str());
+    RESEND_TRACE_AT(log, "CMsgResendSession::SaveMsg end");
     return 0;
 }
 
 void CMsgResendSession::SendMsg(CCmd* cmd)
 {
-    RESEND_TRACE("CMsgResendSession::SendMsg start");
-    RESEND_INFO("Msg Resend Session send msg", "starts(MsgType:0x%04x, NetLinkID:%s, TransID: %s)",
-                cmd->GetReqID(), cmd->GetNetLinkID().c_str(), cmd->GetTransID().c_str());
+    OMLogger* const log = ResendLogger();
+    RESEND_TRACE_AT(log, "CMsgResendSession::SendMsg start");
+    RESEND_INFO_AT(log, "Msg Resend Session send msg", "starts(MsgType:0x%04x, NetLinkID:%s, TransID: %s)",
+                   cmd->GetReqID(), cmd->GetNetLinkID().c_str(), cmd->GetTransID().c_str());
     unsigned int serviceId = m_pService != NULL ? m_pService->GetServiceID() : 0;
     cmd->SetServiceID(serviceId);
 
@@ -139,16 +141,17 @@ void CMsgResendSession::SendMsg(CCmd* cmd)
                       cmd->GetReqID(), cmd->GetNetLinkID().c_str(), cmd->GetTransID().c_str());
         SendFailed();
     }
-    RESEND_INFO("Msg Resend Session send msg", "ends(MsgType:0x%04x, NetLinkID:%s, TransID: %s)", cmd->GetReqID(),
-                cmd->GetNetLinkID().c_str(), cmd->GetTransID().c_str());
-    RESEND_TRACE("CMsgResendSession::SendMsg end");
+    RESEND_INFO_AT(log, "Msg Resend Session send msg", "ends(MsgType:0x%04x, NetLinkID:%s, TransID: %s)",
+                   cmd->GetReqID(), cmd->GetNetLinkID().c_str(), cmd->GetTransID().c_str());
+    RESEND_TRACE_AT(log, "CMsgResendSession::SendMsg end");
 }
 
 void CMsgResendSession::HandleRsp(CCmd* cmd)
 {
-    RESEND_TRACE("CMsgResendSession::HandleRsp start");
-    RESEND_INFO("Msg Resend Session handle response", "starts(MsgType:0x%04x, NetLinkID:%s, TransID: %s)",
-                cmd->GetReqID(), cmd->GetNetLinkID().c_str(), cmd->GetTransID().c_str());
+    OMLogger* const log = ResendLogger();
+    RESEND_TRACE_AT(log, "CMsgResendSession::HandleRsp start");
+    RESEND_INFO_AT(log, "Msg Resend Session handle response", "starts(MsgType:0x%04x, NetLinkID:%s, TransID: %s)",
+                   cmd->GetReqID(), cmd->GetNetLinkID().c_str(), cmd->GetTransID().c_str());
     ACE_Message_Block* block = cmd->GetMsgBlock();
     unsigned int code = 1;
     bool decoded = CNssMsgBase::DecodeRspCode(block->base(), static_cast<int>(block->total_size()), code);
@@ -165,9 +168,9 @@ void CMsgResendSession::HandleRsp(CCmd* cmd)
         }
         SetStatus(0);
     }
-    RESEND_INFO("Msg Resend Session handle response", "ends(MsgType:0x%04x, NetLinkID:%s, TransID: %s)",
-                cmd->GetReqID(), cmd->GetNetLinkID().c_str(), cmd->GetTransID().c_str());
-    RESEND_TRACE("CMsgResendSession::HandleRsp end");
+    RESEND_INFO_AT(log, "Msg Resend Session handle response", "ends(MsgType:0x%04x, NetLinkID:%s, TransID: %s)",
+                   cmd->GetReqID(), cmd->GetNetLinkID().c_str(), cmd->GetTransID().c_str());
+    RESEND_TRACE_AT(log, "CMsgResendSession::HandleRsp end");
 }
 
 void CMsgResendSession::SendFailed()

@@ -117,6 +117,62 @@ protected:
 
 }  // namespace
 
+// Each step of a request and its response logs its start and end lines,
+// information and trace, with the command's fields; without a logger
+// nothing is logged at all.
+TEST_F(ResendService, StepsOfARequestAndItsResponseAreLogged)
+{
+    Make();
+    BPStandin::ClearLogs();
+    ASSERT_EQ(Send(0x21, Tid(7), "body", "link-9"), 0);
+    ASSERT_EQ(Respond(0x21, Tid(7), 0), 0);
+    struct Line {
+        bool trace;
+        const char* summary;
+        std::string text;
+    };
+    const std::string req = "(MsgType:0x0021, NetLinkID:link-9, TransID: TID7)";
+    const std::string rsp = "(MsgType:0x9021, NetLinkID:link-1, TransID: TID7)";
+    const std::vector<Line> expected = {
+        {true, "", "CMsgResendSession::SaveMsg start"},
+        {false, "Msg Resend Session save msg", "starts" + req},
+        {false, "Msg Resend Session save msg", "ends" + req},
+        {true, "", "CMsgResendSession::SaveMsg end"},
+        {true, "", "CMsgResendSession::SendMsg start"},
+        {false, "Msg Resend Session send msg", "starts" + req},
+        {false, "Msg Resend Session send msg", "ends" + req},
+        {true, "", "CMsgResendSession::SendMsg end"},
+        {true, "", "CMsgResendSession::HandleRsp start"},
+        {false, "Msg Resend Session handle response", "starts" + rsp},
+        {false, "Msg Resend Session handle response", "ends" + rsp},
+        {true, "", "CMsgResendSession::HandleRsp end"},
+    };
+    std::vector<BPStandin::LogLine> steps;
+    for (const BPStandin::LogLine& l : BPStandin::Logs()) {
+        if (l.file == "bp_msg_resend_session") {
+            steps.push_back(l);
+        }
+    }
+    ASSERT_EQ(steps.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(steps[i].trace, expected[i].trace) << i;
+        EXPECT_EQ(steps[i].text, expected[i].text) << i;
+        if (!expected[i].trace) {
+            EXPECT_EQ(steps[i].level, BP_LOG_INFO) << i;
+            EXPECT_EQ(steps[i].summary, expected[i].summary) << i;
+        }
+    }
+    EXPECT_EQ(Store()->GetRecordCount(), 0);
+
+    BPStandin::SetLoggerPresent(false);
+    BPStandin::ClearLogs();
+    ASSERT_EQ(Send(0x21, Tid(8)), 0);
+    ASSERT_EQ(Respond(0x21, Tid(8), 0), 0);
+    BPStandin::SetLoggerPresent(true);
+    EXPECT_TRUE(BPStandin::Logs().empty());
+    EXPECT_EQ(Store()->GetRecordCount(), 0);
+}
+
 TEST_F(ResendService, FactoryAndSessionCount)
 {
     BP::IService* svc = Make();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <set>
 #include <string>
 #include <thread>
@@ -245,6 +246,66 @@ TEST_F(ResendStore, DestructionReleasesEveryBlock)
     }
     EXPECT_EQ(BPStandin::CountLogs("", "delete m_mapMsgResendInfo"), 5u);  // four and the summary
     EXPECT_EQ(BPStandin::CountLogs("", "delete m_mapMsgResendInfo success"), 1u);
+}
+
+// The store keeps the node of a removed record for the next add: what the
+// next add stores is that record, whole, and nothing of the removed one.
+TEST_F(ResendStore, ARecordStoredAfterRemovalsIsTheNewOneWhole)
+{
+    CMsgResendRecordMgr store;
+    MsgResendRecord a = WithBlock("first request");
+    a.ReqID = 0x21;
+    a.count = 3;
+    a.state = BP::MSG_RESEND_FAILED;
+    a.last = 1700000000;
+    std::strcpy(a.TransID, "TID-A");
+    std::strcpy(a.NetLinkID, "link-a");
+    MsgResendRecord b = WithBlock("second");
+    ASSERT_TRUE(store.AddRecord(a));
+    ASSERT_TRUE(store.AddRecord(b));
+    ASSERT_TRUE(store.RemoveRecord(a));  // kept for reuse
+    ASSERT_TRUE(store.RemoveRecord(b));  // one is kept, this one goes
+    EXPECT_FALSE(store.RemoveRecord(a));
+    EXPECT_EQ(store.GetRecordCount(), 0);
+    EXPECT_TRUE(Batch(store, 5).empty());
+
+    MsgResendRecord c = WithBlock("third, longer than the first");
+    c.ReqID = 0x33;
+    c.interval = 7;
+    std::strcpy(c.TransID, "TID-C");
+    ASSERT_TRUE(store.AddRecord(c));
+    EXPECT_EQ(c.seq, 0);
+    MsgResendRecord d = WithBlock("fourth");
+    ASSERT_TRUE(store.AddRecord(d));
+    EXPECT_EQ(d.seq, 1);
+
+    MsgResendRecord out[2];
+    ASSERT_EQ(store.GetRecord(out, 2), 2);
+    EXPECT_EQ(out[0].seq, 0);
+    EXPECT_EQ(out[0].ReqID, 0x33u);
+    EXPECT_EQ(out[0].count, 0);
+    EXPECT_EQ(out[0].state, BP::MSG_RESEND_NEW);
+    EXPECT_EQ(out[0].last, 0);
+    EXPECT_EQ(out[0].interval, 7);
+    EXPECT_STREQ(out[0].TransID, "TID-C");
+    EXPECT_STREQ(out[0].NetLinkID, "");
+    ASSERT_NE(out[0].pMsgBlock, nullptr);
+    EXPECT_EQ(std::string(out[0].pMsgBlock->base(), out[0].pMsgBlock->total_size()),
+              "third, longer than the first");
+    EXPECT_EQ(out[1].seq, 1);
+    ASSERT_NE(out[1].pMsgBlock, nullptr);
+    EXPECT_EQ(std::string(out[1].pMsgBlock->base(), out[1].pMsgBlock->total_size()), "fourth");
+    for (MsgResendRecord& r : out) {
+        delete r.pMsgBlock;
+        --g_bp_memstat[200];
+    }
+
+    c.count = 2;
+    c.state = BP::MSG_RESEND_FAILED;
+    EXPECT_TRUE(store.ModifyRecord(c));
+    EXPECT_TRUE(store.RemoveRecord(c));
+    EXPECT_EQ(store.GetRecordCount(), 1);
+    // The store goes with a kept node and a stored record: both released.
 }
 
 // The framework may call the service from several threads: every

@@ -25,7 +25,7 @@ namespace {
 
 // What the alarm says of itself, kept beside the alarm to build the
 // reference tree from.
-struct Spec {
+struct AlarmCase {
     std::string id;
     EU_GEN_CLEAR_TYPE kind;
     long long occur;
@@ -45,7 +45,7 @@ cJSON *Num(long long v)
     return cJSON_CreateNumber(static_cast<double>(v));
 }
 
-cJSON *ReferenceAlarm(const Spec &s)
+cJSON *ReferenceAlarm(const AlarmCase &s)
 {
     long long type = s.kind == GENERATE ? EU_FAULT : (s.kind == CLEAR ? EU_RECOVERY : EU_EVENT);
     cJSON *o = cJSON_CreateObject();
@@ -84,7 +84,7 @@ cJSON *ReferenceAlarm(const Spec &s)
     return o;
 }
 
-std::string ReferenceText(const std::vector<Spec> &specs)
+std::string ReferenceText(const std::vector<AlarmCase> &cases)
 {
     cJSON *root = cJSON_CreateObject();
     cJSON *business = cJSON_CreateObject();
@@ -92,7 +92,7 @@ std::string ReferenceText(const std::vector<Spec> &specs)
     cJSON_AddItemToObject(root, "business", business);
     cJSON *payload = cJSON_CreateObject();
     cJSON *list = cJSON_CreateArray();
-    for (const Spec &s : specs) {
+    for (const AlarmCase &s : cases) {
         cJSON_AddItemToArray(list, ReferenceAlarm(s));
     }
     cJSON_AddItemToObject(payload, "alarmList", list);
@@ -105,7 +105,7 @@ std::string ReferenceText(const std::vector<Spec> &specs)
     return out;
 }
 
-AlarmEx *Make(const Spec &s)
+AlarmEx *Make(const AlarmCase &s)
 {
     AlarmEx *a = new AlarmEx(s.id.c_str(), s.kind);
     a->ResetAlarmTime(s.occur);
@@ -124,10 +124,10 @@ AlarmEx *Make(const Spec &s)
     return a;
 }
 
-std::string Printed(const std::vector<Spec> &specs)
+std::string Printed(const std::vector<AlarmCase> &cases)
 {
     std::list<AlarmEx *> batch;
-    for (const Spec &s : specs) {
+    for (const AlarmCase &s : cases) {
         batch.push_back(Make(s));
     }
     char *text = AlmJsonParser::GenRestDataJsonEx(batch);
@@ -148,7 +148,7 @@ std::string AwkwardText()
     return s;
 }
 
-std::vector<Spec> Table()
+std::vector<AlarmCase> Table()
 {
     const long long kNumbers[] = {0,
                                   1,
@@ -169,10 +169,10 @@ std::vector<Spec> Table()
                                   LLONG_MAX,
                                   LLONG_MIN,
                                   -LLONG_MAX};
-    std::vector<Spec> specs;
+    std::vector<AlarmCase> cases;
     size_t i = 0;
     for (long long occur : kNumbers) {
-        Spec s;
+        AlarmCase s;
         s.id = std::to_string(100000 + i);
         s.kind = i % 3 == 0 ? GENERATE : (i % 3 == 1 ? CLEAR : EU_GEN_CLEAR_ERROR);
         s.occur = occur;
@@ -191,36 +191,36 @@ std::vector<Spec> Table()
         for (size_t k = 0; k < i % 4; ++k) {
             s.params.push_back({"p" + std::to_string(k), std::to_string(occur)});
         }
-        specs.push_back(s);
+        cases.push_back(s);
         ++i;
     }
     // No parameter at all; more parameters than fit the inline store.
-    Spec bare = specs[1];
+    AlarmCase bare = cases[1];
     bare.params.clear();
-    specs.push_back(bare);
-    Spec many = specs[2];
+    cases.push_back(bare);
+    AlarmCase many = cases[2];
     for (int k = 40; k > 0; --k) {
         many.params.push_back({"param-" + std::to_string(k), std::string(127, static_cast<char>('a' + k % 26))});
     }
-    specs.push_back(many);
+    cases.push_back(many);
     // The reset-clear alarm carries only its first seven members.
-    Spec reset = specs[3];
+    AlarmCase reset = cases[3];
     reset.id = "0";
-    specs.push_back(reset);
-    return specs;
+    cases.push_back(reset);
+    return cases;
 }
 
 TEST(RequestText, BatchPrintsAsCJsonPrintsTheTree)
 {
-    std::vector<Spec> all = Table();
+    std::vector<AlarmCase> all = Table();
     // The whole table as one batch, and each alarm as a batch of its own.
     EXPECT_EQ(Printed(all), ReferenceText(all));
-    for (const Spec &s : all) {
-        std::vector<Spec> one{s};
+    for (const AlarmCase &s : all) {
+        std::vector<AlarmCase> one{s};
         EXPECT_EQ(Printed(one), ReferenceText(one)) << "alarm " << s.id << " occurTime " << s.occur;
     }
     // A full batch of 50 in queue order, the reset-clear alarm among them.
-    std::vector<Spec> fifty;
+    std::vector<AlarmCase> fifty;
     for (size_t k = 0; k < 50; ++k) {
         fifty.push_back(all[k % all.size()]);
     }
@@ -229,9 +229,9 @@ TEST(RequestText, BatchPrintsAsCJsonPrintsTheTree)
 
 TEST(RequestText, BatchBodyIsTheBase64OfTheText)
 {
-    std::vector<Spec> all = Table();
+    std::vector<AlarmCase> all = Table();
     std::list<AlarmEx *> batch;
-    for (const Spec &s : all) {
+    for (const AlarmCase &s : all) {
         batch.push_back(Make(s));
     }
     AlarmManagerEx manager;

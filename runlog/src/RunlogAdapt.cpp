@@ -147,6 +147,22 @@ void WriteWithoutSigpipe(const char *text, size_t len)
     }
 }
 
+// The last step of record making: the record's text (of `textLen`
+// characters) is in place and its header zeroed; stamp it and queue it.
+uint32_t StampAndQueue(LOG_RECORD_STRU &record, uint32_t level, uint32_t type, size_t textLen)
+{
+    record.aucValue[LOG_RECORD_VALUE_LEN - 1] = 0;
+    LOG_GetLocalTime(&record.stLogHeader.stLogTime);
+    record.stLogHeader.ulLevel = level;
+    record.stLogHeader.ulLogType = type;
+    record.stLogHeader.ulLength = static_cast<uint32_t>(textLen) + LOG_RECORD_HEADER_LEN;
+    if (RunlogQueueRecord(&record) != 0) {
+        LOG_Printf(ERR, "[RUN_LOG]%s(%d): Read to Buffer Failed.", "LOG_PrintToFile", __LINE__);
+        return 1;
+    }
+    return 0;
+}
+
 void *ThreadEntry(void *arg)
 {
     auto body = reinterpret_cast<void *(*)(void)>(arg);
@@ -318,17 +334,7 @@ LOG_API uint32_t LOG_PrintToFile(uint32_t ulLevel, uint32_t ulLogType, char *pMe
         RUNLOG_DIAG(ERR, "[RUN_LOG]%s(%d): Format string err, err num:%d.", n);
         return 1;
     }
-    record.aucValue[LOG_RECORD_VALUE_LEN - 1] = 0;
-    LOG_GetLocalTime(&record.stLogHeader.stLogTime);
-    record.stLogHeader.ulLevel = ulLevel;
-    record.stLogHeader.ulLogType = ulLogType;
-    record.stLogHeader.ulLength = static_cast<uint32_t>(n) + LOG_RECORD_HEADER_LEN;
-
-    if (RunlogQueueRecord(&record) != 0) {
-        RUNLOG_DIAG(ERR, "[RUN_LOG]%s(%d): Read to Buffer Failed.");
-        return 1;
-    }
-    return 0;
+    return StampAndQueue(record, ulLevel, ulLogType, static_cast<size_t>(n));
 }
 
 // ---- text entries ----
@@ -422,13 +428,7 @@ LOG_API void Runlog_TextAdaptEx(uint32_t uLogLevel, const char *lpFileName, int3
     memcpy(text + textLen, suffix, suffixLen + 1);
 
     memset(&record.stLogHeader, 0, sizeof record.stLogHeader);
-    record.aucValue[LOG_RECORD_VALUE_LEN - 1] = 0;
-    LOG_GetLocalTime(&record.stLogHeader.stLogTime);
-    record.stLogHeader.ulLevel = level;
-    record.stLogHeader.ulLogType = DEBUG_LOG;
-    record.stLogHeader.ulLength = static_cast<uint32_t>(prefixLen + textLen + suffixLen) + LOG_RECORD_HEADER_LEN;
-    if (RunlogQueueRecord(&record) != 0) {
-        LOG_Printf(ERR, "[RUN_LOG]%s(%d): Read to Buffer Failed.", "LOG_PrintToFile", __LINE__);
+    if (StampAndQueue(record, level, DEBUG_LOG, prefixLen + textLen + suffixLen) != 0) {
         LOG_Printf(ERR, "[RUN_LOG]%s(%d): fail PrintToFile.", "LOG_TextAdaptEx", __LINE__);
     }
 }

@@ -622,27 +622,9 @@ bool DataModel::GetCfgObjList(const char *serviceName, ConfigObjectList &objects
 std::string DataModel::GetCfgObjData(const char *serviceName, const ConfigObject *object)
 {
     std::string data;
-    if (object == NULL) {
-        TIVRA_ERR("In %s, pConfigObject is null!", "DataModel::GetCfgObjData");
-        return data;
-    }
-    std::string key;
-    if (!GetServiceKey(serviceName, object, key)) {
-        TIVRA_ERR("In %s, szServiceName is null!", "DataModel::GetCfgObjData");
-        return data;
-    }
-    ConfigItemMap *items = GetCfgItemMap(key, object);
-    if (items == NULL) {
-        return data;
-    }
-    size_t total = 0;
-    for (auto &rec : *items) {
-        total += strlen(rec.second->szConfigData);
-    }
-    data.reserve(total);
-    for (auto &rec : *items) {
-        data.append(rec.second->szConfigData);
-    }
+    WalkCfgObjData(serviceName, object, [](void *ctx, const char *text, size_t len) {
+        static_cast<std::string *>(ctx)->append(text, len);
+    }, &data);
     return data;
 }
 

@@ -3,37 +3,18 @@
 #ifndef NSS_LOG_H
 #define NSS_LOG_H
 
-#include "BPFrameServices.h"
+#include "BPLogHelpers.h"
 
 const unsigned int NSS_CODE_FAILED = 0x3A5D6419;   // a failed operation
 const unsigned int NSS_CODE_REFUSED = 0x3A5D641A;  // refused input
 const unsigned int NSS_CODE_NO_BUFFER = 1;         // a missing buffer
 
-inline OMLogger* NssLogger()
-{
-    OMAdapter* adapter = OMAdapter::getInstance();
-    return adapter != NULL ? adapter->getLogger() : NULL;
-}
-
-// The detail format with the code put in; always terminated.
-inline const char* NssCodeFormat(char (&buf)[512], unsigned int code, const char* fmt)
-{
-    int n = KPZ_LogFormatErrCode(buf, static_cast<int>(sizeof(buf)), code, fmt);
-    if (n < 0) {
-        n = 0;
-    } else if (n >= static_cast<int>(sizeof(buf))) {
-        n = static_cast<int>(sizeof(buf)) - 1;
-    }
-    buf[n] = '\0';
-    return buf;
-}
-
 #define NSS_LOG_CODE(level, src, code, summary, fmt, ...)                                             \
     do {                                                                                              \
-        OMLogger* nssLogger_ = NssLogger();                                                           \
+        OMLogger* nssLogger_ = BP::PluginLogger();                                                           \
         if (nssLogger_ != NULL) {                                                                     \
             char nssBuf_[512];                                                                        \
-            nssLogger_->Log(level, summary, src, __LINE__, __func__, NssCodeFormat(nssBuf_, code, fmt), \
+            nssLogger_->Log(level, summary, src, __LINE__, __func__, BP::CodeFormat(nssBuf_, code, fmt), \
                             ##__VA_ARGS__);                                                           \
         }                                                                                             \
     } while (0)
@@ -42,7 +23,7 @@ inline const char* NssCodeFormat(char (&buf)[512], unsigned int code, const char
 
 #define NSS_LOG(level, src, summary, fmt, ...)                                              \
     do {                                                                                    \
-        OMLogger* nssLogger_ = NssLogger();                                                 \
+        OMLogger* nssLogger_ = BP::PluginLogger();                                                 \
         if (nssLogger_ != NULL) {                                                           \
             nssLogger_->Log(level, summary, src, __LINE__, __func__, fmt, ##__VA_ARGS__);   \
         }                                                                                   \
@@ -50,7 +31,7 @@ inline const char* NssCodeFormat(char (&buf)[512], unsigned int code, const char
 
 #define NSS_TRACE(src, fmt, ...)                                                  \
     do {                                                                          \
-        OMLogger* nssLogger_ = NssLogger();                                       \
+        OMLogger* nssLogger_ = BP::PluginLogger();                                       \
         if (nssLogger_ != NULL) {                                                 \
             nssLogger_->Trace(src, __LINE__, __func__, fmt, ##__VA_ARGS__);       \
         }                                                                         \

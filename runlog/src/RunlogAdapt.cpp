@@ -148,10 +148,10 @@ void WriteWithoutSigpipe(const char *text, size_t len)
 }
 
 // The last step of record making: the record's text (of `textLen`
-// characters) is in place and its header zeroed; stamp it and queue it.
+// characters, terminated) is in place and its header zeroed; stamp it and
+// queue it.
 uint32_t StampAndQueue(LOG_RECORD_STRU &record, uint32_t level, uint32_t type, size_t textLen)
 {
-    record.aucValue[LOG_RECORD_VALUE_LEN - 1] = 0;
     LOG_GetLocalTime(&record.stLogHeader.stLogTime);
     record.stLogHeader.ulLevel = level;
     record.stLogHeader.ulLogType = type;
@@ -328,7 +328,7 @@ LOG_API uint32_t LOG_PrintToFile(uint32_t ulLevel, uint32_t ulLogType, char *pMe
     char *text = reinterpret_cast<char *>(record.aucValue);
     va_list ap;
     va_copy(ap, pa);
-    int n = vsnprintf_s(text, LOG_RECORD_MAX_TEXT + 1, LOG_RECORD_MAX_TEXT, pMessage, ap);
+    int n = RunlogFormat(text, LOG_RECORD_MAX_TEXT + 1, LOG_RECORD_MAX_TEXT, pMessage, ap);
     va_end(ap);
     if (n <= 0) {
         RUNLOG_DIAG(ERR, "[RUN_LOG]%s(%d): Format string err, err num:%d.", n);
@@ -418,7 +418,7 @@ LOG_API void Runlog_TextAdaptEx(uint32_t uLogLevel, const char *lpFileName, int3
     char *text = composed + prefixLen;
     va_list ap;
     va_copy(ap, args);
-    vsnprintf_s(text, kComposeSize - prefixLen, room, lpFormat, ap);
+    RunlogFormat(text, kComposeSize - prefixLen, room, lpFormat, ap);
     va_end(ap);
     size_t textLen = strnlen(text, room);
     if (textLen >= room) {

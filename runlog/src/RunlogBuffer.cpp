@@ -1,7 +1,10 @@
 // Run log: the read and save buffers, their locks, the producer, the mover,
 // the two drains and the exit flush.
 #include <pthread.h>
+#include <sys/mman.h>
 #include <unistd.h>
+
+#include <cstdint>
 
 #include <cstdlib>
 #include <cstring>
@@ -37,15 +40,32 @@ void *AllocCleared(size_t size)
     return calloc(1, size);
 }
 
-// A buffer touched once at the start: otherwise each record that lands in
-// a slot never used before pays a page fault on the caller's thread.
+// The read and save buffers: 2048 slots of 4 KB, so every record lands on
+// a page of its own. They are asked for huge pages (with small ones each
+// record would cost the caller a TLB miss) and touched once at the start
+// (otherwise a record landing in a never-used slot pays a page fault on
+// the caller's thread). They live as long as the process.
 void *AllocBuffer(size_t size)
 {
-    void *p = calloc(1, size);
-    if (p != nullptr) {
-        memset(p, 0, size);
+    constexpr size_t kHugePage = 2 * 1024 * 1024;
+    size_t span = (size + kHugePage - 1) / kHugePage * kHugePage;
+    void *raw = mmap(nullptr, span + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) {
+        return nullptr;
     }
-    return p;
+    uintptr_t first = reinterpret_cast<uintptr_t>(raw);
+    uintptr_t start = (first + kHugePage - 1) & ~(kHugePage - 1);
+    if (start > first) {
+        munmap(raw, start - first);
+    }
+    uintptr_t end = first + span + kHugePage;
+    if (end > start + span) {
+        munmap(reinterpret_cast<void *>(start + span), end - (start + span));
+    }
+    void *area = reinterpret_cast<void *>(start);
+    madvise(area, span, MADV_HUGEPAGE); // advice only: small pages work too
+    memset(area, 0, size);
+    return area;
 }
 
 void LockReadBufferForProducer()
@@ -183,8 +203,20 @@ uint32_t RunlogQueueRecord(const LOG_RECORD_STRU *record)
         LOG_UnLock(gReadBufferLock);
         return 0; // overload: dropped without a report
     }
-    RunlogCopyRecord(&buffer->stLogStru[buffer->ulWritePos], record);
-    buffer->ulWritePos++;
+    uint32_t pos = buffer->ulWritePos;
+    size_t used = RunlogUsedBytes(record);
+    memcpy(&buffer->stLogStru[pos], record, used);
+    buffer->ulWritePos = pos + 1;
+    if (pos + 1 < RUNLOG_BUFFER_RECORDS) {
+        // The next record most likely has about this length: its slot's
+        // lines are fetched for writing now, so that the next caller does not
+        // wait for them with the lock held.
+        const char *next = reinterpret_cast<const char *>(&buffer->stLogStru[pos + 1]);
+        size_t lines = used / 64 + 1;
+        for (size_t i = 0; i < lines && i < 16; ++i) {
+            __builtin_prefetch(next + i * 64, 1, 3);
+        }
+    }
     LOG_UnLock(gReadBufferLock);
     return 0;
 }

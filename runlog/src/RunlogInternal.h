@@ -6,6 +6,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -102,23 +103,33 @@ uint32_t RunlogHeldCount(LOCAL_SAVE_BUFFER_STRU *buffer, const char *caller);
 
 bool RunlogLocksReady();
 
-// Bytes of a record that carry data: the header, the text and its
-// terminator. Records move by these bytes, never by the unused tail.
+// Bytes of a record that carry data: the header, the text and the
+// terminator its length points at. Records move by these bytes, never by
+// the unused tail; a record whose length does not end at a terminator moves
+// whole. Readers bound the text by the record, so nothing beyond the copied
+// bytes is ever read.
 inline size_t RunlogUsedBytes(const LOG_RECORD_STRU *record)
 {
     uint32_t length = record->stLogHeader.ulLength;
-    if (length < LOG_RECORD_HEADER_LEN || length >= sizeof(LOG_RECORD_STRU)) {
-        return sizeof(LOG_RECORD_STRU); // unexpected length: keep every byte
+    if (length < LOG_RECORD_HEADER_LEN || length >= sizeof(LOG_RECORD_STRU) ||
+        reinterpret_cast<const unsigned char *>(record)[length] != 0) {
+        return sizeof(LOG_RECORD_STRU);
     }
     return static_cast<size_t>(length) + 1;
 }
 
-// Copies the used bytes of a record into a slot; the slot's last byte stays 0.
+// Copies the used bytes of a record into a slot. The slot's tail keeps
+// whatever an earlier record left there: touching it would cost the caller
+// a cold cache line and page for every record.
 inline void RunlogCopyRecord(LOG_RECORD_STRU *slot, const LOG_RECORD_STRU *record)
 {
     memcpy(slot, record, RunlogUsedBytes(record));
-    reinterpret_cast<unsigned char *>(slot)[sizeof(LOG_RECORD_STRU) - 1] = 0;
 }
+
+// Formats a record's text exactly as vsnprintf_s(dest, destMax, count,
+// format, args) does (same text, same result), the common conversions
+// without the general printf machinery.
+int RunlogFormat(char *dest, size_t destMax, size_t count, const char *format, va_list args);
 
 // Producer behind every text entry: queues the used bytes of `record`.
 // 0 queued or dropped because the read buffer is full, 1 failure.

@@ -73,6 +73,11 @@ std::vector<std::string> QueueEveryLength(const std::string &instance)
         for (int i = 0; i < count; ++i) {
             size_t len = kLengths[static_cast<size_t>(serial) % (sizeof kLengths / sizeof kLengths[0])];
             LOG_RECORD_STRU r = MakeRecord(len, serial, static_cast<uint32_t>(serial % 9));
+            if (serial % 7 == 3 && len > 1) {
+                // A host's record whose length stops short of its terminator
+                // still gives its whole text.
+                r.stLogHeader.ulLength = static_cast<uint32_t>(len / 2) + LOG_RECORD_HEADER_LEN;
+            }
             EXPECT_EQ(0u, LOG_Write_to_Buffer(r));
             expected.push_back(ExpectedLine(r, instance));
             ++serial;

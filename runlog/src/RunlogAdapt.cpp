@@ -74,6 +74,8 @@ pid_t KernelThreadId()
 }
 
 // Writes "(LWP %d)  " with the calling thread's id; returns its length.
+// `out` has room for the whole cached area: a copy of constant size is a
+// few moves, and what lies beyond the prefix is overwritten by the text.
 size_t ThreadPrefix(char *out)
 {
     pid_t tid = KernelThreadId();
@@ -81,47 +83,62 @@ size_t ThreadPrefix(char *out)
         int n = snprintf(t_cache.prefix, sizeof t_cache.prefix, "(LWP %d)  ", static_cast<int>(tid));
         t_cache.prefixLen = n > 0 ? static_cast<size_t>(n) : 0;
     }
-    memcpy(out, t_cache.prefix, t_cache.prefixLen + 1);
+    memcpy(out, t_cache.prefix, sizeof t_cache.prefix);
     return t_cache.prefixLen;
 }
 
 // Local time of a second, cached per thread: converting it afresh costs a
 // look at the time zone on every record.
-void LocalTimeOf(time_t sec, struct tm &out)
+const struct tm &LocalTimeOf(time_t sec)
 {
     if (sec != t_cache.sec) {
         localtime_r(&sec, &t_cache.local);
         t_cache.sec = sec;
     }
-    out = t_cache.local;
+    return t_cache.local;
 }
 
-// Writes "\t in <file>(<line>)" into `out` (kPositionLimit + 1 bytes), cut
-// to kPositionLimit characters; returns its length. No printf: every
-// source-position record makes one.
-size_t SourceSuffix(char *out, const char *file, unsigned line)
-{
-    char tail[16]; // "(" digits ")", built backwards
-    char *t = tail + sizeof tail;
-    *--t = ')';
-    do {
-        *--t = static_cast<char>('0' + line % 10);
-        line /= 10;
-    } while (line != 0);
-    *--t = '(';
-    size_t tailLen = static_cast<size_t>(tail + sizeof tail - t);
-    memcpy(out, "\t in ", 5);
-    size_t len = 5;
-    size_t fileLen = strnlen(file, kPositionLimit);
-    size_t take = fileLen < kPositionLimit - len ? fileLen : kPositionLimit - len;
-    memcpy(out + len, file, take);
-    len += take;
-    take = tailLen < kPositionLimit - len ? tailLen : kPositionLimit - len;
-    memcpy(out + len, t, take);
-    len += take;
-    out[len] = '\0';
-    return len;
-}
+// "\t in <file>(<line>)", cut to kPositionLimit characters, made without
+// printf: every source-position record has one. Measured first, so that
+// the text before it knows its room, then written straight into the record.
+class SourceSuffix {
+public:
+    SourceSuffix(const char *file, unsigned line) : m_file(file)
+    {
+        char *t = m_tail + sizeof m_tail;
+        *--t = ')';
+        do {
+            *--t = static_cast<char>('0' + line % 10);
+            line /= 10;
+        } while (line != 0);
+        *--t = '(';
+        m_tailStart = t;
+        size_t tailLen = static_cast<size_t>(m_tail + sizeof m_tail - t);
+        size_t fileLen = strnlen(file, kPositionLimit);
+        m_fileTake = fileLen < kPositionLimit - kHeadLen ? fileLen : kPositionLimit - kHeadLen;
+        size_t left = kPositionLimit - kHeadLen - m_fileTake;
+        m_tailTake = tailLen < left ? tailLen : left;
+    }
+
+    size_t Length() const { return kHeadLen + m_fileTake + m_tailTake; }
+
+    // Writes the suffix and its terminator at `out`.
+    void WriteTo(char *out) const
+    {
+        memcpy(out, "\t in ", kHeadLen);
+        memcpy(out + kHeadLen, m_file, m_fileTake);
+        memcpy(out + kHeadLen + m_fileTake, m_tailStart, m_tailTake);
+        out[Length()] = '\0';
+    }
+
+private:
+    static constexpr size_t kHeadLen = 5;
+    const char *m_file;
+    char m_tail[16]; // "(" digits ")", built backwards
+    const char *m_tailStart;
+    size_t m_fileTake;
+    size_t m_tailTake;
+};
 
 // Standard output may be a pipe whose reader has gone: the write then fails
 // with EPIPE, and the SIGPIPE it raises on this thread is blocked and then
@@ -242,8 +259,7 @@ LOG_API uint32_t LOG_GetLocalTime(LOG_SYS_TIME_STRU *pstTime)
     }
     struct timeval tv;
     gettimeofday(&tv, nullptr);
-    struct tm tmNow;
-    LocalTimeOf(tv.tv_sec, tmNow);
+    const struct tm &tmNow = LocalTimeOf(tv.tv_sec);
     memset(pstTime, 0, sizeof *pstTime);
     pstTime->usYear = static_cast<uint16_t>(tmNow.tm_year + 1900);
     pstTime->ucMonth = static_cast<uint8_t>(tmNow.tm_mon + 1);
@@ -406,8 +422,8 @@ LOG_API void Runlog_TextAdaptEx(uint32_t uLogLevel, const char *lpFileName, int3
     }
 
     // "\t in %s(%u)", cut to 511 characters like the other limits.
-    char suffix[kPositionLimit + 1];
-    size_t suffixLen = SourceSuffix(suffix, lpFileName, static_cast<unsigned>(uLine));
+    SourceSuffix suffix(lpFileName, static_cast<unsigned>(uLine));
+    size_t suffixLen = suffix.Length();
 
     // The composition is the record's text itself: prefix, text and suffix
     // are written in place, once.
@@ -425,7 +441,7 @@ LOG_API void Runlog_TextAdaptEx(uint32_t uLogLevel, const char *lpFileName, int3
         textLen = room;
         memcpy(text + room - 3, "...", 3);
     }
-    memcpy(text + textLen, suffix, suffixLen + 1);
+    suffix.WriteTo(text + textLen);
 
     memset(&record.stLogHeader, 0, sizeof record.stLogHeader);
     if (StampAndQueue(record, level, DEBUG_LOG, prefixLen + textLen + suffixLen) != 0) {

@@ -1,6 +1,7 @@
 // Run log: the read and save buffers, their locks, the producer, the mover,
 // the two drains and the exit flush.
 #include <pthread.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -28,12 +29,28 @@ pthread_mutex_t g_LogMutexInfo[LOG_MAX_SEM];
 std::atomic<bool> g_bLocksReady{false};
 uint32_t g_sendOpsFailureTimes = 0; // touched with the save lock held only
 
+// Callers take a slot of the read buffer with one atomic step on a word
+// that counts the slots taken, and copy their record into it without a
+// lock. The mover and the exit flush, holding the read buffer's lock, close
+// the word (bit 31: callers wait), wait until every taken slot's copy is
+// complete, take the records and open the word again with what is left.
+// The buffers change places only while the word is closed and every copy
+// complete, so each copy goes into the read buffer it took its slot in.
+// Each counter has a cache line of its own: every record writes both.
+constexpr uint32_t kReadClosed = 0x80000000U;
+struct alignas(64) SharedCount {
+    std::atomic<uint32_t> value{0};
+};
+SharedCount g_readTaken;  // slots taken, | kReadClosed
+SharedCount g_readCopied; // slots whose copy is complete
+
 constexpr useconds_t kMoverPeriodUs = 100 * 1000;
 constexpr useconds_t kFileDrainPeriodUs = 100 * 1000;
 constexpr useconds_t kSenderPeriodUs = 500 * 1000;
 constexpr uint32_t kSenderFallbackCount = RUNLOG_BUFFER_RECORDS - 2; // more than 2046 held
 constexpr uint32_t kSenderFailureLimit = 20;
 constexpr size_t kPrefixSize = 200;
+constexpr uint32_t kSlotsAhead = 8;
 
 void *AllocCleared(size_t size)
 {
@@ -68,16 +85,43 @@ void *AllocBuffer(size_t size)
     return area;
 }
 
-void LockReadBufferForProducer()
+// A caller waiting for the mover to open the read buffer: a swap is a
+// moment, moving records into a part-full save buffer a little longer.
+void WaitForOpenReadBuffer(unsigned round)
 {
-    pthread_mutex_t *m = &g_LogMutexInfo[gReadBufferLock];
-    for (int i = 0; i < 100; ++i) {
-        if (pthread_mutex_trylock(m) == 0) {
-            return;
-        }
+    if (round < 200) {
         __builtin_ia32_pause();
+    } else if (round < 1000) {
+        sched_yield();
+    } else {
+        usleep(50);
     }
-    pthread_mutex_lock(m);
+}
+
+// With the read buffer's lock held: closes it to callers, waits until the
+// copies into every taken slot are complete and returns the records held.
+// A copy takes well under a microsecond, unless its thread was preempted.
+uint32_t CloseReadBuffer(const char *caller)
+{
+    uint32_t taken = g_readTaken.value.fetch_or(kReadClosed, std::memory_order_acquire) & ~kReadClosed;
+    for (unsigned round = 0; g_readCopied.value.load(std::memory_order_acquire) != taken; ++round) {
+        if (round < 1000) {
+            __builtin_ia32_pause();
+        } else {
+            sched_yield();
+        }
+    }
+    gLocalReadBuffer->ulWritePos = taken;
+    return RunlogHeldCount(gLocalReadBuffer, caller);
+}
+
+// With the read buffer's lock held, after its records were taken: opens it
+// to callers again, with the records it still holds.
+void OpenReadBuffer()
+{
+    uint32_t held = gLocalReadBuffer->ulWritePos;
+    g_readCopied.value.store(held, std::memory_order_relaxed);
+    g_readTaken.value.store(held, std::memory_order_release);
 }
 
 // Removes the first `count` records, keeping the rest in order.
@@ -195,29 +239,39 @@ uint32_t RunlogQueueRecord(const LOG_RECORD_STRU *record)
         LOG_Printf(WARNING, "[RUN_LOG]%s(%d): BufferLock not init.", "LOG_Write_to_Buffer", __LINE__);
         return 1;
     }
-    // The lock covers one copy of the record's used bytes and nothing else,
-    // so a caller that finds it taken spins briefly before it sleeps.
-    LockReadBufferForProducer();
-    LOCAL_SAVE_BUFFER_STRU *buffer = gLocalReadBuffer; // the mover may exchange the buffers
-    if (buffer->ulWritePos >= RUNLOG_BUFFER_RECORDS) {
-        LOG_UnLock(gReadBufferLock);
-        return 0; // overload: dropped without a report
+    // No lock: the slot is taken with one atomic step, and the copy into it
+    // runs beside other callers' copies.
+    uint32_t pos = g_readTaken.value.load(std::memory_order_relaxed);
+    for (unsigned round = 0;;) {
+        if ((pos & kReadClosed) != 0) {
+            WaitForOpenReadBuffer(round++);
+            pos = g_readTaken.value.load(std::memory_order_relaxed);
+            continue;
+        }
+        if (pos >= RUNLOG_BUFFER_RECORDS) {
+            return 0; // overload: dropped without a report
+        }
+        if (g_readTaken.value.compare_exchange_weak(pos, pos + 1, std::memory_order_acquire,
+                                                    std::memory_order_relaxed)) {
+            break;
+        }
+        __builtin_ia32_pause(); // another caller took the slot: let it go on first
     }
-    uint32_t pos = buffer->ulWritePos;
+    LOCAL_SAVE_BUFFER_STRU *buffer = gLocalReadBuffer; // stays until this copy is complete
     size_t used = RunlogUsedBytes(record);
     memcpy(&buffer->stLogStru[pos], record, used);
-    buffer->ulWritePos = pos + 1;
-    if (pos + 1 < RUNLOG_BUFFER_RECORDS) {
-        // The next record most likely has about this length: its slot's
-        // lines are fetched for writing now, so that the next caller does not
-        // wait for them with the lock held.
-        const char *next = reinterpret_cast<const char *>(&buffer->stLogStru[pos + 1]);
+    g_readCopied.value.fetch_add(1, std::memory_order_release);
+    // Slots are a page apart, so the processor does not fetch them ahead by
+    // itself: the slot a few records ahead is fetched for writing now (its
+    // record most likely has about this length), so that its copy finds the
+    // lines in the cache instead of waiting for memory.
+    if (pos + kSlotsAhead < RUNLOG_BUFFER_RECORDS) {
+        const char *ahead = reinterpret_cast<const char *>(&buffer->stLogStru[pos + kSlotsAhead]);
         size_t lines = used / 64 + 1;
         for (size_t i = 0; i < lines && i < 16; ++i) {
-            __builtin_prefetch(next + i * 64, 1, 3);
+            __builtin_prefetch(ahead + i * 64, 1, 3);
         }
     }
-    LOG_UnLock(gReadBufferLock);
     return 0;
 }
 
@@ -288,6 +342,8 @@ LOG_API uint32_t LOG_RunlogLocalFileCfgInitial(void)
     gLocalReadBuffer->ulWritePos = 0;
     gLocalReadBuffer->ulReadPos = 0;
     gLocalReadBuffer->ulSendStatus = 1;
+    g_readCopied.value.store(0, std::memory_order_relaxed);
+    g_readTaken.value.store(0, std::memory_order_relaxed);
     g_outputLength = 0;
     if (stLoclog == nullptr) {
         stLoclog = static_cast<LOG_RECORD_STRU *>(malloc(sizeof(LOG_RECORD_STRU)));
@@ -337,10 +393,11 @@ LOG_API void *LOG_Buffer_to_Buffer(void)
         }
         LOG_Lock(gSaveBufferLock, 0);
         LOG_Lock(gReadBufferLock, 0);
-        uint32_t held = RunlogHeldCount(gLocalReadBuffer, __FUNCTION__);
+        uint32_t held = CloseReadBuffer(__FUNCTION__);
         if (held > 0) {
             MoveReadToSave(held);
         }
+        OpenReadBuffer();
         LOG_UnLock(gReadBufferLock);
         LOG_UnLock(gSaveBufferLock);
         usleep(kMoverPeriodUs);
@@ -484,6 +541,7 @@ LOG_API void LOG_Buffer_to_File_When_Exit(void)
     LOG_Lock(gSaveBufferLock, 0);
     pthread_mutex_lock(&g_RotateLock);
     LOG_Lock(gReadBufferLock, 0);
+    CloseReadBuffer(__FUNCTION__);
     // The read buffer's records first, then the older ones of the save buffer.
     LOCAL_SAVE_BUFFER_STRU *buffers[] = {gLocalReadBuffer, gLocalSaveBuffer};
     for (LOCAL_SAVE_BUFFER_STRU *buffer : buffers) {
@@ -493,6 +551,7 @@ LOG_API void LOG_Buffer_to_File_When_Exit(void)
             buffer->ulWritePos = 0;
         }
     }
+    OpenReadBuffer();
     LOG_UnLock(gReadBufferLock);
     pthread_mutex_unlock(&g_RotateLock);
     LOG_UnLock(gSaveBufferLock);

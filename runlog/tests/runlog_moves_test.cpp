@@ -165,6 +165,74 @@ constexpr bool kSlowBuild = true;
 constexpr bool kSlowBuild = false;
 #endif
 
+// Callers copy their records into the read buffer while the mover takes
+// it: every record that comes out must be whole, once, and in its thread's
+// order. Callers log flat out, so the buffer overflows (dropped records are
+// allowed) and the mover's passes meet copies under way all the time.
+TEST(RunlogMoves, RecordsCopiedWhileTheMoverTakesThemComeOutWhole)
+{
+    RunInChild([](Scenario &sc) {
+        sc.WriteLogJson("svc", "100M", 2);
+        ASSERT_EQ(0u, LOG_QuimbrelInit("svc", 12));
+        constexpr int kThreads = 8;
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([t, &stop] {
+                // A length that changes with every record, so that a slot read
+                // before its copy is complete shows a mismatched end.
+                std::string pad(700, 'a' + t);
+                for (int i = 0; !stop.load(std::memory_order_relaxed); ++i) {
+                    int len = (i * 37) % 700;
+                    LOG_TextAdapt(ERR, 0, DEBUG_LOG, "t%d-%d %.*s end%d-%d", t, i, len, pad.c_str(), t, i);
+                }
+            });
+        }
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSlowBuild ? 2500 : 1200);
+        while (std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        stop = true;
+        for (auto &th : threads) {
+            th.join();
+        }
+        // The buffers are full: fillers are dropped until the drains have
+        // caught up. Once one is written, ten more fill a group of the file
+        // drain; when the last is written everything before it is (the exit
+        // flush would write the newer read buffer before the save buffer).
+        int fillers = 0;
+        ASSERT_TRUE(WaitUntil([&] {
+            LOG_TextAdapt(ERR, 0, DEBUG_LOG, "filler %d", fillers++);
+            return ReadFile(LiveFile(sc.logDir)).find("] filler ") != std::string::npos;
+        }));
+        for (int i = 0; i < 10; ++i) {
+            ASSERT_EQ(0u, LOG_TextAdapt(ERR, 0, DEBUG_LOG, "filler last %d", i));
+        }
+        ASSERT_TRUE(WaitUntil([&] { return ReadFile(LiveFile(sc.logDir)).find("] filler last 9\n") != std::string::npos; }));
+        std::vector<int> last(kThreads, -1);
+        size_t records = 0;
+        for (const std::string &l : RecordLines(ReadFile(LiveFile(sc.logDir)))) {
+            ParsedLine p;
+            ASSERT_TRUE(ParseLine(l, p)) << l.substr(0, 200);
+            if (p.text.rfind("filler ", 0) == 0) {
+                continue;
+            }
+            int t = -1, i = -1, n = 0;
+            ASSERT_EQ(2, sscanf(p.text.c_str(), "t%d-%d%n", &t, &i, &n)) << p.text.substr(0, 200);
+            ASSERT_TRUE(t >= 0 && t < kThreads) << p.text.substr(0, 200);
+            int len = (i * 37) % 700;
+            std::string want = " " + std::string(static_cast<size_t>(len), static_cast<char>('a' + t)) + " end" +
+                               std::to_string(t) + "-" + std::to_string(i);
+            ASSERT_EQ(want, p.text.substr(static_cast<size_t>(n))) << "record t" << t << "-" << i << " not whole";
+            ASSERT_GT(i, last[static_cast<size_t>(t)]) << "record t" << t << "-" << i << " twice or out of order";
+            last[static_cast<size_t>(t)] = i;
+            ++records;
+        }
+        EXPECT_GT(records, 3u * 2048u) << "the mover must have taken several passes";
+    }, {{"Centralized_Log", "/nonexistent"}});
+}
+
+
 // Incompressible bytes, so that compressing them takes a while.
 std::string RandomBytes(size_t n)
 {

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <pthread.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -324,8 +325,14 @@ size_t AddressSpace()
 // stayed on the calling thread and the digest is the expected one.
 int DigestWithoutRoomForAThread(const ConfigObject *o, size_t bytes, const std::string &expected)
 {
-    // Room for the gathering areas, not for an 8 MB stack.
-    rlimit limit = {AddressSpace() + 4 * 1024 * 1024, RLIM_INFINITY};
+    // Room for the gathering areas, not for a thread's stack.
+    pthread_attr_t attr;
+    size_t stack = 0;
+    if (pthread_getattr_default_np(&attr) != 0 || pthread_attr_getstacksize(&attr, &stack) != 0) {
+        return 2;
+    }
+    (void)pthread_attr_destroy(&attr);
+    rlimit limit = {AddressSpace() + stack / 2, RLIM_INFINITY};
     if (setrlimit(RLIMIT_AS, &limit) != 0) {
         return 2;
     }

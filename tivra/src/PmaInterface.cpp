@@ -17,10 +17,10 @@
 
 #include "DataModel.h"
 #include "JsonParser.h"
+#include "RecordDigest.h"
 #include "RestClientExtern.h"
 #include "RestHeader.h"
 #include "RestServerExtern.h"
-#include "RecordDigest.h"
 #include "SyncCmdProcess.h"
 #include "plinthmarrow.h"
 #include "vestolk.h"

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -145,6 +146,22 @@ void BM_SetPushObjects(benchmark::State &state)
 }
 BENCHMARK(BM_SetPushObjects)->Arg(1)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
+// CPU time of the whole process: the digest may hash on a second thread,
+// which the per-thread CPU time would not show.
+double ProcessCpuSeconds()
+{
+    timespec ts = {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// "cpu_ms_per_MB": the CPU time of all threads per MB of digest input.
+void SetCpuPerMb(benchmark::State &state, double cpuSeconds, size_t bytes)
+{
+    double mb = static_cast<double>(state.iterations()) * static_cast<double>(bytes) / 1e6;
+    state.counters["cpu_ms_per_MB"] = mb > 0 ? cpuSeconds * 1e3 / mb : 0;
+}
+
 // Records for about `mb` MB of digest input.
 long RecordsFor(long mb)
 {
@@ -152,23 +169,28 @@ long RecordsFor(long mb)
 }
 
 // The object's digest (records streamed into SHA-512 under the lock, Base64).
+// For objects of many records a second thread walks the records while the
+// calling thread hashes: MB/s are over wall-clock time, and cpu_ms_per_MB
+// counts the CPU time of both threads.
 void BM_Digest(benchmark::State &state)
 {
     long records = RecordsFor(state.range(0));
     FillStore(records);
     ConfigObject *o = Obj();
     size_t bytes = static_cast<size_t>(records) * kText.size();
+    double cpu0 = ProcessCpuSeconds();
     for (auto _ : state) {
         benchmark::DoNotOptimize(PmaInterface::CalCrc(kSvc, o));
     }
+    SetCpuPerMb(state, ProcessCpuSeconds() - cpu0, bytes);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
     FreeConfigObject(o);
     DataModel::GetInstance()->Fianlize();
 }
-BENCHMARK(BM_Digest)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Digest)->Arg(1)->Arg(10)->Arg(100)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // OpenSSL's SHA-512 in process over the same bytes, already contiguous,
-// with the same Base64 step: the reference for the digest.
+// with the same Base64 step, on one thread: the reference for the digest.
 void BM_OpensslSha512(benchmark::State &state)
 {
     long records = RecordsFor(state.range(0));
@@ -177,6 +199,7 @@ void BM_OpensslSha512(benchmark::State &state)
     for (long i = 0; i < records; ++i) {
         data += kText;
     }
+    double cpu0 = ProcessCpuSeconds();
     for (auto _ : state) {
         unsigned char digest[64];
         unsigned int len = 0;
@@ -184,9 +207,10 @@ void BM_OpensslSha512(benchmark::State &state)
         unsigned char encoded[89];
         benchmark::DoNotOptimize(EVP_EncodeBlock(encoded, digest, static_cast<int>(len)));
     }
+    SetCpuPerMb(state, ProcessCpuSeconds() - cpu0, data.size());
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
 }
-BENCHMARK(BM_OpensslSha512)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpensslSha512)->Arg(1)->Arg(10)->Arg(100)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 double RunSeconds(const std::string &cmd)
 {

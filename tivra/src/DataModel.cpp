@@ -2,8 +2,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
-#include <memory>
 #include <new>
 
 #include "vestolk.h"
@@ -622,64 +620,27 @@ bool DataModel::GetCfgObjList(const char *serviceName, ConfigObjectList &objects
 std::string DataModel::GetCfgObjData(const char *serviceName, const ConfigObject *object)
 {
     std::string data;
-    WalkCfgObjData(serviceName, object, [](void *ctx, const char *text, size_t len) {
-        static_cast<std::string *>(ctx)->append(text, len);
-    }, &data);
+    const ConfigItemMap *items = GetCfgObjRecords(serviceName, object);
+    if (items != NULL) {
+        for (const auto &entry : *items) {
+            data.append(entry.second->szConfigData);
+        }
+    }
     return data;
 }
 
-size_t DataModel::WalkCfgObjData(const char *serviceName, const ConfigObject *object,
-                                 void (*sink)(void *ctx, const char *text, size_t len), void *ctx)
+const ConfigItemMap *DataModel::GetCfgObjRecords(const char *serviceName, const ConfigObject *object)
 {
     if (object == NULL) {
         TIVRA_ERR("In %s, pConfigObject is null!", "DataModel::GetCfgObjData");
-        return 0;
+        return NULL;
     }
     std::string key;
     if (!GetServiceKey(serviceName, object, key)) {
         TIVRA_ERR("In %s, szServiceName is null!", "DataModel::GetCfgObjData");
-        return 0;
+        return NULL;
     }
-    ConfigItemMap *items = GetCfgItemMap(key, object);
-    if (items == NULL) {
-        return 0;
-    }
-    // Short texts are gathered into one area and handed on in large pieces:
-    // one sink call per record would cost more than hashing the record.
-    static constexpr size_t kChunk = 64 * 1024;
-    std::unique_ptr<char[]> chunk(new (std::nothrow) char[kChunk]);
-    size_t used = 0;
-    size_t total = 0;
-    for (auto it = items->begin(); it != items->end(); ++it) {
-        auto next = std::next(it);
-        if (next != items->end()) {
-            __builtin_prefetch(next->second);
-        }
-        const char *text = it->second->szConfigData;
-        size_t len = strlen(text);
-        if (len == 0) {
-            continue;
-        }
-        total += len;
-        if (chunk == nullptr || len >= kChunk / 4) {
-            if (used > 0) {
-                sink(ctx, chunk.get(), used);
-                used = 0;
-            }
-            sink(ctx, text, len);
-            continue;
-        }
-        if (used + len > kChunk) {
-            sink(ctx, chunk.get(), used);
-            used = 0;
-        }
-        memcpy(chunk.get() + used, text, len);
-        used += len;
-    }
-    if (used > 0) {
-        sink(ctx, chunk.get(), used);
-    }
-    return total;
+    return GetCfgItemMap(key, object);
 }
 
 uint32_t DataModel::GetConfigObjCount(const char *serviceName)

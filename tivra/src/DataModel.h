@@ -73,11 +73,9 @@ public:
 
     bool GetCfgObjList(const char *serviceName, ConfigObjectList &objects);
     std::string GetCfgObjData(const char *serviceName, const ConfigObject *object);
-    // Hands the texts of the object's records, in ascending id order, to
-    // sink one by one (the digest input without building it); returns the
-    // total length, 0 for an unregistered object or one without records.
-    size_t WalkCfgObjData(const char *serviceName, const ConfigObject *object,
-                          void (*sink)(void *ctx, const char *text, size_t len), void *ctx);
+    // The object's records by id, the digest input's order; NULL for an
+    // unregistered object. Valid while the lock is held.
+    const ConfigItemMap *GetCfgObjRecords(const char *serviceName, const ConfigObject *object);
     uint32_t GetConfigObjCount(const char *serviceName);
     uint32_t GetConfigItemCount(const char *serviceName, const ConfigObject *object);
     ConfigItemEx *GetFirstItem(const char *serviceName, const ConfigObject *object);

@@ -17,6 +17,7 @@
 
 #include "DataModel.h"
 #include "JsonParser.h"
+#include "RecordDigest.h"
 #include "RestClientExtern.h"
 #include "RestHeader.h"
 #include "RestServerExtern.h"
@@ -1145,42 +1146,30 @@ std::string PmaInterface::CalCrc(const char *serviceName, const ConfigObject *ob
     if (object == NULL) {
         return "";
     }
-    // The records' texts go into the hash one by one in walk order: the
-    // same digest as over their concatenation, without building it.
-    EVP_MD_CTX *ctx = EVP_MD_CTX_new();
-    if (ctx == NULL || EVP_DigestInit_ex(ctx, EVP_sha512(), NULL) != 1) {
-        EVP_MD_CTX_free(ctx);
-        TIVRA_ERR("PmaInterface::CalCrc, EVP_Digest failed.");
-        return "";
-    }
-    struct Feed {
-        EVP_MD_CTX *ctx;
-        bool ok;
-    } feed = {ctx, true};
+    // The records' texts go into the hash in walk order: the same digest as
+    // over their concatenation, without building it.
+    unsigned char digest[SHA512_DIGEST_LENGTH];
+    RecordDigestRun run;
+    bool ok = false;
     DataModel *store = Store();
     store->AcquireLock();
-    size_t total = store->WalkCfgObjData(serviceName, object, [](void *p, const char *text, size_t len) {
-        Feed *f = static_cast<Feed *>(p);
-        f->ok = f->ok && EVP_DigestUpdate(f->ctx, text, len) == 1;
-    }, &feed);
+    const ConfigItemMap *items = store->GetCfgObjRecords(serviceName, object);
+    if (items != NULL) {
+        ok = DigestRecords(*items, digest, &run);
+    }
     store->ReleaseLock();
-    if (total == 0) {
-        EVP_MD_CTX_free(ctx);
+    if (run.bytes == 0) {
         TIVRA_ERR("PmaInterface::CalCrc, strCfgData is null.szServiceName(%s),pCfgObj(%d,%s,%s).",
                   serviceName == NULL ? "" : serviceName, object->eOwn, object->szName,
                   object->szVersion);
         return "";
     }
-    unsigned char digest[SHA512_DIGEST_LENGTH];
-    unsigned int digestLen = 0;
-    bool ok = feed.ok && EVP_DigestFinal_ex(ctx, digest, &digestLen) == 1;
-    EVP_MD_CTX_free(ctx);
     if (!ok) {
         TIVRA_ERR("PmaInterface::CalCrc, EVP_Digest failed.");
         return "";
     }
     unsigned char encoded[4 * ((SHA512_DIGEST_LENGTH + 2) / 3) + 1];
-    int n = EVP_EncodeBlock(encoded, digest, static_cast<int>(digestLen));
+    int n = EVP_EncodeBlock(encoded, digest, SHA512_DIGEST_LENGTH);
     if (n < 0) {
         return "";
     }

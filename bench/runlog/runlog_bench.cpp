@@ -111,8 +111,7 @@ std::shared_ptr<spdlog::logger> SpdlogAsyncWithSource()
 // Bursts of calls, each timed on its own; the pause between bursts lets the
 // run log's mover (every 100 ms) and spdlog's worker catch up, so every
 // measured call really queues. p50 and p99 are per thread, averaged.
-// The file drain holds the save buffer for 100 ms after each write, so the
-// mover empties the read buffer about every 200 ms: bursts of at most 1600
+// The mover empties the read buffer every 100 ms: bursts of at most 1600
 // records per 250 ms never meet a full read buffer.
 constexpr int kBurstPerThread = 400; // 4 threads: 1600
 constexpr int kBursts = 7;           // the first is a warm-up, not counted

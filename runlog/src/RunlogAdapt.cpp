@@ -107,10 +107,7 @@ public:
     {
         char *t = m_tail + sizeof m_tail;
         *--t = ')';
-        do {
-            *--t = static_cast<char>('0' + line % 10);
-            line /= 10;
-        } while (line != 0);
+        t = RunlogDigits(t, line);
         *--t = '(';
         m_tailStart = t;
         size_t tailLen = static_cast<size_t>(m_tail + sizeof m_tail - t);

@@ -36,27 +36,23 @@ const char *const kTypeNames[] = {"DEBUG", "DW", "IS", "OS", "SD", "SYS_I", "SYS
 char *PutNumber(char *out, unsigned value, int width, char pad)
 {
     char digits[10];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
+    char *start = RunlogDigits(digits + sizeof digits, value);
+    int n = static_cast<int>(digits + sizeof digits - start);
     for (int i = n; i < width; ++i) {
         *out++ = pad;
     }
-    while (n > 0) {
-        *out++ = digits[--n];
-    }
-    return out;
+    memcpy(out, start, static_cast<size_t>(n));
+    return out + n;
 }
 
 // The line head "[%6s] [%4d-%02d-%02d %02d:%02d:%02d:%03d] [%s] " without
 // printf: the drain writes one per record. Returns its length, or 0 when it
-// would not fit the 58-byte area the head is made in.
+// would not fit the 58-byte area the head is made in. Everything before the
+// instance id takes at most 44 bytes (16-bit year and milliseconds, 8-bit
+// fields), so only the id needs a check.
 size_t FormatLineHead(char (&out)[kLineHeadSize], const LOG_RECORD_HEADER_STRU &head)
 {
-    char area[kLineHeadSize + 32];
-    char *p = area;
+    char *p = out;
     const char *level = kLevelNames[head.ulLevel];
     size_t levelLen = strlen(level);
     *p++ = '[';
@@ -85,7 +81,7 @@ size_t FormatLineHead(char (&out)[kLineHeadSize], const LOG_RECORD_HEADER_STRU &
     p += 3;
     const char *id = g_ServiceInstanceId != nullptr ? g_ServiceInstanceId : "(null)";
     size_t idLen = strnlen(id, RUNLOG_INSTANCE_ID_MAX + 1);
-    size_t used = static_cast<size_t>(p - area);
+    size_t used = static_cast<size_t>(p - out);
     if (used + idLen + 2 >= kLineHeadSize) {
         return 0;
     }
@@ -93,10 +89,8 @@ size_t FormatLineHead(char (&out)[kLineHeadSize], const LOG_RECORD_HEADER_STRU &
     p += idLen;
     *p++ = ']';
     *p++ = ' ';
-    used = static_cast<size_t>(p - area);
-    memcpy(out, area, used);
-    out[used] = '\0';
-    return used;
+    *p = '\0';
+    return static_cast<size_t>(p - out);
 }
 
 bool EndsWith(const char *name, size_t len, const char *suffix)

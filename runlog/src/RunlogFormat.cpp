@@ -29,17 +29,6 @@ struct Out {
     }
 };
 
-// Writes the digits of `v` in `base` backwards, ending at `end`; returns
-// where they start.
-char *Digits(char *end, unsigned long long v, unsigned base, const char *digitSet)
-{
-    do {
-        *--end = digitSet[v % base];
-        v /= base;
-    } while (v != 0);
-    return end;
-}
-
 enum class Length { None, Long, LongLong, Size };
 
 // Formats `format` for the conversions %s %d %i %u %x %X %c %% with the
@@ -48,8 +37,6 @@ enum class Length { None, Long, LongLong, Size };
 // soon as the text is cut: what follows cannot show.
 bool FormatCommon(Out &out, const char *format, va_list ap)
 {
-    static const char kLower[] = "0123456789abcdef";
-    static const char kUpper[] = "0123456789ABCDEF";
     const char *f = format;
     while (!out.cut) {
         const char *pct = strchrnul(f, '%');
@@ -96,7 +83,7 @@ bool FormatCommon(Out &out, const char *format, va_list ap)
                 }
                 unsigned long long magnitude = v < 0 ? 0ULL - static_cast<unsigned long long>(v)
                                                      : static_cast<unsigned long long>(v);
-                char *start = Digits(end, magnitude, 10, kLower);
+                char *start = RunlogDigits(end, magnitude);
                 if (v < 0) {
                     *--start = '-';
                 }
@@ -113,8 +100,7 @@ bool FormatCommon(Out &out, const char *format, va_list ap)
                     case Length::Size: v = va_arg(ap, size_t); break;
                     default: v = va_arg(ap, unsigned); break;
                 }
-                char *start = conv == 'u' ? Digits(end, v, 10, kLower)
-                                          : Digits(end, v, 16, conv == 'x' ? kLower : kUpper);
+                char *start = RunlogDigits(end, v, conv == 'u' ? 10 : 16, conv == 'X');
                 out.Put(start, static_cast<size_t>(end - start));
                 break;
             }

@@ -126,6 +126,19 @@ inline void RunlogCopyRecord(LOG_RECORD_STRU *slot, const LOG_RECORD_STRU *recor
     memcpy(slot, record, RunlogUsedBytes(record));
 }
 
+// Writes the digits of `value` in `base` (10 or 16) backwards, ending just
+// before `end`; returns where they start. Records, their suffixes and the
+// lines' heads all carry numbers made without printf.
+inline char *RunlogDigits(char *end, unsigned long long value, unsigned base = 10, bool upper = false)
+{
+    const char *digitSet = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    do {
+        *--end = digitSet[value % base];
+        value /= base;
+    } while (value != 0);
+    return end;
+}
+
 // Formats a record's text exactly as vsnprintf_s(dest, destMax, count,
 // format, args) does (same text, same result), the common conversions
 // without the general printf machinery.

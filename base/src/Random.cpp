@@ -113,10 +113,10 @@ struct CharClass {
 };
 
 const CharClass kClasses[] = {
-    {KPZ_PWD_UPPER, kUpper, 26},
-    {KPZ_PWD_LOWER, kLower, 26},
-    {KPZ_PWD_DIGIT, kDigits, 10},
-    {KPZ_PWD_SPECIAL, kSpecial, 32},
+    {KPZ_PWD_UPPER, kUpper, sizeof kUpper - 1},
+    {KPZ_PWD_LOWER, kLower, sizeof kLower - 1},
+    {KPZ_PWD_DIGIT, kDigits, sizeof kDigits - 1},
+    {KPZ_PWD_SPECIAL, kSpecial, kSpecialCount},
 };
 
 bool FillPassword(char *buf, int len, unsigned int mask)

@@ -60,6 +60,18 @@ bool WriteWholeFile(const char *path, const char *data, size_t len, bool sync)
     return ok;
 }
 
+// Prints the document as it is saved and writes it to path.
+bool PrintToFile(const XMLDocument &doc, const char *path, bool sync)
+{
+    try {
+        XMLPrinter printer(nullptr, false);
+        doc.Print(&printer);
+        return WriteWholeFile(path, printer.CStr(), size_t(printer.CStrSize() - 1), sync);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+}
+
 // Steps of a path, empty ones skipped; a step "name[n]" has index n.
 struct PathStep {
     std::string name;
@@ -199,13 +211,7 @@ bool CXml::Save()
     if (m_pszFilePath == nullptr || m_pXmlDoc == nullptr) {
         return false;
     }
-    try {
-        XMLPrinter printer(nullptr, false);
-        m_pXmlDoc->Print(&printer);
-        return WriteWholeFile(m_pszFilePath, printer.CStr(), size_t(printer.CStrSize() - 1), false);
-    } catch (const std::bad_alloc &) {
-        return false;
-    }
+    return PrintToFile(*m_pXmlDoc, m_pszFilePath, false);
 }
 
 bool CXml::Save(const char *path)
@@ -227,16 +233,7 @@ bool CXml::safeSave()
     if (snprintf_s(backup, sizeof backup, sizeof backup - 1, "%s_bk", m_pszFilePath) < 0) {
         return false;
     }
-    try {
-        XMLPrinter printer(nullptr, false);
-        m_pXmlDoc->Print(&printer);
-        if (!WriteWholeFile(backup, printer.CStr(), size_t(printer.CStrSize() - 1), true)) {
-            return false;
-        }
-    } catch (const std::bad_alloc &) {
-        return false;
-    }
-    return rename(backup, m_pszFilePath) == 0;
+    return PrintToFile(*m_pXmlDoc, backup, true) && rename(backup, m_pszFilePath) == 0;
 }
 
 const char *CXml::GetXMLStream(unsigned int &len)

@@ -13,10 +13,12 @@
 
 #include "kpz_random.h"
 
-// Interposed in front of OpenSSL and the C library: counts the calls and
-// fails the first `fail` of them on request.
+// Interposed in front of OpenSSL and the C library: counts the calls and,
+// on request, lets the first `pass` of them through and fails the next
+// `fail`.
 namespace {
 std::atomic<int> g_randCalls{0};
+std::atomic<int> g_randPass{0};
 std::atomic<int> g_randFail{0};
 std::atomic<int> g_uuidOpens{0};
 std::atomic<int> g_uuidOpenFailAt{-1}; // open number (0-based) that fails
@@ -27,6 +29,10 @@ extern "C" int RAND_bytes(unsigned char *buf, int num)
     using Fn = int (*)(unsigned char *, int);
     static Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "RAND_bytes"));
     ++g_randCalls;
+    if (g_randPass > 0) {
+        --g_randPass;
+        return real(buf, num);
+    }
     if (g_randFail > 0) {
         --g_randFail;
         return 0;
@@ -59,6 +65,7 @@ protected:
     void SetUp() override
     {
         g_randCalls = 0;
+        g_randPass = 0;
         g_randFail = 0;
         g_uuidOpens = 0;
         g_uuidOpenFailAt = -1;
@@ -347,6 +354,16 @@ TEST_F(RandomTest, PasswordFailures)
     EXPECT_EQ(1, GeneratePassword(buf, sizeof buf, 15));
     g_randFail = 0;
     EXPECT_EQ('\0', buf[0]);
+
+    // The generator fails half-way: none of the characters drawn so far
+    // stays in the buffer.
+    std::vector<char> longBuf(200, 'x');
+    g_randPass = 2;
+    g_randFail = 1000;
+    EXPECT_EQ(1, GeneratePassword(longBuf.data(), int(longBuf.size()), 15));
+    g_randFail = 0;
+    EXPECT_EQ(0, g_randPass.load()); // it did fail after drawing
+    EXPECT_EQ(std::vector<char>(longBuf.size(), '\0'), longBuf);
 }
 
 double ChiSquare(const std::vector<long> &counts)

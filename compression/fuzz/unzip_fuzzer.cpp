@@ -22,6 +22,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (!CBB::CCompression::GetZipBufferLength(out.data(), len, zlen, CBB::CL_BEST_SPEED)) {
             abort();
         }
+        std::vector<unsigned char> z(zlen);
+        unsigned int zstored = zlen;
+        unsigned int back = 0;
+        if (!CBB::CCompression::Zip(out.data(), len, z.data(), zstored, CBB::CL_BEST_SPEED) || zstored != zlen ||
+            !CBB::CCompression::GetUnZipBufferLength(z.data(), zstored, back) || back != len) {
+            abort();
+        }
     }
     return 0;
 }

@@ -129,14 +129,12 @@ InflateResult InflateBuffer(const unsigned char *in, unsigned int inLen, unsigne
     }
     OutputSink sink(out, capacity);
     InflateResult result = InflateResult::Incomplete;
-    uint64_t fed = 0;
-    while (result == InflateResult::Incomplete && fed < inLen) {
+    if (inLen > 0) {
         // All the input at once: zlib copies the last 32 KiB of output into
         // its window whenever a call returns, so short input slices would
         // copy most of the output a second time.
-        const unsigned int n = unsigned(inLen - fed);
-        zs.next_in = const_cast<unsigned char *>(in + fed);
-        zs.avail_in = n;
+        zs.next_in = const_cast<unsigned char *>(in);
+        zs.avail_in = inLen;
         do {
             if (!sink.Prepare(zs)) {
                 result = InflateResult::Failed;
@@ -150,7 +148,6 @@ InflateResult InflateBuffer(const unsigned char *in, unsigned int inLen, unsigne
                 result = InflateResult::Ended;
             }
         } while (result == InflateResult::Incomplete && zs.avail_out == 0);
-        fed += n;
     }
     inflateEnd(&zs);
     total = sink.Total();

@@ -12,6 +12,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include "NSSLockout.h"
 #include "NssInflate.h"
 #include "NssLog.h"
 #include "NssWire.h"
@@ -656,12 +657,7 @@ int CNSSP::ProcessHeartbeatRsp(const char*, unsigned int)
 static void PutAddress(char (&field)[16], unsigned int& port, const ACE_INET_Addr& addr)
 {
     char text[64] = {0};
-    bool v6 = false;
-    if (addr.get_type() == AF_INET6) {
-        const sockaddr_in6* s6 = static_cast<const sockaddr_in6*>(addr.get_addr());
-        v6 = !IN6_IS_ADDR_V4MAPPED(&s6->sin6_addr);
-    }
-    if (v6) {
+    if (NssIsIpv6Peer(addr)) {
         (void)addr.get_host_addr(text, sizeof(text));
     } else {
         in_addr a;

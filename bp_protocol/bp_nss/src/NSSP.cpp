@@ -250,9 +250,7 @@ int CNSSP::ProcessRecvData()
             // The rest of this message cannot be told from new headers.
             NSS_ERROR(SRC, "process recv ", "Decode Packet Length fail,Massage Packet Length:%d",
                       static_cast<int>(packetLen));
-            m_readPos = 0;
-            m_dataLen = 0;
-            Close();
+            Close();  // drops every unread byte too
             return 1;
         }
         if (m_loginFlag < LOGIN_OK &&
@@ -261,9 +259,7 @@ int CNSSP::ProcessRecvData()
             // nothing larger than a register message, nothing compressed.
             NSS_ERROR(SRC, "process recv ", "message before login refused,Massage Packet Length:%d,reserve:%d",
                       static_cast<int>(packetLen), head[NSS_OFF_RESERVE]);
-            m_readPos = 0;
-            m_dataLen = 0;
-            Close();
+            Close();  // drops every unread byte too
             return 1;
         }
         ACE_Message_Block* block = CreateMsgBlock(packetLen);

@@ -16,6 +16,12 @@ const int SESSION_DONE = 0;
 const int SESSION_REFUSED = 2;
 const int SAVE_NO_MEMORY = 109100004;
 const unsigned int DISPATCH_VALUE = 45;
+
+// A session without a service, or a service without a store, has no store.
+CMsgResendRecordMgr* StoreOf(CMsgResendService* service)
+{
+    return service != NULL ? service->GetMsgResendRecordMgr() : NULL;
+}
 }  // namespace
 
 CMsgResendSession::CMsgResendSession() : m_pService(NULL), m_iResendInterval(5), m_iResendTimes(11) {}
@@ -92,7 +98,7 @@ int CMsgResendSession::SaveMsg(CCmd* cmd)
     ++g_bp_memstat[200];
 
     // A service without a store refuses the request as a full store would.
-    CMsgResendRecordMgr* store = m_pService != NULL ? m_pService->GetMsgResendRecordMgr() : NULL;
+    CMsgResendRecordMgr* store = StoreOf(m_pService);
     m_stRecord.pMsgBlock = copy;
     bool added = store != NULL && store->AddRecord(m_stRecord);
     m_stRecord.pMsgBlock = NULL;  // the store's now, or released below
@@ -162,7 +168,7 @@ void CMsgResendSession::HandleRsp(CCmd* cmd)
         SendFailed();
     } else {
         m_stRecord.state = MSG_RESEND_SUCCESS;
-        CMsgResendRecordMgr* store = m_pService != NULL ? m_pService->GetMsgResendRecordMgr() : NULL;
+        CMsgResendRecordMgr* store = StoreOf(m_pService);
         if (store == NULL || !store->RemoveRecord(m_stRecord)) {
             RESEND_REFUSED("Msg Resend Session handle response", "Remove Msg Resend Info failed.");
         }
@@ -178,7 +184,7 @@ void CMsgResendSession::SendFailed()
     m_stRecord.last = ACE_OS::time(0);
     ++m_stRecord.count;
     m_stRecord.state = MSG_RESEND_FAILED;
-    CMsgResendRecordMgr* store = m_pService != NULL ? m_pService->GetMsgResendRecordMgr() : NULL;
+    CMsgResendRecordMgr* store = StoreOf(m_pService);
     if (store == NULL) {
         RESEND_LOG_CODE(BP_LOG_CRIT, RESEND_CODE_REFUSED, "Msg Resend Session count failure",
                         "GetMsgResendRecordMgr() is null");

@@ -14,43 +14,21 @@ request answered, "CHECK <name> ok|FAIL <detail>" lines and "DONE <failed>";
 the exit status is 0 when every check passed.
 """
 import argparse
-import base64
 import hashlib
 import os
-import socket
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bp_protocol", "bp_nss",
                                 "tests"))
 import nss_peer  # noqa: E402
-from nss_peer import NOT_AUTH, check, digest, header, recv_msg, register_body  # noqa: E402
-
-
-def login(sock, key):
-    req = recv_msg(sock)
-    device = req["body"][:40].split(b"\0", 1)[0]
-    check("first-digest", req["body"][40:] == digest(device, key, req["trans"]))
-    nonce = base64.b64encode(os.urandom(16))
-    sock.sendall(header(0x9000, 156, req["trans_raw"], rsp=NOT_AUTH, trace=req["trace"], opaque=req["opaque"],
-                        version=req["version"], proto_version=1) + register_body(nonce))
-    req2 = recv_msg(sock)
-    check("second-digest", req2["body"][40:] == digest(device, key, nonce))
-    sock.sendall(header(0x9000, 156, req2["trans_raw"], rsp=0, version=req2["version"], proto_version=1)
-                 + register_body(b"PYRESEND"))
+from nss_peer import accept_one, answer_register, check, check_closed, header, recv_msg  # noqa: E402
 
 
 def serve(args):
     key = args.key.encode()
     codes = [int(c, 0) for c in args.codes.split(",") if c]
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.bind((args.host, 0))
-    listener.listen(1)
-    listener.settimeout(20)
-    print("PORT %d" % listener.getsockname()[1], flush=True)
-    sock, _ = listener.accept()
-    sock.settimeout(20)
-    sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-    login(sock, key)
+    sock = accept_one(args.host)
+    answer_register(sock, key, b"PYRESEND")
     answered = 0
     while answered < len(codes):
         m = recv_msg(sock)
@@ -65,11 +43,7 @@ def serve(args):
         sock.sendall(header((m["type"] + 0x9000) & 0xFFFF, 116, m["trans_raw"], rsp=codes[answered], trace=m["trace"],
                             opaque=m["opaque"]))
         answered += 1
-    try:
-        rest = sock.recv(1)
-        check("client-closed", rest == b"", repr(rest))
-    except socket.timeout:
-        check("client-closed", False, "timeout")
+    check_closed(sock, "client-closed")
     sock.close()
 
 

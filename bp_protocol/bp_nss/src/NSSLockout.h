@@ -27,6 +27,8 @@ struct NssPeerKey {
     bool operator<(const NssPeerKey& o) const;
 };
 
+// An IPv6 peer that is not a v4-mapped IPv4 one.
+bool NssIsIpv6Peer(const ACE_INET_Addr& addr);
 NssPeerKey NssPeerKeyOf(const ACE_INET_Addr& addr);
 std::string NssPeerText(const ACE_INET_Addr& addr);
 

@@ -12,6 +12,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include "NSSLockout.h"
 #include "NssInflate.h"
 #include "NssLog.h"
 #include "NssWire.h"
@@ -249,9 +250,7 @@ int CNSSP::ProcessRecvData()
             // The rest of this message cannot be told from new headers.
             NSS_ERROR(SRC, "process recv ", "Decode Packet Length fail,Massage Packet Length:%d",
                       static_cast<int>(packetLen));
-            m_readPos = 0;
-            m_dataLen = 0;
-            Close();
+            Close();  // drops every unread byte too
             return 1;
         }
         if (m_loginFlag < LOGIN_OK &&
@@ -260,9 +259,7 @@ int CNSSP::ProcessRecvData()
             // nothing larger than a register message, nothing compressed.
             NSS_ERROR(SRC, "process recv ", "message before login refused,Massage Packet Length:%d,reserve:%d",
                       static_cast<int>(packetLen), head[NSS_OFF_RESERVE]);
-            m_readPos = 0;
-            m_dataLen = 0;
-            Close();
+            Close();  // drops every unread byte too
             return 1;
         }
         ACE_Message_Block* block = CreateMsgBlock(packetLen);
@@ -656,12 +653,7 @@ int CNSSP::ProcessHeartbeatRsp(const char*, unsigned int)
 static void PutAddress(char (&field)[16], unsigned int& port, const ACE_INET_Addr& addr)
 {
     char text[64] = {0};
-    bool v6 = false;
-    if (addr.get_type() == AF_INET6) {
-        const sockaddr_in6* s6 = static_cast<const sockaddr_in6*>(addr.get_addr());
-        v6 = !IN6_IS_ADDR_V4MAPPED(&s6->sin6_addr);
-    }
-    if (v6) {
+    if (NssIsIpv6Peer(addr)) {
         (void)addr.get_host_addr(text, sizeof(text));
     } else {
         in_addr a;

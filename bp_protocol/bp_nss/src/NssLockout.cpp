@@ -18,18 +18,24 @@ bool NssPeerKey::operator<(const NssPeerKey& o) const
     return memcmp(addr, o.addr, sizeof(addr)) < 0;
 }
 
+bool NssIsIpv6Peer(const ACE_INET_Addr& a)
+{
+    if (a.get_type() != AF_INET6) {
+        return false;
+    }
+    const sockaddr_in6* s6 = static_cast<const sockaddr_in6*>(a.get_addr());
+    return !IN6_IS_ADDR_V4MAPPED(&s6->sin6_addr);
+}
+
 NssPeerKey NssPeerKeyOf(const ACE_INET_Addr& a)
 {
     NssPeerKey key;
     memset(&key, 0, sizeof(key));
     key.family = 4;
-    if (a.get_type() == AF_INET6) {
-        const sockaddr_in6* s6 = static_cast<const sockaddr_in6*>(a.get_addr());
-        if (!IN6_IS_ADDR_V4MAPPED(&s6->sin6_addr)) {
-            key.family = 6;
-            memcpy(key.addr, &s6->sin6_addr, 16);
-            return key;
-        }
+    if (NssIsIpv6Peer(a)) {
+        key.family = 6;
+        memcpy(key.addr, &static_cast<const sockaddr_in6*>(a.get_addr())->sin6_addr, 16);
+        return key;
     }
     ACE_UINT32 ip = a.get_ip_address();
     memcpy(key.addr, &ip, sizeof(ip));

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <openssl/hmac.h>
 
 #include <memory>
 #include <string>
@@ -193,6 +194,18 @@ protected:
     }
     std::vector<unsigned int> baseline;
 };
+
+// The register digest a peer computes: hex HMAC-SHA256 of the challenge
+// under "<link id>:<key>", worked out with OpenSSL rather than the plug-in.
+inline std::string Digest(const std::string& linkId, const std::string& key, const std::string& challenge)
+{
+    std::string hmacKey = linkId + ":" + key;
+    unsigned char mac[32];
+    unsigned int n = 0;
+    HMAC(EVP_sha256(), hmacKey.data(), int(hmacKey.size()), reinterpret_cast<const unsigned char*>(challenge.data()),
+         challenge.size(), mac, &n);
+    return Hex(std::string(reinterpret_cast<const char*>(mac), n));
+}
 
 // Commands of one kind that reached the dispatcher.
 inline std::vector<BPStandin::CmdRecord> CommandsOf(const std::vector<BPStandin::CmdRecord>& all, int type,

@@ -2,8 +2,6 @@
 // on several framework threads at once, each engine on its own thread.
 #include <thread>
 
-#include <openssl/hmac.h>
-
 #include "NssHarness.h"
 
 // The framework's allocation counters are plain unlocked increments by
@@ -15,22 +13,6 @@ namespace {
 using namespace nsstest;
 
 const char* const KEY = "threaded-key";
-
-std::string Digest(const std::string& linkId, const std::string& challenge)
-{
-    std::string k = linkId + ":" + KEY;
-    unsigned char mac[32];
-    unsigned int n = 0;
-    HMAC(EVP_sha256(), k.data(), int(k.size()), reinterpret_cast<const unsigned char*>(challenge.data()),
-         challenge.size(), mac, &n);
-    static const char d[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned i = 0; i < n; ++i) {
-        hex += d[mac[i] >> 4];
-        hex += d[mac[i] & 15];
-    }
-    return hex;
-}
 
 std::string Request(const std::string& trans, const std::string& digest)
 {
@@ -48,7 +30,7 @@ bool Login(const std::string& peer, const std::string& trans, bool correct, bool
     Endpoint server(false, "s", "SRV", s);
     server.link.SetAddresses("10.60.0.1", 6000, peer, 5000);
     server.proto->NotifyOpen();
-    server.link.Inject(Request(trans, correct ? Digest("DEV", trans) : std::string(64, 'w')));
+    server.link.Inject(Request(trans, correct ? Digest("DEV", KEY, trans) : std::string(64, 'w')));
     server.proto->NotifyRecv();
     bool refused = server.link.closeCount > 0 && server.link.sent.empty();
     if (authed != nullptr) {

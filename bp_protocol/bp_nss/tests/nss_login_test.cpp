@@ -5,8 +5,6 @@
 #include <cstring>
 #include <ctime>
 
-#include <openssl/hmac.h>
-
 #include "NssHarness.h"
 
 static std::atomic<long> g_timeShift{0};
@@ -31,22 +29,6 @@ namespace {
 using namespace nsstest;
 
 const char* const KEY = "0123456789abcdef0123456789abcdef";  // 32 characters
-
-std::string Digest(const std::string& linkId, const std::string& key, const std::string& challenge)
-{
-    std::string hmacKey = linkId + ":" + key;
-    unsigned char mac[32];
-    unsigned int n = 0;
-    HMAC(EVP_sha256(), hmacKey.data(), int(hmacKey.size()), reinterpret_cast<const unsigned char*>(challenge.data()),
-         challenge.size(), mac, &n);
-    static const char d[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned i = 0; i < n; ++i) {
-        hex += d[mac[i] >> 4];
-        hex += d[mac[i] & 15];
-    }
-    return hex;
-}
 
 std::string RegisterRequest(unsigned short version, const std::string& trans, const std::string& device,
                             const std::string& digest)

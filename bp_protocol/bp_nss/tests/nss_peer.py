@@ -95,21 +95,26 @@ def pattern(n, seed):
     return bytes((i * seed + i // 251) % 256 for i in range(n))
 
 
-def serve(args):
-    key = args.key.encode()
+def accept_one(host):
+    """Listens on host, prints "PORT <n>" and returns the first link."""
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.bind((args.host, 0))
+    listener.bind((host, 0))
     listener.listen(1)
     listener.settimeout(20)
     print("PORT %d" % listener.getsockname()[1], flush=True)
     sock, _ = listener.accept()
     sock.settimeout(20)
     sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    return sock
 
+
+def answer_register(sock, key, server_id):
+    """The server's side of the register exchange: the first request's
+    digest is checked and answered with a nonce challenge, the second
+    request's digest over that nonce is checked and accepted. Returns the
+    first request."""
     req = recv_msg(sock)
     device = req["body"][:40].split(b"\0", 1)[0]
-    check("request-version", req["version"] == 0x0101 and req["reserve"][1] == 1, hex(req["version"]))
-    check("request-length", req["length"] == 156 + 64, str(req["length"]))
     check("first-digest-over-transaction", req["body"][40:] == digest(device, key, req["trans"]))
     nonce = base64.b64encode(os.urandom(16))
     sock.sendall(header(0x9000, 156, req["trans_raw"], rsp=NOT_AUTH, trace=req["trace"], opaque=req["opaque"],
@@ -117,7 +122,25 @@ def serve(args):
     req2 = recv_msg(sock)
     check("second-digest-over-nonce", req2["body"][40:] == digest(device, key, nonce))
     sock.sendall(header(0x9000, 156, req2["trans_raw"], rsp=0, version=req2["version"], proto_version=1)
-                 + register_body(b"PYSRV"))
+                 + register_body(server_id))
+    return req
+
+
+def check_closed(sock, name):
+    """The other end closes the link without sending anything more."""
+    try:
+        rest = sock.recv(1)
+        check(name, rest == b"", repr(rest))
+    except socket.timeout:
+        check(name, False, "timeout")
+
+
+def serve(args):
+    key = args.key.encode()
+    sock = accept_one(args.host)
+    req = answer_register(sock, key, b"PYSRV")
+    check("request-version", req["version"] == 0x0101 and req["reserve"][1] == 1, hex(req["version"]))
+    check("request-length", req["length"] == 156 + 64, str(req["length"]))
 
     # Business messages, some split at awkward places.
     sock.sendall(message(0x0300, b"\x00\x01\x00\x00\x00\x07" + b'{"n":1}', b"PY-A", trace=11))
@@ -138,11 +161,7 @@ def serve(args):
     check("compressed-from-engine", out["type"] == 0x0400 and out["body"] == body and out["trace"] == 0x51,
           "%x %d" % (out["type"], len(out["body"])))
     sock.sendall(b"")
-    try:
-        rest = sock.recv(1)
-        check("engine-closed", rest == b"")
-    except socket.timeout:
-        check("engine-closed", False, "timeout")
+    check_closed(sock, "engine-closed")
     sock.close()
 
 

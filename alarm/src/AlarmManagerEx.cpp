@@ -54,18 +54,6 @@ std::string SdkIp()
     return out;
 }
 
-bool StartDetached(pthread_t *tid, void *(*fn)(void *), void *arg)
-{
-    pthread_attr_t attr;
-    if (pthread_attr_init(&attr) != 0) {
-        return false;
-    }
-    (void)pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    int rc = pthread_create(tid, &attr, fn, arg);
-    (void)pthread_attr_destroy(&attr);
-    return rc == 0;
-}
-
 } // namespace
 
 AlarmManagerEx *AlarmManagerEx::getInstance()

@@ -209,11 +209,9 @@ int AlarmManagerEx::QueueStamped(std::unique_ptr<AlarmEx> copy, const std::strin
     // "PODNAME" in case neither the alarm nor the manager names a source,
     // "SERVER_IP" when the node address is not known.
     std::string node = AlmPmaInterface::GetNodeIP();
-    std::string pod;
-    std::string serverIp;
-    alm::Env2(callerSource.empty() ? "PODNAME" : nullptr, &pod, node.empty() ? "SERVER_IP" : nullptr, &serverIp);
+    std::string pod = callerSource.empty() ? alm::Env("PODNAME") : std::string();
     if (node.empty()) {
-        node = serverIp;
+        node = alm::Env("SERVER_IP");
     }
     {
         // The identity is stamped, and the limit tested where the alarm is

@@ -308,6 +308,15 @@ TEST(SecondGeneration, CoProcessManagers)
         // The default manager has no service name: no reset-clear alarm is sent for it.
         std::vector<std::string> objsD = AllObjects(*g_agent, "ex-default");
         CHILD_EXPECT(objsD.size() == 60 && objsD[0].find("\"alarmId\":\"11\"") != std::string::npos, objsD[0]);
+        // Without the node address of "HOSTING_SERVER_IP", "SERVER_IP" as it is at the send.
+        setenv("SERVER_IP", "10.8.8.8", 1);
+        CHILD_EXPECT(Send("11", 0, {{"n", "late"}}, a) == 0, "");
+        CHILD_EXPECT(WaitUntil([] { return AllObjects(*g_agent, "co-a").size() >= 62; }, 15000), "");
+        std::string late = AllObjects(*g_agent, "co-a")[61];
+        CHILD_EXPECT(late.find("\"nodeIp\":\"10.8.8.8\"") != std::string::npos, late);
+        CHILD_EXPECT(late.find("{\"paramName\":\"AlarmSourceLocation\",\"paramValue\":\"10.8.8.8\"}") !=
+                         std::string::npos,
+                     late);
         return "";
     }, 60));
 }

@@ -37,18 +37,6 @@ std::string Env(const char *name, bool *set)
     return v == nullptr ? std::string() : std::string(v);
 }
 
-void Env2(const char *name1, std::string *value1, const char *name2, std::string *value2)
-{
-    const char *names[2] = {name1, name2};
-    std::string *values[2] = {value1, value2};
-    for (int i = 0; i < 2; ++i) {
-        const char *v = names[i] != nullptr ? getenv(names[i]) : nullptr;
-        if (values[i] != nullptr) {
-            values[i]->assign(v != nullptr ? v : "");
-        }
-    }
-}
-
 void SleepMs(long ms)
 {
     struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};

@@ -28,9 +28,6 @@ void CopyField(ALM_CHAR *dst, size_t size, const ALM_CHAR *src);
 void CopyCut(ALM_CHAR *dst, size_t size, const ALM_CHAR *src, size_t maxChars);
 // An environment variable, or the empty text; set tells whether it is set.
 std::string Env(const char *name, bool *set = nullptr);
-// Two environment variables (a NULL name is not looked up), each as Env
-// gives it.
-void Env2(const char *name1, std::string *value1, const char *name2, std::string *value2);
 // Sleeps the given milliseconds, resumed after signals.
 void SleepMs(long ms);
 

@@ -180,6 +180,8 @@ void FillEnum(const stAlarmItems *item, const DOMNode *enumNode, stParaDef *para
         alm::CopyCut(defs[k].aEnumBitNameCh, sizeof(defs[k].aEnumBitNameCh),
                      Lookup(key, false).c_str(), 127);
     }
+    // A later ENUM or Bit element of the same parameter replaces the list.
+    free(para->pEnumBitPar);
     para->iEnumBitParNum = static_cast<ALM_INT64>(n);
     para->pEnumBitPar = defs;
 }

@@ -480,12 +480,7 @@ int AlarmManager::initSendThread()
         return 0;
     }
     pthread_t tid;
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    int rc = pthread_create(&tid, &attr, sendAlarmToFMThreadFun, this);
-    pthread_attr_destroy(&attr);
-    if (rc != 0) {
+    if (!StartDetached(&tid, sendAlarmToFMThreadFun, this)) {
         ALM_ERR("create send alarm thread failed!");
         return 0;
     }

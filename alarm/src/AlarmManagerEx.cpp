@@ -54,18 +54,6 @@ std::string SdkIp()
     return out;
 }
 
-bool StartDetached(pthread_t *tid, void *(*fn)(void *), void *arg)
-{
-    pthread_attr_t attr;
-    if (pthread_attr_init(&attr) != 0) {
-        return false;
-    }
-    (void)pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    int rc = pthread_create(tid, &attr, fn, arg);
-    (void)pthread_attr_destroy(&attr);
-    return rc == 0;
-}
-
 } // namespace
 
 AlarmManagerEx *AlarmManagerEx::getInstance()
@@ -221,11 +209,9 @@ int AlarmManagerEx::QueueStamped(std::unique_ptr<AlarmEx> copy, const std::strin
     // "PODNAME" in case neither the alarm nor the manager names a source,
     // "SERVER_IP" when the node address is not known.
     std::string node = AlmPmaInterface::GetNodeIP();
-    std::string pod;
-    std::string serverIp;
-    alm::Env2(callerSource.empty() ? "PODNAME" : nullptr, &pod, node.empty() ? "SERVER_IP" : nullptr, &serverIp);
+    std::string pod = callerSource.empty() ? alm::Env("PODNAME") : std::string();
     if (node.empty()) {
-        node = serverIp;
+        node = alm::Env("SERVER_IP");
     }
     {
         // The identity is stamped, and the limit tested where the alarm is

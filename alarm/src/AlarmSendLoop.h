@@ -4,6 +4,7 @@
 #define ALARM_SEND_LOOP_H
 
 #include <cjson/cJSON.h>
+#include <pthread.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -50,6 +51,19 @@ int BuildBatchBody(const std::list<Record *> &batch, char *(*gen)(const std::lis
         ALM_ERR("encode response body error");
     }
     return 0;
+}
+
+// Starts fn(arg) on a detached thread; false when it could not start.
+inline bool StartDetached(pthread_t *tid, void *(*fn)(void *), void *arg)
+{
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) {
+        return false;
+    }
+    (void)pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    int rc = pthread_create(tid, &attr, fn, arg);
+    (void)pthread_attr_destroy(&attr);
+    return rc == 0;
 }
 
 template <typename Manager, typename Record>

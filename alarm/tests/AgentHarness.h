@@ -288,6 +288,20 @@ inline std::vector<std::string> AlarmObjects(const std::string &json, long long 
     return out;
 }
 
+// Every alarm object the agent received for an app id, in order (see
+// AlarmObjects).
+inline std::vector<std::string> AllObjects(const FakeAgent &agent, const std::string &appid, long long lo = 0,
+                                           long long hi = 1LL << 50, std::string *err = nullptr)
+{
+    std::vector<std::string> out;
+    for (const AgentRequest &r : agent.Requests(appid)) {
+        for (const std::string &o : AlarmObjects(r.json, lo, hi, err)) {
+            out.push_back(o);
+        }
+    }
+    return out;
+}
+
 // The request text without its "payload", printed unformatted.
 inline std::string Envelope(const std::string &json)
 {
@@ -298,6 +312,23 @@ inline std::string Envelope(const std::string &json)
     cJSON_free(text);
     cJSON_Delete(root);
     return out;
+}
+
+// Checks requests of one batch that was refused and posted again: each
+// post about 3 s after the one before, with the text of the first. The
+// empty text when they are, else what is wrong.
+inline std::string RetriedUnchanged(const std::vector<AgentRequest> &reqs)
+{
+    for (size_t i = 1; i < reqs.size(); ++i) {
+        double gap = reqs[i].t - reqs[i - 1].t;
+        if (!(gap >= 2.95 && gap < 6.0)) {
+            return "gap " + std::to_string(i) + ": " + std::to_string(gap);
+        }
+        if (reqs[i].raw != reqs[0].raw) {
+            return "the batch changed";
+        }
+    }
+    return "";
 }
 
 inline long long NowMs()

@@ -9,6 +9,10 @@
 #include <thread>
 #include <vector>
 
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "AlarmReadConfFile.h"
 #include "AlarmTestSupport.h"
 
@@ -249,6 +253,36 @@ TEST(Definitions, EnumTypeAfterValuesIsNotSeen)
         CHILD_EXPECT(d->pObjPara[0].pEnumBitPar[0].iEnumBitVlaue == 3, "");
         CHILD_EXPECT(std::string(d->pObjPara[0].pEnumBitPar[0].aEnumBitNameEn) == "three",
                      d->pObjPara[0].pEnumBitPar[0].aEnumBitNameEn);
+        return "";
+    }));
+}
+
+// Two lists in one parameter: the later one is kept and the earlier one
+// released (the leak check runs where the build has one).
+TEST(Definitions, SecondEnumOfAParameterReplacesTheFirst)
+{
+    TempDir dir;
+    WriteDefs(dir, "<R>" +
+                       AlarmXml("6", "<Params><P><ParamName>e</ParamName><ParamType>ENUM</ParamType>"
+                                     "<ParamLen>4</ParamLen>"
+                                     "<ENUM><EnumType>a</EnumType><Values><V><X>1</X></V><V><X>2</X></V></Values></ENUM>"
+                                     "<Bit><EnumType>b</EnumType><Values><V><X>7</X></V></Values></Bit>"
+                                     "</P></Params>") +
+                       "</R>");
+    WriteFile(dir.file("en_US/language.properties"), "6_a_1 = one\n6_b_7 = seven\n");
+    std::string xml = dir.file("defs.xml");
+    EXPECT_CHILD_OK(InChild([&]() -> std::string {
+        std::string err = LoadFrom(xml);
+        CHILD_EXPECT(err.empty(), err);
+        stAlarmItems *d = Def(6);
+        CHILD_EXPECT(d && d->ParaNum == 1 && d->pObjPara[0].iEnumBitParNum == 1,
+                     (d ? d->pObjPara[0].iEnumBitParNum : -1));
+        CHILD_EXPECT(d->pObjPara[0].pEnumBitPar[0].iEnumBitVlaue == 7, d->pObjPara[0].pEnumBitPar[0].iEnumBitVlaue);
+        CHILD_EXPECT(std::string(d->pObjPara[0].pEnumBitPar[0].aEnumBitNameEn) == "seven",
+                     d->pObjPara[0].pEnumBitPar[0].aEnumBitNameEn);
+#ifdef __SANITIZE_ADDRESS__
+        CHILD_EXPECT(__lsan_do_recoverable_leak_check() == 0, "the first list leaked");
+#endif
         return "";
     }));
 }

@@ -79,17 +79,6 @@ int Send(const char *id, int type, const std::vector<std::pair<std::string, std:
     return rc;
 }
 
-std::vector<std::string> AllObjects(const std::string &appid)
-{
-    std::vector<std::string> out;
-    for (const AgentRequest &r : g_agent->Requests(appid)) {
-        for (const std::string &o : AlarmObjects(r.json, 0, 1LL << 50)) {
-            out.push_back(o);
-        }
-    }
-    return out;
-}
-
 TEST(SecondGeneration, RequestFormatIdentityAndResetClear)
 {
     EXPECT_CHILD_OK(InChild([]() -> std::string {
@@ -122,7 +111,7 @@ TEST(SecondGeneration, RequestFormatIdentityAndResetClear)
         CHILD_EXPECT(WaitUntil([&] {
                          objs.clear();
                          for (const std::string &app : {"", "ex-fmt"}) {
-                             for (const std::string &o : AllObjects(app)) {
+                             for (const std::string &o : AllObjects(*g_agent, app)) {
                                  objs.push_back(o);
                              }
                          }
@@ -253,11 +242,8 @@ TEST(SecondGeneration, RetriesEveryFailureThreeSecondsApart)
         CHILD_EXPECT(WaitLog("send alarms success!"), "");
         std::vector<AgentRequest> reqs = g_agent->Requests(app);
         CHILD_EXPECT(reqs.size() == 6, reqs.size());
-        for (size_t i = 1; i < reqs.size(); ++i) {
-            double gap = reqs[i].t - reqs[i - 1].t;
-            CHILD_EXPECT(gap >= 2.95 && gap < 6.0, "gap " << i << ": " << gap);
-            CHILD_EXPECT(reqs[i].raw == reqs[0].raw, "the batch changed");
-        }
+        std::string retried = RetriedUnchanged(reqs);
+        CHILD_EXPECT(retried.empty(), retried);
         return "";
     }, 80));
 }
@@ -294,12 +280,13 @@ TEST(SecondGeneration, CoProcessManagers)
             t.join();
         }
         CHILD_EXPECT(WaitUntil([] {
-                         return AllObjects("co-a").size() >= 61 && AllObjects("co-b").size() >= 61 &&
-                                AllObjects("ex-default").size() >= 60;
+                         return AllObjects(*g_agent, "co-a").size() >= 61 &&
+                                AllObjects(*g_agent, "co-b").size() >= 61 &&
+                                AllObjects(*g_agent, "ex-default").size() >= 60;
                      }, 20000),
-                     AllObjects("co-a").size() << " " << AllObjects("co-b").size() << " "
-                                               << AllObjects("ex-default").size());
-        std::vector<std::string> objsA = AllObjects("co-a");
+                     AllObjects(*g_agent, "co-a").size() << " " << AllObjects(*g_agent, "co-b").size() << " "
+                                                         << AllObjects(*g_agent, "ex-default").size());
+        std::vector<std::string> objsA = AllObjects(*g_agent, "co-a");
         CHILD_EXPECT(objsA[0] == "{\"alarmId\":\"0\",\"appId\":\"co-a\",\"occurTime\":0,\"serviceName\":\"svc-a\","
                                  "\"serviceIp\":\"127.0.0.29\",\"servicePort\":1,\"serviceLabel\":\"\"}",
                      objsA[0]);
@@ -309,7 +296,7 @@ TEST(SecondGeneration, CoProcessManagers)
                      objsA[1]);
         // No node address anywhere but the manager's: no "AlarmSourceLocation".
         CHILD_EXPECT(objsA[1].find("AlarmSourceLocation") == std::string::npos, objsA[1]);
-        std::vector<std::string> objsB = AllObjects("co-b");
+        std::vector<std::string> objsB = AllObjects(*g_agent, "co-b");
         CHILD_EXPECT(objsB[0].find("\"serviceName\":\"svc-b\",\"serviceIp\":\"127.0.0.29\",\"servicePort\":1,"
                                    "\"serviceLabel\":\"label-b\"}") != std::string::npos,
                      objsB[0]);
@@ -319,8 +306,17 @@ TEST(SecondGeneration, CoProcessManagers)
                          objsB[i]);
         }
         // The default manager has no service name: no reset-clear alarm is sent for it.
-        std::vector<std::string> objsD = AllObjects("ex-default");
+        std::vector<std::string> objsD = AllObjects(*g_agent, "ex-default");
         CHILD_EXPECT(objsD.size() == 60 && objsD[0].find("\"alarmId\":\"11\"") != std::string::npos, objsD[0]);
+        // Without the node address of "HOSTING_SERVER_IP", "SERVER_IP" as it is at the send.
+        setenv("SERVER_IP", "10.8.8.8", 1);
+        CHILD_EXPECT(Send("11", 0, {{"n", "late"}}, a) == 0, "");
+        CHILD_EXPECT(WaitUntil([] { return AllObjects(*g_agent, "co-a").size() >= 62; }, 15000), "");
+        std::string late = AllObjects(*g_agent, "co-a")[61];
+        CHILD_EXPECT(late.find("\"nodeIp\":\"10.8.8.8\"") != std::string::npos, late);
+        CHILD_EXPECT(late.find("{\"paramName\":\"AlarmSourceLocation\",\"paramValue\":\"10.8.8.8\"}") !=
+                         std::string::npos,
+                     late);
         return "";
     }, 60));
 }
@@ -526,8 +522,9 @@ TEST(AlarmCheck, RegistrationRepliesAndCallbacksOverMutualTls)
         CHILD_EXPECT(TZORegisterAlarmCheckCallBackFun("", OnCheck) == 0, "");
         CHILD_EXPECT(WaitLog("AlarmManagerEx::ResitAlarmCheckInterface szServiceName Is empty"), "");
         CHILD_EXPECT(Send("32", 0, {}) == 0, "");
-        CHILD_EXPECT(WaitUntil([] { return !AllObjects("ex-chk").empty(); }, 15000), "");
-        CHILD_EXPECT(AllObjects("ex-chk")[0].find("\"serviceName\":\"\",") != std::string::npos, AllObjects("ex-chk")[0]);
+        CHILD_EXPECT(WaitUntil([] { return !AllObjects(*g_agent, "ex-chk").empty(); }, 15000), "");
+        CHILD_EXPECT(AllObjects(*g_agent, "ex-chk")[0].find("\"serviceName\":\"\",") != std::string::npos,
+                     AllObjects(*g_agent, "ex-chk")[0]);
         return "";
     }, 120));
 }

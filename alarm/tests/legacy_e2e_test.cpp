@@ -62,18 +62,6 @@ void SetIdentity(const char *appid)
     unsetenv("PODNAME");
 }
 
-// Every alarm object the agent received for an app id, in order.
-std::vector<std::string> AllObjects(const std::string &appid, long long lo, long long hi, std::string *err)
-{
-    std::vector<std::string> out;
-    for (const AgentRequest &r : g_agent->Requests(appid)) {
-        for (const std::string &o : AlarmObjects(r.json, lo, hi, err)) {
-            out.push_back(o);
-        }
-    }
-    return out;
-}
-
 TEST(LegacyAgent, RequestFormatRenderingAndResetClear)
 {
     EXPECT_CHILD_OK(InChild([]() -> std::string {
@@ -117,13 +105,13 @@ TEST(LegacyAgent, RequestFormatRenderingAndResetClear)
         std::vector<std::string> objs;
         CHILD_EXPECT(WaitUntil([&] {
                          std::string e;
-                         objs = AllObjects(app, 0, 1LL << 50, &e);
+                         objs = AllObjects(*g_agent, app, 0, 1LL << 50, &e);
                          return objs.size() >= 5;
                      }, 15000),
                      objs.size());
         long long hi = NowMs();
         err.clear();
-        objs = AllObjects(app, lo, hi, &err);
+        objs = AllObjects(*g_agent, app, lo, hi, &err);
         CHILD_EXPECT(err.empty(), err);
         CHILD_EXPECT(objs.size() == 5, objs.size());
         CHILD_EXPECT(objs[0] == "{\"alarmName\":\"\",\"appId\":\"legacy-fmt\",\"alarmId\":\"0\",\"serviceName\":"
@@ -270,11 +258,8 @@ TEST(LegacyAgent, RetriesEveryFailureThreeSecondsApart)
         CHILD_EXPECT(WaitLog("send alarmModels success!"), "");
         std::vector<AgentRequest> reqs = g_agent->Requests(app);
         CHILD_EXPECT(reqs.size() == 6, reqs.size());
-        for (size_t i = 1; i < reqs.size(); ++i) {
-            double gap = reqs[i].t - reqs[i - 1].t;
-            CHILD_EXPECT(gap >= 2.95 && gap < 6.0, "gap " << i << ": " << gap);
-            CHILD_EXPECT(reqs[i].raw == reqs[0].raw, "the batch changed");
-        }
+        std::string retried = RetriedUnchanged(reqs);
+        CHILD_EXPECT(retried.empty(), retried);
         CHILD_EXPECT(WaitLog("Opsagent pResponse is NULL."), "");
         CHILD_EXPECT(WaitLog("Opsagent response body is NULL"), "");
         CHILD_EXPECT(WaitLog("Opsagent response retCode is 500 "), "");

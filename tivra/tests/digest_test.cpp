@@ -160,7 +160,8 @@ TEST_F(DigestTest, InPlaceModificationsCountUpToTheirTerminator)
 }
 
 // Objects are found by ownership, version and name among many; the records
-// of each stay with their own object.
+// of each stay with their own object. Public and global objects share the
+// service key: only their ownership tells them apart.
 TEST_F(DigestTest, ManyObjectsKeepTheirOwnRecords)
 {
     const int kObjects = 300;
@@ -168,7 +169,7 @@ TEST_F(DigestTest, ManyObjectsKeepTheirOwnRecords)
     for (int n = 0; n < kObjects; ++n) {
         std::string name = "obj" + std::to_string(n);
         for (const char *ver : {"1.0", "2.0"}) {
-            for (TIVRA_OBJECT_OWN own : {TIVRA_OBJECT_PUBLIC, TIVRA_OBJECT_PRIVATE}) {
+            for (TIVRA_OBJECT_OWN own : {TIVRA_OBJECT_PUBLIC, TIVRA_OBJECT_GLOBAL, TIVRA_OBJECT_PRIVATE}) {
                 ObjPtr o = Obj(name, own, ver);
                 ASSERT_EQ(0, RegisterConfigObject("svc", o.get(), NULL, NULL));
                 std::string text = name + "/" + ver + "/" + std::to_string(own);
@@ -180,7 +181,7 @@ TEST_F(DigestTest, ManyObjectsKeepTheirOwnRecords)
     for (int n = 0; n < kObjects; n += 37) {
         std::string name = "obj" + std::to_string(n);
         for (const char *ver : {"1.0", "2.0"}) {
-            for (TIVRA_OBJECT_OWN own : {TIVRA_OBJECT_PUBLIC, TIVRA_OBJECT_PRIVATE}) {
+            for (TIVRA_OBJECT_OWN own : {TIVRA_OBJECT_PUBLIC, TIVRA_OBJECT_GLOBAL, TIVRA_OBJECT_PRIVATE}) {
                 ObjPtr o = Obj(name, own, ver);
                 std::string text = name + "/" + ver + "/" + std::to_string(own);
                 EXPECT_EQ(Reference(text), PmaInterface::CalCrc("svc", o.get())) << text;

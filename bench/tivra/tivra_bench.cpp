@@ -63,7 +63,7 @@ void FillStore(long size)
     FreeConfigObject(o);
 }
 
-std::string SetPush(long records, long first)
+std::string SetPush(long records, long first, const std::string &object = "bench")
 {
     std::string data = "[";
     for (long i = 0; i < records; ++i) {
@@ -72,7 +72,7 @@ std::string SetPush(long records, long first)
     }
     data += "]";
     return B64("{\"atoms\":[{\"oprtype\":\"Set\",\"service\":\"svc\",\"taskid\":\"t\","
-               "\"object\":{\"name\":\"bench\",\"ver\":\"1.0\",\"own\":\"public\"},\"data\":" +
+               "\"object\":{\"name\":\"" + object + "\",\"ver\":\"1.0\",\"own\":\"public\"},\"data\":" +
                data + "}]}");
 }
 
@@ -134,11 +134,8 @@ void BM_SetPushObjects(benchmark::State &state)
         FreeConfigObject(o);
     }
     store->ReleaseLock();
-    // "bench" is the object in the middle of the registration order.
-    std::string wire = SetPush(1, 50);
-    wire = B64("{\"atoms\":[{\"oprtype\":\"Set\",\"service\":\"svc\",\"taskid\":\"t\","
-               "\"object\":{\"name\":\"bench0\",\"ver\":\"1.0\",\"own\":\"public\"},\"data\":"
-               "[{\"cm_obj_id\":\"" + RecordId(50) + "\",\"host\":\"10.0.0.2\"}]}]}");
+    // "bench0" is the object in the middle of the registration order.
+    std::string wire = SetPush(1, 50, "bench0");
     for (auto _ : state) {
         HandleOnce(wire);
     }

@@ -40,9 +40,16 @@ std::string StoredId(const char *recordId)
     return std::string(recordId, strnlen(recordId, TIVRA_RECID_MAX));
 }
 
-// Index key of an object under a service key: equal exactly when the
-// objects are the same (ownership, version and name).
-std::string IndexKey(const std::string &serviceKey, const ConfigObject *object)
+template <typename Index>
+typename Index::mapped_type FindIndexed(Index &index, const std::string &serviceKey, const ConfigObject *object)
+{
+    auto it = index.find(ObjectKey(serviceKey, object));
+    return it == index.end() ? NULL : it->second;
+}
+
+}  // namespace
+
+std::string ObjectKey(const std::string &serviceKey, const ConfigObject *object)
 {
     std::string k;
     size_t verLen = strnlen(object->szVersion, sizeof object->szVersion);
@@ -54,15 +61,6 @@ std::string IndexKey(const std::string &serviceKey, const ConfigObject *object)
     k.append(object->szName, nameLen);
     return k;
 }
-
-template <typename Index>
-typename Index::mapped_type FindIndexed(Index &index, const std::string &serviceKey, const ConfigObject *object)
-{
-    auto it = index.find(IndexKey(serviceKey, object));
-    return it == index.end() ? NULL : it->second;
-}
-
-}  // namespace
 
 DataModel *DataModel::m_pInstance = NULL;
 uint32_t DataModel::m_uRunlogObj = 0;
@@ -78,12 +76,6 @@ bool GetServiceKey(const char *serviceName, const ConfigObject *object, std::str
     }
     key = serviceName;
     return true;
-}
-
-bool SameObject(const ConfigObject *a, const ConfigObject *b)
-{
-    return a->eOwn == b->eOwn && strcmp(a->szVersion, b->szVersion) == 0 &&
-           strcmp(a->szName, b->szName) == 0;
 }
 
 ConfigItem *CopyItem(const ConfigItemEx *item)
@@ -252,7 +244,7 @@ bool DataModel::AddCfgObjToItemMap(const std::string &serviceKey, const ConfigOb
         return false;
     }
     try {
-        m_itemIndex[IndexKey(serviceKey, object)] = items;
+        m_itemIndex[ObjectKey(serviceKey, object)] = items;
     } catch (...) {
         FreeConfigObject(pNewCfgObj);
         delete items;
@@ -287,7 +279,7 @@ bool DataModel::AddCfgObjToAttrMap(const std::string &serviceKey, const ConfigOb
     attr->CBChange = change;
     attr->CBCheck = check;
     try {
-        m_attrIndex[IndexKey(serviceKey, object)] = attr;
+        m_attrIndex[ObjectKey(serviceKey, object)] = attr;
     } catch (...) {
         FreeConfigObject(pNewCfgObj);
         delete attr;

@@ -124,7 +124,9 @@ private:
 // Service key of an object: "PUBLIC" for all but private objects, the
 // service name for those. False for a private object without service name.
 bool GetServiceKey(const char *serviceName, const ConfigObject *object, std::string &key);
-bool SameObject(const ConfigObject *a, const ConfigObject *b);
+// Key of an object under its service key: equal exactly when the objects
+// are the same (ownership, version and name).
+std::string ObjectKey(const std::string &serviceKey, const ConfigObject *object);
 ConfigItem *CopyItem(const ConfigItemEx *item);
 
 #endif

@@ -58,8 +58,7 @@ std::string JobKey(const SyncConfigArgs *args)
     if (object == NULL || !GetServiceKey(args->serviceName.c_str(), object, key)) {
         return "";
     }
-    return key + '\n' + std::to_string(static_cast<int>(object->eOwn)) + '\n' +
-           object->szVersion + '\n' + object->szName;
+    return ObjectKey(key, object);
 }
 
 // The first waiting work order whose object is free; g_jobMutex is held.

@@ -60,9 +60,49 @@ protected:
     void TearDown() override { Store()->Fianlize(); }
 };
 
+using Records = std::vector<std::pair<std::string, std::string>>; // id, text, in insertion order
+
+// `count` records of the texts `textOf(i)`, with ids that sort as i does,
+// in an insertion order that is not the id order.
+Records Numbered(size_t count, const std::function<std::string(size_t)> &textOf)
+{
+    Records out;
+    for (size_t n = 0; n < count; ++n) {
+        size_t i = (n * 7919) % count;
+        char id[16];
+        snprintf(id, sizeof id, "r%07zu", i);
+        out.emplace_back(id, textOf(i));
+    }
+    return out;
+}
+
+// Fills the object with the records and returns their texts concatenated
+// in id order (with the modifications applied).
+std::string Fill(const ConfigObject *o, const Records &records, const Records &modified = {})
+{
+    std::map<std::string, std::string> sorted;
+    Store()->AcquireLock();
+    for (const auto &r : records) {
+        EXPECT_TRUE(Store()->AddCfgData("svc", o, r.first.c_str(), r.second.c_str(),
+                                        static_cast<unsigned>(r.second.size())));
+        sorted[r.first] = r.second;
+    }
+    for (const auto &r : modified) {
+        EXPECT_TRUE(Store()->ModCfgData("svc", o, r.first.c_str(), r.second.c_str(),
+                                        static_cast<unsigned>(r.second.size())));
+        sorted[r.first] = r.second;
+    }
+    Store()->ReleaseLock();
+    std::string concatenated;
+    for (const auto &kv : sorted) {
+        concatenated += kv.second;
+    }
+    return concatenated;
+}
+
 struct DigestCase {
     const char *name;
-    std::vector<std::pair<std::string, std::string>> records; // id, text, in insertion order
+    Records records;
 };
 
 std::string Repeat(char c, size_t n)
@@ -70,17 +110,10 @@ std::string Repeat(char c, size_t n)
     return std::string(n, c);
 }
 
-std::vector<std::pair<std::string, std::string>> Many(size_t count, size_t textLen)
+// `count` texts of `textLen` to `textLen` + 4 bytes.
+Records Many(size_t count, size_t textLen)
 {
-    std::vector<std::pair<std::string, std::string>> out;
-    for (size_t i = 0; i < count; ++i) {
-        // Inserted in an order that is not the id order.
-        size_t k = (i * 7919) % count;
-        char id[16];
-        snprintf(id, sizeof id, "r%06zu", k);
-        out.emplace_back(id, Repeat(static_cast<char>('a' + k % 26), textLen + k % 5));
-    }
-    return out;
+    return Numbered(count, [textLen](size_t i) { return Repeat(static_cast<char>('a' + i % 26), textLen + i % 5); });
 }
 
 TEST_F(DigestTest, EqualsTheDigestOfTheConcatenatedTextsInIdOrder)
@@ -101,21 +134,14 @@ TEST_F(DigestTest, EqualsTheDigestOfTheConcatenatedTextsInIdOrder)
         ObjPtr other = Obj("other");
         ASSERT_EQ(0, RegisterConfigObject("svc", target.get(), NULL, NULL));
         ASSERT_EQ(0, RegisterConfigObject("svc", other.get(), NULL, NULL));
-        std::map<std::string, std::string> sorted;
-        Store()->AcquireLock();
+        SCOPED_TRACE(c.name);
+        std::string concatenated = Fill(target.get(), c.records);
+        // The other object's records, under the same ids, must not count.
+        Records noise;
         for (const auto &r : c.records) {
-            ASSERT_TRUE(Store()->AddCfgData("svc", target.get(), r.first.c_str(), r.second.c_str(),
-                                            static_cast<unsigned>(r.second.size())))
-                << c.name;
-            sorted[r.first] = r.second;
-            // The other object's records must not count.
-            Store()->AddCfgData("svc", other.get(), r.first.c_str(), "noise", 5);
+            noise.emplace_back(r.first, "noise");
         }
-        Store()->ReleaseLock();
-        std::string concatenated;
-        for (const auto &kv : sorted) {
-            concatenated += kv.second;
-        }
+        Fill(other.get(), noise);
         EXPECT_EQ(Reference(concatenated), PmaInterface::CalCrc("svc", target.get())) << c.name;
         Store()->Fianlize();
     }
@@ -134,7 +160,8 @@ TEST_F(DigestTest, InPlaceModificationsCountUpToTheirTerminator)
 }
 
 // Objects are found by ownership, version and name among many; the records
-// of each stay with their own object.
+// of each stay with their own object. Public and global objects share the
+// service key: only their ownership tells them apart.
 TEST_F(DigestTest, ManyObjectsKeepTheirOwnRecords)
 {
     const int kObjects = 300;
@@ -142,7 +169,7 @@ TEST_F(DigestTest, ManyObjectsKeepTheirOwnRecords)
     for (int n = 0; n < kObjects; ++n) {
         std::string name = "obj" + std::to_string(n);
         for (const char *ver : {"1.0", "2.0"}) {
-            for (TIVRA_OBJECT_OWN own : {TIVRA_OBJECT_PUBLIC, TIVRA_OBJECT_PRIVATE}) {
+            for (TIVRA_OBJECT_OWN own : {TIVRA_OBJECT_PUBLIC, TIVRA_OBJECT_GLOBAL, TIVRA_OBJECT_PRIVATE}) {
                 ObjPtr o = Obj(name, own, ver);
                 ASSERT_EQ(0, RegisterConfigObject("svc", o.get(), NULL, NULL));
                 std::string text = name + "/" + ver + "/" + std::to_string(own);
@@ -154,7 +181,7 @@ TEST_F(DigestTest, ManyObjectsKeepTheirOwnRecords)
     for (int n = 0; n < kObjects; n += 37) {
         std::string name = "obj" + std::to_string(n);
         for (const char *ver : {"1.0", "2.0"}) {
-            for (TIVRA_OBJECT_OWN own : {TIVRA_OBJECT_PUBLIC, TIVRA_OBJECT_PRIVATE}) {
+            for (TIVRA_OBJECT_OWN own : {TIVRA_OBJECT_PUBLIC, TIVRA_OBJECT_GLOBAL, TIVRA_OBJECT_PRIVATE}) {
                 ObjPtr o = Obj(name, own, ver);
                 std::string text = name + "/" + ver + "/" + std::to_string(own);
                 EXPECT_EQ(Reference(text), PmaInterface::CalCrc("svc", o.get())) << text;
@@ -188,22 +215,6 @@ int ThreadCount()
     return n;
 }
 
-using Records = std::vector<std::pair<std::string, std::string>>;
-
-// `count` records of the texts `textOf(i)`, with ids that sort as i does,
-// in an insertion order that is not the id order.
-Records Numbered(size_t count, const std::function<std::string(size_t)> &textOf)
-{
-    Records out;
-    for (size_t n = 0; n < count; ++n) {
-        size_t i = (n * 7919) % count;
-        char id[16];
-        snprintf(id, sizeof id, "r%07zu", i);
-        out.emplace_back(id, textOf(i));
-    }
-    return out;
-}
-
 std::string TextOf(size_t i, size_t len)
 {
     std::string t(len, static_cast<char>('a' + i % 26));
@@ -213,29 +224,6 @@ std::string TextOf(size_t i, size_t len)
     return t;
 }
 
-// Fills the object with the records and returns their texts concatenated
-// in id order (with the modifications applied).
-std::string Fill(const ConfigObject *o, const Records &records, const Records &modified = {})
-{
-    std::map<std::string, std::string> sorted;
-    Store()->AcquireLock();
-    for (const auto &r : records) {
-        EXPECT_TRUE(Store()->AddCfgData("svc", o, r.first.c_str(), r.second.c_str(),
-                                        static_cast<unsigned>(r.second.size())));
-        sorted[r.first] = r.second;
-    }
-    for (const auto &r : modified) {
-        EXPECT_TRUE(Store()->ModCfgData("svc", o, r.first.c_str(), r.second.c_str(),
-                                        static_cast<unsigned>(r.second.size())));
-        sorted[r.first] = r.second;
-    }
-    Store()->ReleaseLock();
-    std::string concatenated;
-    for (const auto &kv : sorted) {
-        concatenated += kv.second;
-    }
-    return concatenated;
-}
 
 // Objects large enough for the second thread, and the sizes around its
 // threshold and around the gathered pieces (64 KiB) and long texts (16 KiB,

@@ -44,10 +44,9 @@ protected:
                             Clock::duration *took)
     {
         auto start = Clock::now();
-        std::string out = RunCommand("curl -sS --noproxy '*' --max-time 20 -w ' %{http_code}' --cacert '" +
-                                     Pki("ca.pem") + "' --cert '" + Pki("client.pem") + "' --key '" +
-                                     Pki("client.key") + "' " + args + " 'https://" + kNode + ":" +
-                                     std::to_string(port) + path + "' 2>&1");
+        std::string out = RunCommand("curl -sS --noproxy '*' --max-time 20 -w ' %{http_code}' " + CurlClientCert() +
+                                     " " + args + " 'https://" + kNode + ":" + std::to_string(port) + path +
+                                     "' 2>&1");
         *took = Clock::now() - start;
         return out;
     }

@@ -259,6 +259,16 @@ private:
             return m_socket;
         }
     }
+    // What requests are read from and answers written to: the TLS stream
+    // once the handshake has begun.
+    Stream &Io()
+    {
+        if constexpr (Tls) {
+            return *m_stream;
+        } else {
+            return m_socket;
+        }
+    }
     void Arm(std::chrono::steady_clock::duration d);
     void Disarm() { m_timer.expires_at(Clock::time_point::max()); }
     void Close();
@@ -415,11 +425,7 @@ void Connection<Tls>::Read()
     auto done = [self = this->shared_from_this()](const error_code &ec, size_t n) {
         self->OnRead(ec, n);
     };
-    if constexpr (Tls) {
-        m_stream->async_read_some(m_buffer.prepare(room), std::move(done));
-    } else {
-        m_socket.async_read_some(m_buffer.prepare(room), std::move(done));
-    }
+    Io().async_read_some(m_buffer.prepare(room), std::move(done));
 }
 
 template <bool Tls>
@@ -486,11 +492,7 @@ void Connection<Tls>::Parse()
                 }
                 self->Read();
             };
-            if constexpr (Tls) {
-                net::async_write(*m_stream, net::buffer(m_out), std::move(done));
-            } else {
-                net::async_write(m_socket, net::buffer(m_out), std::move(done));
-            }
+            net::async_write(Io(), net::buffer(m_out), std::move(done));
             return;
         }
     }
@@ -554,11 +556,7 @@ void Connection<Tls>::Write(std::string out, bool close)
             self->NextRequest(true);
         }
     };
-    if constexpr (Tls) {
-        net::async_write(*m_stream, net::buffer(m_out), std::move(done));
-    } else {
-        net::async_write(m_socket, net::buffer(m_out), std::move(done));
-    }
+    net::async_write(Io(), net::buffer(m_out), std::move(done));
 }
 
 // After the last answer: no more is sent, and what the peer still sends is

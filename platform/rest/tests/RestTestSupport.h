@@ -110,6 +110,12 @@ protected:
         s_dir = nullptr;
     }
     static std::string Pki(const std::string &name) { return s_dir->file(name); }
+    // curl's options for the test CA and the client certificate.
+    static std::string CurlClientCert()
+    {
+        return "--cacert '" + Pki("ca.pem") + "' --cert '" + Pki("client.pem") + "' --key '" + Pki("client.key") +
+               "'";
+    }
 
     static inline TempDir *s_dir = nullptr;
 };

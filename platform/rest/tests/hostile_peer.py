@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Plays a hostile client against a REST server on 127.0.0.1.
+"""Plays a hostile client against a REST server on HOST (127.0.0.1 by default).
 
 hostile_peer.py PORT MODE CA CERT KEY [HOST]; prints one line:
   garbage     - random bytes over plain TCP, then the server's first answer bytes

@@ -51,9 +51,8 @@ protected:
     static std::string CurlStatus(const ServerChild &server, const std::string &path, Clock::duration *took = nullptr)
     {
         auto start = Clock::now();
-        std::string status = RunCommand("curl -sS --noproxy '*' --max-time 20 -o /dev/null -w '%{http_code}' --cacert '" +
-                                        Pki("ca.pem") + "' --cert '" + Pki("client.pem") + "' --key '" +
-                                        Pki("client.key") + "' '" + server.url(path) + "' 2>/dev/null");
+        std::string status = RunCommand("curl -sS --noproxy '*' --max-time 20 -o /dev/null -w '%{http_code}' " +
+                                        CurlClientCert() + " '" + server.url(path) + "' 2>/dev/null");
         if (took != nullptr) {
             *took = Clock::now() - start;
         }

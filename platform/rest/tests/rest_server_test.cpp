@@ -121,13 +121,6 @@ class RestServerTest : public PkiSuite {
 protected:
     static Env MutualTls() { return MutualTlsEnv(s_dir->path()); }
 
-    // curl with the test CA and, unless args say otherwise, the client certificate.
-    static std::string ClientArgs()
-    {
-        return "--cacert '" + Pki("ca.pem") + "' --cert '" + Pki("client.pem") + "' --key '" +
-               Pki("client.key") + "'";
-    }
-
     static CurlResult Curl(const std::string &args, const std::string &url)
     {
         CurlResult r;
@@ -179,7 +172,7 @@ TEST_F(RestServerTest, RoutesByPathAndMethodOverMutualTls)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        CurlResult r = Curl(ClientArgs() + " " + c.args, server.url(c.path));
+        CurlResult r = Curl(CurlClientCert() + " " + c.args, server.url(c.path));
         EXPECT_EQ(r.exitCode, 0);
         EXPECT_EQ(r.status, c.status);
         if (c.body != nullptr) {
@@ -198,7 +191,7 @@ TEST_F(RestServerTest, CommandsRunByTheHostInheritNoSocket)
     ASSERT_EQ(server.configResult(), 0) << ReadFile(StderrPath());
     // The listening socket and the connection of the request itself are
     // open in the server while the command runs.
-    CurlResult r = Curl(ClientArgs(), server.url("/child-sockets"));
+    CurlResult r = Curl(CurlClientCert(), server.url("/child-sockets"));
     EXPECT_EQ(r.status, "200");
     EXPECT_EQ(r.body, "0\n");
 }
@@ -208,14 +201,14 @@ TEST_F(RestServerTest, RegistersAndReplacesWhileServing)
     ServerChild server(MutualTls(), StderrPath());
     ASSERT_EQ(server.configResult(), 0) << ReadFile(StderrPath());
 
-    EXPECT_EQ(Curl(ClientArgs(), server.url("/late")).status, "404");
-    EXPECT_EQ(Curl(ClientArgs() + " -d ''", server.url("/register")).body, "ok");
-    CurlResult late = Curl(ClientArgs(), server.url("/late"));
+    EXPECT_EQ(Curl(CurlClientCert(), server.url("/late")).status, "404");
+    EXPECT_EQ(Curl(CurlClientCert() + " -d ''", server.url("/register")).body, "ok");
+    CurlResult late = Curl(CurlClientCert(), server.url("/late"));
     EXPECT_EQ(late.status, "200");
     EXPECT_EQ(late.body, "late");
 
-    EXPECT_EQ(Curl(ClientArgs() + " -d ''", server.url("/replace")).body, "ok");
-    CurlResult replaced = Curl(ClientArgs(), server.url("/echo"));
+    EXPECT_EQ(Curl(CurlClientCert() + " -d ''", server.url("/replace")).body, "ok");
+    CurlResult replaced = Curl(CurlClientCert(), server.url("/echo"));
     EXPECT_EQ(replaced.status, "200");
     EXPECT_EQ(replaced.body, "replaced");
 }
@@ -235,7 +228,7 @@ TEST_F(RestServerTest, RefusesClientsWithoutAValidCertificate)
          "--cacert '" + Pki("ca.pem") + "' --cert '" + Pki("other-client.pem") + "' --key '" +
              Pki("other-client.key") + "'",
          false},
-        {"certificate of the configured CA", ClientArgs(), true},
+        {"certificate of the configured CA", CurlClientCert(), true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -256,20 +249,20 @@ TEST_F(RestServerTest, AnswersTooLargeBodiesWith413)
     ASSERT_EQ(server.configResult(), 0) << ReadFile(StderrPath());
     std::string big = s_dir->file("big.bin");
     WriteFile(big, std::string(16u * 1024u * 1024u + 1u, 'b'));
-    CurlResult r = Curl(ClientArgs() + " -H 'Expect:' -H 'Content-Type: application/octet-stream'" +
+    CurlResult r = Curl(CurlClientCert() + " -H 'Expect:' -H 'Content-Type: application/octet-stream'" +
                             " --data-binary '@" + big + "'",
                         server.url("/echo"));
     EXPECT_EQ(r.status, "413");
     std::string fits = s_dir->file("fits.bin");
     WriteFile(fits, std::string(1024u * 1024u, 'f'));
-    CurlResult ok = Curl(ClientArgs() + " -H 'Content-Type: application/octet-stream'" +
+    CurlResult ok = Curl(CurlClientCert() + " -H 'Content-Type: application/octet-stream'" +
                              " --data-binary '@" + fits + "'",
                          server.url("/echo"));
     EXPECT_EQ(ok.status, "200");
     EXPECT_EQ(ok.body.size(), 1024u * 1024u);
     // A client that waits for 100 Continue gets it, and a form-encoded body
     // has the same limit as any other.
-    CurlResult form = Curl(ClientArgs() + " -H 'Expect: 100-continue'" +
+    CurlResult form = Curl(CurlClientCert() + " -H 'Expect: 100-continue'" +
                                " -H 'Content-Type: application/x-www-form-urlencoded'" +
                                " --data-binary '@" + fits + "'",
                            server.url("/echo"));
@@ -301,7 +294,7 @@ TEST_F(RestServerTest, HostilePeersNeitherExhaustNorStopTheServer)
         SCOPED_TRACE(c.mode);
         std::string out = RunCommand(peer + c.mode + pki + " 2>&1");
         EXPECT_EQ(out.compare(0, strlen(c.wantPrefix), c.wantPrefix), 0) << out;
-        CurlResult after = Curl(ClientArgs(), server.url("/echo"));
+        CurlResult after = Curl(CurlClientCert(), server.url("/echo"));
         EXPECT_EQ(after.status, "200");
     }
 
@@ -318,7 +311,7 @@ TEST_F(RestServerTest, HostilePeersNeitherExhaustNorStopTheServer)
         idle.push_back(fd);
     }
     auto start = std::chrono::steady_clock::now();
-    CurlResult r = Curl(ClientArgs(), server.url("/echo"));
+    CurlResult r = Curl(CurlClientCert(), server.url("/echo"));
     EXPECT_EQ(r.status, "200");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     // And the server lets go of a silent connection after its read time-out.
@@ -352,10 +345,10 @@ TEST_F(RestServerTest, EphemeralCertificateWhenNoneIsConfigured)
     EXPECT_NE(ReadFile(StderrPath()).find("ephemeral self-signed certificate"), std::string::npos);
 
     // Verifiable by no CA, so only a client that skips the check gets through.
-    CurlResult verified = Curl(ClientArgs(), server.url("/echo"));
+    CurlResult verified = Curl(CurlClientCert(), server.url("/echo"));
     EXPECT_NE(verified.exitCode, 0);
     EXPECT_EQ(verified.status, "000");
-    CurlResult unchecked = Curl(ClientArgs() + " -k", server.url("/echo"));
+    CurlResult unchecked = Curl(CurlClientCert() + " -k", server.url("/echo"));
     EXPECT_EQ(unchecked.status, "200");
 }
 

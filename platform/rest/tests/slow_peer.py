@@ -50,6 +50,25 @@ def connect(host, port):
     return s
 
 
+def tls(raw, host, ca, cert, key):
+    """raw wrapped in TLS with the client certificate, after the handshake."""
+    ctx = ssl.create_default_context(cafile=ca)
+    ctx.load_cert_chain(cert, key)
+    return ctx.wrap_socket(raw, server_hostname=host)
+
+
+def read_head(s):
+    """What the server sends up to the end of a response head, or until it
+    closes the connection."""
+    got = b""
+    while b"\r\n\r\n" not in got:
+        chunk = s.recv(4096)
+        if not chunk:
+            break
+        got += chunk
+    return got
+
+
 def closed_by_peer(s, wait):
     """True when the server closes s within wait seconds."""
     p = select.poll()
@@ -67,7 +86,6 @@ def flood(host, port, silent, trickle):
     hello = client_hello()
     quiet = [connect(host, port) for _ in range(silent)]
     slow = [connect(host, port) for _ in range(trickle)]
-    sent = 0
     for s in slow:
         s.send(hello[:1])
     sent = 1
@@ -121,9 +139,7 @@ def deadline(host, port, mode, ca, cert, key):
     if mode == "trickle":
         print(trickle(raw, client_hello(), start), flush=True)
         return
-    ctx = ssl.create_default_context(cafile=ca)
-    ctx.load_cert_chain(cert, key)
-    s = ctx.wrap_socket(raw, server_hostname=host)
+    s = tls(raw, host, ca, cert, key)
     start = time.monotonic()
     if mode == "head":
         print(trickle(s, b"GET /echo HTTP/1.1\r\nHost: x\r\nX-Slow: " + b"a" * 1000, start), flush=True)
@@ -133,29 +149,18 @@ def deadline(host, port, mode, ca, cert, key):
         print(trickle(s, b"b" * 100, time.monotonic()), flush=True)
         return
     s.sendall(b"GET /echo HTTP/1.1\r\nHost: x\r\n\r\n")
-    got = b""
-    while b"\r\n\r\n" not in got:
-        chunk = s.recv(4096)
-        if not chunk:
-            print("closed before the response", flush=True)
-            return
-        got += chunk
+    if b"\r\n\r\n" not in read_head(s):
+        print("closed before the response", flush=True)
+        return
     print(wait_for_close(s, time.monotonic()), flush=True)
 
 
 def fields(host, port, ca, cert, key, count, size):
-    ctx = ssl.create_default_context(cafile=ca)
-    ctx.load_cert_chain(cert, key)
-    s = ctx.wrap_socket(connect(host, port), server_hostname=host)
+    s = tls(connect(host, port), host, ca, cert, key)
     head = b"GET /echo HTTP/1.1\r\nHost: x\r\n"
     head += b"".join(b"X-F%d: %s\r\n" % (i, b"v" * size) for i in range(count))
     s.sendall(head + b"\r\n")
-    got = b""
-    while b"\r\n\r\n" not in got:
-        chunk = s.recv(4096)
-        if not chunk:
-            break
-        got += chunk
+    got = read_head(s)
     status = got.split(b" ", 2)[1].decode() if got.startswith(b"HTTP/1.1 ") else "none"
     print(status, "closed" if closed_by_peer(s, 2) else "kept", flush=True)
 

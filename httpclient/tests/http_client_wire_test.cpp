@@ -58,6 +58,12 @@ TEST(HttpWireHeads, PlainAndExternHeaderDownloads)
               peer.Received(1));
     EXPECT_EQ("world", ReadFile(d.file("b")));
     EXPECT_EQ(2, peer.Connections());
+
+    // A refused download on the same client counts no bytes of the earlier one.
+    WirePeer refusing(List({List({RecvHead(), Send("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n")})}));
+    EXPECT_FALSE(c.DownloadFileByRemoteURL(d.file("c").c_str(), refusing.Url("/gone").c_str()));
+    EXPECT_EQ(kBadResponse, c.GetLastErrorCode());
+    EXPECT_EQ(0, c.GetWrittenSize());
 }
 
 std::string Challenge(const std::string &realm, const std::string &nonce)

@@ -293,6 +293,27 @@ TEST(HttpWireUpload, BodyIsTheAnnouncedLength)
     EXPECT_EQ(got.size(), got.find("\r\n\r\n") + 4) << "nothing after the head";
 }
 
+// A file that ends before its measured size fails the upload: a sysfs
+// attribute measures a page and reads a few bytes.
+TEST(HttpWireUpload, FileShorterThanMeasuredFails)
+{
+    const char *shorter = "/sys/devices/system/cpu/online";
+    const int fd = open(shorter, O_RDONLY);
+    const off_t measured = fd < 0 ? -1 : lseek(fd, 0, SEEK_END);
+    if (fd >= 0) {
+        close(fd);
+    }
+    const std::string content = ReadFile(shorter);
+    if (measured <= static_cast<off_t>(content.size())) {
+        GTEST_SKIP() << shorter << " does not read shorter than its size here";
+    }
+    WirePeer peer(List({List({RecvHead(), Send("HTTP/1.1 200 OK\r\n\r\n"), RecvAll()})}));
+    EXPECT_EQ(109100015, KPZ_Http_Client_UploadFile(shorter, peer.Url("/u").c_str(), nullptr, nullptr));
+    const std::string got = peer.Received(0);
+    EXPECT_NE(std::string::npos, got.find("\r\nContent-Length: " + std::to_string(measured) + "\r\n"));
+    EXPECT_EQ(content, got.substr(got.find("\r\n\r\n") + 4));
+}
+
 TEST(HttpWireUpload, FinalStatus)
 {
     TempDir d;

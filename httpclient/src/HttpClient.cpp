@@ -61,17 +61,6 @@ bool HasLineBreak(const std::string &s)
     return s.find_first_of("\r\n") != std::string::npos;
 }
 
-bool HasControl(const char *s)
-{
-    for (; *s != '\0'; ++s) {
-        unsigned char c = static_cast<unsigned char>(*s);
-        if (c < 0x20 || c == 0x7f) {
-            return true;
-        }
-    }
-    return false;
-}
-
 enum class HeadResult { Complete, Nothing, Incomplete };
 
 // Receives into buf[have..cap) until a head is complete. The first receive
@@ -191,7 +180,7 @@ bool CHttpClient::SetTarget(const char *url, std::string *path)
     if (url == nullptr) {
         return Fail(kMissingArgument);
     }
-    if (strlen(url) < 8 || strncasecmp(url, "http://", 7) != 0 || HasControl(url)) {
+    if (strlen(url) < 8 || strncasecmp(url, "http://", 7) != 0 || kpzhttp::HasControl(url, strlen(url))) {
         return Fail(kBadUrl);
     }
     const char *rest = url + 7;
@@ -310,7 +299,7 @@ bool CHttpClient::UploadFileByRemotePath(const char *localPath, const char *remo
     if (localPath == nullptr || remotePath == nullptr || m_strHost.empty()) {
         return Fail(kMissingArgument);
     }
-    if (HasControl(remotePath)) {
+    if (kpzhttp::HasControl(remotePath, strlen(remotePath))) {
         return Fail(kBadUrl);
     }
     const std::string path(remotePath);
@@ -426,7 +415,7 @@ bool CHttpClient::DownloadFileByRemotePath(const char *localPath, const char *re
     if (localPath == nullptr || remotePath == nullptr || m_strHost.empty()) {
         return Fail(kMissingArgument);
     }
-    if (HasControl(remotePath)) {
+    if (kpzhttp::HasControl(remotePath, strlen(remotePath))) {
         return Fail(kBadUrl);
     }
     const std::string path(remotePath);

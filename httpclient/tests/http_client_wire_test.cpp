@@ -190,6 +190,8 @@ TEST(HttpWireDownload, RefusedResponsesKeepTheTarget)
          List({List({RecvHead(), Send("HTTP/1.1 401 No\r\nWWW-Authenticate: Digest realm=\"r\"\r\n\r\nnonce=\"n\"")})}),
          kBadResponse, 1},
         {"401 twice", List({List({RecvHead(), Send(Challenge("r", "n"))})}), kBadResponse, 2},
+        {"control byte in the nonce", List({List({RecvHead(), Send(Challenge("r", "n\x01once"))})}), kBadResponse, 1},
+        {"DEL in the realm", List({List({RecvHead(), Send(Challenge("r\x7f", "n"))})}), kBadResponse, 1},
         {"retry answered 404",
          List({List({RecvHead(), Send(Challenge("r", "n"))}),
                List({RecvHead(), Send("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n")})}),

@@ -48,14 +48,6 @@ const size_t kDownloadBuffer = 10485760;
 const size_t kFlushThreshold = 2097152;
 const std::chrono::milliseconds kPauseAfterReceive(10);
 
-void Wipe(std::string &s)
-{
-    if (!s.empty()) {
-        OPENSSL_cleanse(&s[0], s.size());
-    }
-    s.clear();
-}
-
 bool HasLineBreak(const std::string &s)
 {
     return s.find_first_of("\r\n") != std::string::npos;
@@ -104,7 +96,7 @@ CHttpClient::CHttpClient()
 CHttpClient::~CHttpClient()
 {
     Exit();
-    Wipe(m_strPassword);
+    kpzft::Wipe(m_strPassword);
 }
 
 bool CHttpClient::Init()
@@ -153,14 +145,14 @@ bool CHttpClient::SetPassword(const char *password)
     if (password == nullptr) {
         return false;
     }
-    Wipe(m_strPassword);
+    kpzft::Wipe(m_strPassword);
     m_strPassword = password;
     return true;
 }
 
 bool CHttpClient::SetPassword(const std::string &password)
 {
-    Wipe(m_strPassword);
+    kpzft::Wipe(m_strPassword);
     m_strPassword = password;
     return true;
 }

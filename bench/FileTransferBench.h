@@ -1,9 +1,10 @@
-// Shared pieces of the file-transfer benchmarks: a tmpfs directory removed
-// at exit with the peer that uses it, and timed transfers in MB/s.
+// Shared pieces of the file-transfer benchmarks: a peer with its tmpfs
+// directory, removed at exit, and timed transfers in MB/s.
 #ifndef FILE_TRANSFER_BENCH_H
 #define FILE_TRANSFER_BENCH_H
 
 #include <benchmark/benchmark.h>
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -43,6 +44,11 @@ struct References {
     double &Up(int mib) { return mib == 64 ? up64 : up512; }
 };
 
+inline int Mib(const benchmark::State &state)
+{
+    return static_cast<int>(state.range(0));
+}
+
 // One timed transfer per iteration; fn says whether it succeeded. Sets
 // MBps, and ratio_<refName> when a reference is given; 0 on failure.
 inline double TimedTransfer(benchmark::State &state, bool ready, const std::function<bool()> &fn,
@@ -52,7 +58,7 @@ inline double TimedTransfer(benchmark::State &state, bool ready, const std::func
         state.SkipWithError("peer not started");
         return 0;
     }
-    const int mib = static_cast<int>(state.range(0));
+    const int mib = Mib(state);
     double mbps = 0;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
@@ -72,19 +78,40 @@ inline double TimedTransfer(benchmark::State &state, bool ready, const std::func
     return mbps;
 }
 
-// Removes the directory and releases the peer when the program ends.
-template <typename T>
-struct AtExit {
-    T **holder;
-    std::string *dir;
-    ~AtExit()
+// A benchmark's peer and its tmpfs directory; the directory is removed
+// when the program ends, before the peer is released.
+template <typename Peer>
+struct Fixture {
+    Peer peer;
+    bool ok = false;  // peer started and source files made
+    References ref;
+    std::string shm;
+    ~Fixture()
     {
-        if (!dir->empty()) {
-            fttest::RunCommand("rm -rf '" + *dir + "'");
+        if (!shm.empty()) {
+            fttest::RunCommand("rm -rf '" + shm + "'");
         }
-        delete *holder;
     }
 };
+
+// The program's fixture, set up on first use: a tmpfs directory called
+// name, then setUp, which starts the peer, then the source files.
+template <typename Peer>
+Fixture<Peer> &Shared(const char *name, bool (*setUp)(Fixture<Peer> &))
+{
+    static Fixture<Peer> f;
+    static const bool started = [&] {
+        f.shm = MakeShmDir(name);
+        if (f.shm.empty() || !setUp(f)) {
+            fprintf(stderr, "%s\n", f.peer.error().c_str());
+            return false;
+        }
+        f.ok = MakeSourceFiles(f.shm);
+        return f.ok;
+    }();
+    (void)started;
+    return f;
+}
 
 }  // namespace ftbench
 

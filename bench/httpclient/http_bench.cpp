@@ -54,71 +54,52 @@ extern "C" ssize_t read(int fd, void *buf, size_t len)
 
 namespace {
 
-struct Bench {
-    LighttpdPeer web;
-    bool ok = false;
-    ftbench::References ref;
-};
-
-Bench *g_bench = nullptr;
-std::string g_shm;
-ftbench::AtExit<Bench> g_atExit{&g_bench, &g_shm};
+using Bench = ftbench::Fixture<LighttpdPeer>;
 
 Bench &B()
 {
-    static Bench *b = g_bench = [] {
-        Bench *x = new Bench;
-        g_shm = ftbench::MakeShmDir("kpz-http-bench");
-        if (g_shm.empty() || mkdir((g_shm + "/lighttpd-tmp").c_str(), 0700) != 0 ||
-            !x->web.Start(g_shm + "/lighttpd-tmp")) {
-            fprintf(stderr, "%s\n", x->web.error().c_str());
-            return x;
+    return ftbench::Shared<LighttpdPeer>("kpz-http-bench", [](Bench &x) {
+        if (mkdir((x.shm + "/lighttpd-tmp").c_str(), 0700) != 0 || !x.peer.Start(x.shm + "/lighttpd-tmp")) {
+            return false;
         }
         int code = 0;
         // Served files and stored uploads live on tmpfs too.
-        RunCommand("mkdir '" + g_shm + "/store' && rm -rf '" + x->web.Www("protected/store") + "' && ln -s '" + g_shm +
-                       "/store' '" + x->web.Www("protected/store") + "' && ln -s '" + g_shm + "/f64' '" +
-                       x->web.Www("protected/f64") + "' && ln -s '" + g_shm + "/f512' '" +
-                       x->web.Www("protected/f512") + "'",
+        RunCommand("mkdir '" + x.shm + "/store' && rm -rf '" + x.peer.Www("protected/store") + "' && ln -s '" +
+                       x.shm + "/store' '" + x.peer.Www("protected/store") + "' && ln -s '" + x.shm + "/f64' '" +
+                       x.peer.Www("protected/f64") + "' && ln -s '" + x.shm + "/f512' '" +
+                       x.peer.Www("protected/f512") + "'",
                    &code);
-        x->ok = code == 0 && ftbench::MakeSourceFiles(g_shm);
-        return x;
-    }();
-    return *b;
-}
-
-int Mib(benchmark::State &state)
-{
-    return static_cast<int>(state.range(0));
+        return code == 0;
+    });
 }
 
 bool Curl(const std::string &args)
 {
     int code = -1;
-    RunCommand("curl -sf --digest -u '" + B().web.user() + ":" + B().web.password() + "' " + args, &code);
+    RunCommand("curl -sf --digest -u '" + B().peer.user() + ":" + B().peer.password() + "' " + args, &code);
     return code == 0;
 }
 
 void BM_CurlDownload(benchmark::State &state)
 {
-    const int mib = Mib(state);
+    const int mib = ftbench::Mib(state);
     B().ref.Down(mib) = ftbench::TimedTransfer(state, B().ok, [&] {
-        return Curl("-o '" + g_shm + "/curl-down' '" + B().web.Url("/protected/f" + std::to_string(mib)) + "'");
+        return Curl("-o '" + B().shm + "/curl-down' '" + B().peer.Url("/protected/f" + std::to_string(mib)) + "'");
     });
 }
 
 void BM_HttpClientDownload(benchmark::State &state)
 {
-    const int mib = Mib(state);
+    const int mib = ftbench::Mib(state);
     g_recvCalls = 0;
     g_recvBytes = 0;
     double mbps = ftbench::TimedTransfer(
         state, B().ok,
         [&] {
             g_counting = true;
-            int rc = KPZ_Http_Client_DownloadFile((g_shm + "/ours-down").c_str(),
-                                                  B().web.Url("/protected/f" + std::to_string(mib)).c_str(),
-                                                  B().web.user().c_str(), B().web.password().c_str());
+            int rc = KPZ_Http_Client_DownloadFile((B().shm + "/ours-down").c_str(),
+                                                  B().peer.Url("/protected/f" + std::to_string(mib)).c_str(),
+                                                  B().peer.user().c_str(), B().peer.password().c_str());
             g_counting = false;
             return rc == 0;
         },
@@ -134,26 +115,26 @@ void BM_HttpClientDownload(benchmark::State &state)
 
 void BM_CurlUpload(benchmark::State &state)
 {
-    const int mib = Mib(state);
+    const int mib = ftbench::Mib(state);
     B().ref.Up(mib) = ftbench::TimedTransfer(state, B().ok, [&] {
         return Curl("-o /dev/null -H 'Content-Type: application/octet-stream' --data-binary @'" +
-                    ftbench::Source(g_shm, mib) + "' '" +
-                    B().web.Url("/protected/upload.py?name=curl" + std::to_string(mib)) + "'");
+                    ftbench::Source(B().shm, mib) + "' '" +
+                    B().peer.Url("/protected/upload.py?name=curl" + std::to_string(mib)) + "'");
     });
 }
 
 void BM_HttpClientUpload(benchmark::State &state)
 {
-    const int mib = Mib(state);
+    const int mib = ftbench::Mib(state);
     // The status variant waits for the server's answer, as curl does.
     ftbench::TimedTransfer(
         state, B().ok,
         [&] {
             int status = 0;
             return KPZ_Http_Client_UploadFileWithStateCode(
-                       ftbench::Source(g_shm, mib).c_str(),
-                       B().web.Url("/protected/upload.py?name=ours" + std::to_string(mib)).c_str(),
-                       B().web.user().c_str(), B().web.password().c_str(), &status) == 0;
+                       ftbench::Source(B().shm, mib).c_str(),
+                       B().peer.Url("/protected/upload.py?name=ours" + std::to_string(mib)).c_str(),
+                       B().peer.user().c_str(), B().peer.password().c_str(), &status) == 0;
         },
         B().ref.Up(mib), "curl");
 }

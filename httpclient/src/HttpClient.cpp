@@ -48,28 +48,9 @@ const size_t kDownloadBuffer = 10485760;
 const size_t kFlushThreshold = 2097152;
 const std::chrono::milliseconds kPauseAfterReceive(10);
 
-void Wipe(std::string &s)
-{
-    if (!s.empty()) {
-        OPENSSL_cleanse(&s[0], s.size());
-    }
-    s.clear();
-}
-
 bool HasLineBreak(const std::string &s)
 {
     return s.find_first_of("\r\n") != std::string::npos;
-}
-
-bool HasControl(const char *s)
-{
-    for (; *s != '\0'; ++s) {
-        unsigned char c = static_cast<unsigned char>(*s);
-        if (c < 0x20 || c == 0x7f) {
-            return true;
-        }
-    }
-    return false;
 }
 
 enum class HeadResult { Complete, Nothing, Incomplete };
@@ -115,7 +96,7 @@ CHttpClient::CHttpClient()
 CHttpClient::~CHttpClient()
 {
     Exit();
-    Wipe(m_strPassword);
+    kpzft::Wipe(m_strPassword);
 }
 
 bool CHttpClient::Init()
@@ -164,14 +145,14 @@ bool CHttpClient::SetPassword(const char *password)
     if (password == nullptr) {
         return false;
     }
-    Wipe(m_strPassword);
+    kpzft::Wipe(m_strPassword);
     m_strPassword = password;
     return true;
 }
 
 bool CHttpClient::SetPassword(const std::string &password)
 {
-    Wipe(m_strPassword);
+    kpzft::Wipe(m_strPassword);
     m_strPassword = password;
     return true;
 }
@@ -191,7 +172,7 @@ bool CHttpClient::SetTarget(const char *url, std::string *path)
     if (url == nullptr) {
         return Fail(kMissingArgument);
     }
-    if (strlen(url) < 8 || strncasecmp(url, "http://", 7) != 0 || HasControl(url)) {
+    if (strlen(url) < 8 || strncasecmp(url, "http://", 7) != 0 || kpzhttp::HasControl(url, strlen(url))) {
         return Fail(kBadUrl);
     }
     const char *rest = url + 7;
@@ -310,7 +291,7 @@ bool CHttpClient::UploadFileByRemotePath(const char *localPath, const char *remo
     if (localPath == nullptr || remotePath == nullptr || m_strHost.empty()) {
         return Fail(kMissingArgument);
     }
-    if (HasControl(remotePath)) {
+    if (kpzhttp::HasControl(remotePath, strlen(remotePath))) {
         return Fail(kBadUrl);
     }
     const std::string path(remotePath);
@@ -426,7 +407,7 @@ bool CHttpClient::DownloadFileByRemotePath(const char *localPath, const char *re
     if (localPath == nullptr || remotePath == nullptr || m_strHost.empty()) {
         return Fail(kMissingArgument);
     }
-    if (HasControl(remotePath)) {
+    if (kpzhttp::HasControl(remotePath, strlen(remotePath))) {
         return Fail(kBadUrl);
     }
     const std::string path(remotePath);

@@ -17,16 +17,6 @@ bool IsDigit(char c)
     return c >= '0' && c <= '9';
 }
 
-bool HasControl(const std::string &s)
-{
-    for (unsigned char c : s) {
-        if (c < 0x20 || c == 0x7f) {
-            return true;
-        }
-    }
-    return false;
-}
-
 bool NameIs(const char *name, size_t len, const char *want)
 {
     return len == strlen(want) && strncasecmp(name, want, len) == 0;
@@ -131,10 +121,22 @@ bool ParseDigestChallenge(const std::string &v, std::string *realm, std::string 
         }
     }
     // Both go back to the server inside our own request head.
-    return haveRealm && haveNonce && !HasControl(*realm) && !HasControl(*nonce);
+    return haveRealm && haveNonce && !HasControl(realm->data(), realm->size()) &&
+           !HasControl(nonce->data(), nonce->size());
 }
 
 }  // namespace
+
+bool HasControl(const char *text, size_t len)
+{
+    for (size_t i = 0; i < len; ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7f) {
+            return true;
+        }
+    }
+    return false;
+}
 
 size_t FindHeadEnd(const char *text, size_t len)
 {

@@ -22,6 +22,10 @@ struct ResponseHead {
     std::string nonce;
 };
 
+// True when the len bytes of text hold a control character (below 0x20, NUL
+// included, or DEL): such text must not go into a request head.
+bool HasControl(const char *text, size_t len);
+
 // Length of the head (through its blank line) at the start of text, or 0
 // while the blank line has not arrived.
 size_t FindHeadEnd(const char *text, size_t len);

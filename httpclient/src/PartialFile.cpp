@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <openssl/crypto.h>
+
 namespace kpzft {
 
 namespace {
@@ -137,6 +139,14 @@ bool WriteAll(int fd, const char *buf, size_t len)
         len -= static_cast<size_t>(n);
     }
     return true;
+}
+
+void Wipe(std::string &secret)
+{
+    if (!secret.empty()) {
+        OPENSSL_cleanse(&secret[0], secret.size());
+    }
+    secret.clear();
 }
 
 }  // namespace kpzft

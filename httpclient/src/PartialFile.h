@@ -35,6 +35,9 @@ private:
 // Writes all of buf, continuing short writes; false on an error.
 bool WriteAll(int fd, const char *buf, size_t len);
 
+// Overwrites a stored secret (a client's password) before it is cleared.
+void Wipe(std::string &secret);
+
 }  // namespace kpzft
 
 #endif

@@ -58,6 +58,12 @@ TEST(HttpWireHeads, PlainAndExternHeaderDownloads)
               peer.Received(1));
     EXPECT_EQ("world", ReadFile(d.file("b")));
     EXPECT_EQ(2, peer.Connections());
+
+    // A refused download on the same client counts no bytes of the earlier one.
+    WirePeer refusing(List({List({RecvHead(), Send("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n")})}));
+    EXPECT_FALSE(c.DownloadFileByRemoteURL(d.file("c").c_str(), refusing.Url("/gone").c_str()));
+    EXPECT_EQ(kBadResponse, c.GetLastErrorCode());
+    EXPECT_EQ(0, c.GetWrittenSize());
 }
 
 std::string Challenge(const std::string &realm, const std::string &nonce)
@@ -184,6 +190,8 @@ TEST(HttpWireDownload, RefusedResponsesKeepTheTarget)
          List({List({RecvHead(), Send("HTTP/1.1 401 No\r\nWWW-Authenticate: Digest realm=\"r\"\r\n\r\nnonce=\"n\"")})}),
          kBadResponse, 1},
         {"401 twice", List({List({RecvHead(), Send(Challenge("r", "n"))})}), kBadResponse, 2},
+        {"control byte in the nonce", List({List({RecvHead(), Send(Challenge("r", "n\x01once"))})}), kBadResponse, 1},
+        {"DEL in the realm", List({List({RecvHead(), Send(Challenge("r\x7f", "n"))})}), kBadResponse, 1},
         {"retry answered 404",
          List({List({RecvHead(), Send(Challenge("r", "n"))}),
                List({RecvHead(), Send("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n")})}),
@@ -285,6 +293,27 @@ TEST(HttpWireUpload, BodyIsTheAnnouncedLength)
     const std::string got = peer.Received(0);
     EXPECT_NE(std::string::npos, got.find("\r\nContent-Length: 0\r\n"));
     EXPECT_EQ(got.size(), got.find("\r\n\r\n") + 4) << "nothing after the head";
+}
+
+// A file that ends before its measured size fails the upload: a sysfs
+// attribute measures a page and reads a few bytes.
+TEST(HttpWireUpload, FileShorterThanMeasuredFails)
+{
+    const char *shorter = "/sys/devices/system/cpu/online";
+    const int fd = open(shorter, O_RDONLY);
+    const off_t measured = fd < 0 ? -1 : lseek(fd, 0, SEEK_END);
+    if (fd >= 0) {
+        close(fd);
+    }
+    const std::string content = ReadFile(shorter);
+    if (measured <= static_cast<off_t>(content.size())) {
+        GTEST_SKIP() << shorter << " does not read shorter than its size here";
+    }
+    WirePeer peer(List({List({RecvHead(), Send("HTTP/1.1 200 OK\r\n\r\n"), RecvAll()})}));
+    EXPECT_EQ(109100015, KPZ_Http_Client_UploadFile(shorter, peer.Url("/u").c_str(), nullptr, nullptr));
+    const std::string got = peer.Received(0);
+    EXPECT_NE(std::string::npos, got.find("\r\nContent-Length: " + std::to_string(measured) + "\r\n"));
+    EXPECT_EQ(content, got.substr(got.find("\r\n\r\n") + 4));
 }
 
 TEST(HttpWireUpload, FinalStatus)

@@ -102,13 +102,14 @@ void ListInit(NscListHead *head) { head->next = head->prev = head; }
 // Family rules of the forwarded operations: the table and slot present,
 // then (where the operation tests it) the stopping bit, then its argument
 // checks.
-#define NSC_SLOT(fn, slot, type)                                       \
+#define NSC_SLOT_OR_SAY(fn, slot, type, missing)                       \
   NscSlotFn *tbl_ = Table();                                           \
   if (tbl_ == nullptr || tbl_[(slot)] == nullptr) {                    \
-    NSC_LOG(3, "NSC not init]");                                       \
+    NSC_LOG(3, missing);                                               \
     return NSC_ERR_NOT_READY;                                          \
   }                                                                    \
   type fn = reinterpret_cast<type>(tbl_[(slot)])
+#define NSC_SLOT(fn, slot, type) NSC_SLOT_OR_SAY(fn, slot, type, "NSC not init]")
 #define NSC_PRESENT(slot)                                              \
   do {                                                                 \
     NscSlotFn *t_ = Table();                                           \
@@ -597,13 +598,7 @@ NSC_EXPORT unsigned int H_NscSvcInstInfoGet(const char *nameSpace, uint32_t sid,
 
 // The newer subscription and query operations word their missing-table line
 // differently.
-#define NSC_SLOT_H(fn, slot, type)                                     \
-  NscSlotFn *tbl_ = Table();                                           \
-  if (tbl_ == nullptr || tbl_[(slot)] == nullptr) {                    \
-    NSC_LOG(3, "nsc is not initialized]");                             \
-    return NSC_ERR_NOT_READY;                                          \
-  }                                                                    \
-  type fn = reinterpret_cast<type>(tbl_[(slot)])
+#define NSC_SLOT_H(fn, slot, type) NSC_SLOT_OR_SAY(fn, slot, type, "nsc is not initialized]")
 
 using FnByName = unsigned int (*)(const char *, const char *, void *, uint32_t);
 NSC_EXPORT unsigned int H_NscSvcSubscribeAllByName(const char *nameSpace, const char *svcName,

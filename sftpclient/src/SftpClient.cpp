@@ -17,7 +17,6 @@
 
 #include <libssh2.h>
 #include <libssh2_sftp.h>
-#include <openssl/crypto.h>
 
 #include "PartialFile.h"
 
@@ -31,14 +30,6 @@ const size_t kSha1Len = 20;
 // libssh2's global state is shared by every client of the process.
 std::mutex g_libMutex;
 unsigned int g_libUsers = 0;
-
-void WipeString(std::string &s)
-{
-    if (!s.empty()) {
-        OPENSSL_cleanse(&s[0], s.size());
-    }
-    s.clear();
-}
 
 int HexValue(char c)
 {
@@ -140,7 +131,7 @@ CSftpClient::CSftpClient()
 CSftpClient::~CSftpClient()
 {
     Exit();
-    WipeString(m_strPassword);
+    kpzft::Wipe(m_strPassword);
 }
 
 bool CSftpClient::Init()
@@ -203,7 +194,7 @@ void CSftpClient::SetPassword(const char *password)
     if (password == nullptr) {
         return;
     }
-    WipeString(m_strPassword);
+    kpzft::Wipe(m_strPassword);
     m_strPassword = password;
     ConcealCleartext();
 }

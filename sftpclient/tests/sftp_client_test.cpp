@@ -182,6 +182,10 @@ TEST(SftpClient, WrongPasswordAndHostNames)
     const size_t offset = LogSize();
     EXPECT_FALSE(client.Login());
     EXPECT_NE(std::string::npos, LogAfter(offset, "Failed password").find("Failed password for " + g_sshd->user()));
+    // The same client logs in once the password is right: what the failed
+    // login left is given back first.
+    client.SetPassword(g_sshd->password());
+    EXPECT_TRUE(client.Login());
 
     // Names are not looked up: only a dotted address connects.
     CBB::CSftpClient named;

@@ -34,13 +34,19 @@ if [ ${#missing[@]} -gt 0 ]; then
     exit 1
   fi
   # Server packages (sshd, lighttpd) are installed for the tests only: no
-  # system service may start because of the install.
+  # system service may start because of the install. A policy of our own is
+  # removed again however the install ends; one that was there is kept.
   if [ ! -e /usr/sbin/policy-rc.d ]; then
     printf '#!/bin/sh\nexit 101\n' > /usr/sbin/policy-rc.d
     chmod +x /usr/sbin/policy-rc.d
+    trap 'rm -f /usr/sbin/policy-rc.d' EXIT
   fi
   apt-get update -qq
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  if trap -p EXIT | grep -q policy-rc.d; then
+    rm -f /usr/sbin/policy-rc.d
+    trap - EXIT
+  fi
 fi
 
 cmake -S . -B "$build_dir" "${cmake_args[@]}"

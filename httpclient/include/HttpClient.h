@@ -73,7 +73,8 @@ KPZ_HTTP_CLIENT_API int KPZ_Http_Client_UploadFile(const char *localPath, const 
                                                    const char *password);
 KPZ_HTTP_CLIENT_API int KPZ_Http_Client_DownloadFile(const char *localPath, const char *url, const char *user,
                                                      const char *password);
-// As the upload, then reads the server's final status into *status: 0 for 200, 1 for any other.
+// As the upload, then stores the server's final HTTP status (200, 500, ...) in *status;
+// the result is then 0 for 200 and 1 for any other status.
 KPZ_HTTP_CLIENT_API int KPZ_Http_Client_UploadFileWithStateCode(const char *localPath, const char *url,
                                                                 const char *user, const char *password,
                                                                 int *status);

@@ -329,6 +329,7 @@ TEST(HttpWireUpload, FinalStatus)
     } cases[] = {
         {"created", "HTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n", 1, 201},
         {"ok, split", "HTTP/1.1 2|00 OK\r\n\r\n", 0, 200},
+        {"server error", "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n", 1, 500},
         {"no number", "HTTP/1.1 abc\r\n\r\n", kNoStatus, -7},
         {"no status line", "hello\r\n\r\n", kNoStatus, -7},
         {"nothing", "", kReceive, -7},

@@ -46,11 +46,12 @@ inline std::string LogAfter(size_t offset, const std::string &needle)
     return tail;
 }
 
-// The log lines of the first connection after offset that sshd ends with a
+// The log lines of the first connection after offset that sshd (the
+// program's own unless another is named) ends with a
 // "Disconnected from" line (a bare probe of the port only logs "Connection
 // closed"), once that line is in. sshd may still write the last line of the
 // connection before, so a connection's lines are told apart by its port.
-inline std::string ConnectionLog(size_t offset)
+inline std::string ConnectionLog(size_t offset, const SshdPeer &sshd = *g_sshd)
 {
     auto linesOf = [](const std::string &tail, const std::string &port) {
         std::string out;
@@ -76,7 +77,7 @@ inline std::string ConnectionLog(size_t offset)
     std::string lines;
     WaitUntil(
         [&] {
-            std::string log = g_sshd->Log();
+            std::string log = sshd.Log();
             std::string tail = log.size() > offset ? log.substr(offset) : std::string();
             for (size_t at = tail.find("Connection from "); at != std::string::npos;
                  at = tail.find("Connection from ", at + 1)) {

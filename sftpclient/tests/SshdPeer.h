@@ -1,5 +1,6 @@
-// Debian's sshd on a free loopback port, with its own configuration, an
-// ed25519 host key made for the run and a test account with a random
+// Debian's sshd on a free loopback port, with its own configuration, host
+// keys made for the run (ed25519 unless other types are asked for, named as
+// Debian names them in /etc/ssh) and a test account with a random
 // password. sshd runs in a private mount namespace in which copies of
 // /etc/passwd and /etc/shadow carry the account and a tmpfs holds /run/sshd,
 // so nothing of the machine's own files changes and the account is gone
@@ -10,14 +11,18 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <initializer_list>
+
 #include "FtTestSupport.h"
 
 namespace fttest {
 
 class SshdPeer {
 public:
-    bool Start()
+    // The first key type is the one fingerprint() gives.
+    bool Start(std::initializer_list<const char *> keyTypes = {"ed25519"})
     {
+        m_keyTypes.assign(keyTypes.begin(), keyTypes.end());
         if (getuid() != 0) {
             m_error = "sshd with a test account needs root";
             return false;
@@ -35,16 +40,22 @@ public:
             }
         }
         m_uid = uid;
+        std::string setUp = "chmod 755 '" + d + "' && mkdir -m 755 '" + m_home + "' '" + KeyDir() + "' && chown " +
+                            std::to_string(uid) + ":65534 '" + m_home + "'";
+        std::string hostKeys;
+        for (const std::string &type : m_keyTypes) {
+            setUp += " && ssh-keygen -q -t " + type + " -N '' -f '" + KeyPath(type) + "'";
+            hostKeys += "HostKey " + KeyPath(type) + "\n";
+        }
         int code = 0;
-        RunCommand("chmod 755 '" + d + "' && mkdir -m 755 '" + m_home + "' && chown " + std::to_string(uid) +
-                       ":65534 '" + m_home + "' && ssh-keygen -q -t ed25519 -N '' -f '" + d + "/hostkey'",
-                   &code);
+        RunCommand(setUp, &code);
         if (code != 0) {
-            m_error = "host key or home not made";
+            m_error = "host keys or home not made";
             return false;
         }
-        // The fingerprint the way the README tells an operator to make it.
-        m_fingerprint = RunCommand("awk '{print $2}' '" + d + "/hostkey.pub' | base64 -d | sha1sum | cut -c1-40");
+        // What the client compares: the SHA-1 of the key blob.
+        m_fingerprint =
+            RunCommand("awk '{print $2}' '" + KeyPath(m_keyTypes[0]) + ".pub' | base64 -d | sha1sum | cut -c1-40");
         while (!m_fingerprint.empty() && (m_fingerprint.back() == '\n' || m_fingerprint.back() == ' ')) {
             m_fingerprint.pop_back();
         }
@@ -60,8 +71,8 @@ public:
             m_port = FreePort();
             WriteFile(d + "/sshd_config",
                       "ListenAddress " + std::string(LoopbackAddress()) + ":" + std::to_string(m_port) +
-                          "\n"
-                          "HostKey " + d + "/hostkey\n"
+                          "\n" +
+                          hostKeys +
                           "PidFile none\n"
                           "UsePAM no\n"
                           "PasswordAuthentication yes\n"
@@ -104,11 +115,16 @@ public:
     const std::string &fingerprint() const { return m_fingerprint; }
     std::string dir() const { return m_dir.path(); }
     std::string LogPath() const { return m_dir.path() + "/sshd.log"; }
-    std::string HostKeyPub() const { return ReadFile(m_dir.path() + "/hostkey.pub"); }
+    // The directory of the host key files, ssh_host_TYPE_key and its .pub.
+    std::string KeyDir() const { return m_dir.path() + "/keys"; }
+    std::string HostKeyPub() const { return ReadFile(KeyPath(m_keyTypes[0]) + ".pub"); }
     std::string Log() const { return ReadFile(LogPath()); }
 
 private:
+    std::string KeyPath(const std::string &type) const { return KeyDir() + "/ssh_host_" + type + "_key"; }
+
     TempDir m_dir;
+    std::vector<std::string> m_keyTypes;
     Child m_sshd;
     std::string m_error;
     std::string m_user;

@@ -1,5 +1,7 @@
 // CSftpClient and the exported functions against Debian's sshd, with
 // OpenSSH's sftp as the independent client for cross-checks.
+#include <algorithm>
+
 #include "SftpTestSupport.h"
 
 using namespace fttest;
@@ -172,6 +174,93 @@ TEST(SftpHostKey, FingerprintFile)
     }
     setenv("SFTP_HOST_FINGERPRINTS", saved.c_str(), 1);
     EXPECT_FALSE(Exists(g_sshd->home() + "/hostname"));
+}
+
+// The fingerprint recipe as README.md shows it (the first indented block of
+// the SFTP section), so the test runs exactly what an operator is told to run.
+std::string ReadmeFingerprintRecipe()
+{
+    std::istringstream in(ReadFile(KPZ_SOURCE_DIR "/README.md"));
+    std::string line;
+    std::string recipe;
+    bool inSection = false;
+    while (std::getline(in, line)) {
+        if (line.rfind("## ", 0) == 0) {
+            if (!recipe.empty()) {
+                break;
+            }
+            inSection = line.find("SFTP file-transfer client") != std::string::npos;
+        } else if (inSection && line.rfind("    ", 0) == 0) {
+            recipe += line.substr(4) + "\n";
+        } else if (!recipe.empty()) {
+            break;
+        }
+    }
+    return recipe;
+}
+
+// Replaces every from in text (at least one) by to.
+bool ReplaceAll(std::string *text, const std::string &from, const std::string &to)
+{
+    size_t count = 0;
+    for (size_t at = text->find(from); at != std::string::npos; at = text->find(from, at + to.size())) {
+        text->replace(at, from.size(), to);
+        ++count;
+    }
+    return count > 0;
+}
+
+// Against a server with Debian's default host key set, the README's recipe
+// makes a file the client logs in with; the ed25519 line alone is refused
+// before authentication, as libssh2 is shown another of the keys.
+TEST(SftpHostKey, ReadmeRecipeCoversEveryHostKey)
+{
+    SshdPeer server;
+    ASSERT_TRUE(server.Start({"ed25519", "ecdsa", "rsa"})) << server.error();
+    const std::string addr = LoopbackAddress();
+    const std::string port = std::to_string(server.port());
+
+    TempDir d;
+    std::string recipe = ReadmeFingerprintRecipe();
+    ASSERT_TRUE(ReplaceAll(&recipe, "/etc/ssh/", server.KeyDir() + "/")) << recipe;
+    ASSERT_TRUE(ReplaceAll(&recipe, "10.0.0.5 22 ", addr + " " + port + " ")) << recipe;
+    WriteFile(d.file("recipe.sh"), recipe);
+    int code = -1;
+    WriteFile(d.file("all"), RunCommand("sh '" + d.file("recipe.sh") + "'", &code));
+    ASSERT_EQ(0, code) << recipe;
+    const std::string ed25519Line = addr + " " + port + " " + server.fingerprint() + "\n";
+    WriteFile(d.file("ed25519"), ed25519Line);
+    const std::string all = ReadFile(d.file("all"));
+    EXPECT_EQ(3, std::count(all.begin(), all.end(), '\n')) << all;
+    EXPECT_NE(std::string::npos, all.find(ed25519Line)) << all;
+
+    WriteFile(d.file("payload"), "payload");
+    const std::string saved = getenv("SFTP_HOST_FINGERPRINTS");
+    const struct {
+        const char *file;
+        bool accepted;
+    } cases[] = {{"ed25519", false}, {"all", true}};
+    for (const auto &c : cases) {
+        setenv("SFTP_HOST_FINGERPRINTS", d.file(c.file).c_str(), 1);
+        const size_t offset = server.Log().size();
+        const int up = KPZ_Sftp_Client_UploadFile(addr.c_str(), server.port(), server.user().c_str(),
+                                                  server.password().c_str(), d.file("payload").c_str(), "up.bin");
+        if (c.accepted) {
+            EXPECT_EQ(0, up) << c.file;
+            EXPECT_EQ("payload", ReadFile(server.home() + "/up.bin")) << c.file;
+            EXPECT_EQ(0, KPZ_Sftp_Client_DownloadFile(addr.c_str(), server.port(), server.user().c_str(),
+                                                      server.password().c_str(), "up.bin", d.file("back").c_str()))
+                << c.file;
+            EXPECT_EQ("payload", ReadFile(d.file("back"))) << c.file;
+        } else {
+            EXPECT_NE(0, up) << c.file;
+            const std::string log = ConnectionLog(offset, server);
+            EXPECT_NE(std::string::npos, log.find("Disconnected from")) << c.file << "\n" << log;
+            EXPECT_EQ(std::string::npos, log.find(server.user())) << c.file << ": reached authentication\n" << log;
+            EXPECT_FALSE(Exists(server.home() + "/up.bin")) << c.file;
+        }
+    }
+    setenv("SFTP_HOST_FINGERPRINTS", saved.c_str(), 1);
 }
 
 TEST(SftpClient, WrongPasswordAndHostNames)

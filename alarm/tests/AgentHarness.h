@@ -326,8 +326,8 @@ inline std::string Envelope(const std::string &json)
 }
 
 // Whether one try followed the one before after the manager's 3 s pause:
-// never sooner (the stamps have milliseconds), and not later than a slow or
-// loaded host can take for the pause and one post.
+// never sooner (the stamps have milliseconds), and within three pauses,
+// more than any loaded host adds to one pause and one post.
 inline bool PausedBefore(double gap)
 {
     return gap >= 2.95 && gap < 9.0;

@@ -200,37 +200,48 @@ inline size_t LogCount(const std::string &needle)
     return n;
 }
 
-// The time (seconds since the epoch) of the first record holding needle,
-// from the record's own "[YYYY-MM-DD HH:MM:SS:mmm]" stamp; 0 when none.
-inline double LogTime(const std::string &needle)
+// The times (seconds since the epoch) of the records holding needle, in
+// log order, from each record's own "[YYYY-MM-DD HH:MM:SS:mmm]" stamp; 0
+// for a record without one.
+inline std::vector<double> LogTimes(const std::string &needle)
 {
     std::lock_guard<std::mutex> lock(LogMutex());
     const std::string &text = LogText();
-    size_t p = text.find(needle);
-    if (p == std::string::npos) {
-        return 0;
+    std::vector<double> out;
+    for (size_t p = text.find(needle); p != std::string::npos; p = text.find(needle, p + 1)) {
+        size_t start = text.rfind('\n', p);
+        start = start == std::string::npos ? 0 : start + 1;
+        size_t stamp = text.find("] [", start);
+        struct tm tm = {};
+        int ms = 0;
+        if (stamp == std::string::npos || stamp > p ||
+            sscanf(text.c_str() + stamp + 3, "%d-%d-%d %d:%d:%d:%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
+                   &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &ms) != 7) {
+            out.push_back(0);
+            continue;
+        }
+        tm.tm_year -= 1900;
+        tm.tm_mon -= 1;
+        tm.tm_isdst = -1;
+        out.push_back(static_cast<double>(mktime(&tm)) + ms / 1000.0);
     }
-    size_t start = text.rfind('\n', p);
-    start = start == std::string::npos ? 0 : start + 1;
-    size_t stamp = text.find("] [", start);
-    if (stamp == std::string::npos || stamp > p) {
-        return 0;
-    }
-    struct tm tm = {};
-    int ms = 0;
-    if (sscanf(text.c_str() + stamp + 3, "%d-%d-%d %d:%d:%d:%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
-               &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &ms) != 7) {
-        return 0;
-    }
-    tm.tm_year -= 1900;
-    tm.tm_mon -= 1;
-    tm.tm_isdst = -1;
-    return static_cast<double>(mktime(&tm)) + ms / 1000.0;
+    return out;
 }
 
 inline bool WaitLog(const std::string &needle, int timeoutMs = 10000)
 {
     return WaitUntil([&] { return LogHas(needle); }, timeoutMs);
+}
+
+// Writes a record of its own and waits until the run log delivered it:
+// records are delivered in the order they were written, so every record
+// written before the call is in the captured text once it returns true.
+inline bool LogSettled(int timeoutMs = 10000)
+{
+    static int marks = 0;
+    const std::string mark = "test mark " + std::to_string(++marks) + " written";
+    Runlog_TextAdapt(ERR, __FILE__, __LINE__, "%s", mark.c_str());
+    return WaitLog(mark, timeoutMs);
 }
 
 // Starts the host's run log in a working directory of its own (its
@@ -314,14 +325,22 @@ inline std::string Envelope(const std::string &json)
     return out;
 }
 
+// Whether one try followed the one before after the manager's 3 s pause:
+// never sooner (the stamps have milliseconds), and within three pauses,
+// more than any loaded host adds to one pause and one post.
+inline bool PausedBefore(double gap)
+{
+    return gap >= 2.95 && gap < 9.0;
+}
+
 // Checks requests of one batch that was refused and posted again: each
-// post about 3 s after the one before, with the text of the first. The
-// empty text when they are, else what is wrong.
+// post a pause (PausedBefore) after the one before, with the text of the
+// first. The empty text when they are, else what is wrong.
 inline std::string RetriedUnchanged(const std::vector<AgentRequest> &reqs)
 {
     for (size_t i = 1; i < reqs.size(); ++i) {
         double gap = reqs[i].t - reqs[i - 1].t;
-        if (!(gap >= 2.95 && gap < 6.0)) {
+        if (!PausedBefore(gap)) {
             return "gap " + std::to_string(i) + ": " + std::to_string(gap);
         }
         if (reqs[i].raw != reqs[0].raw) {

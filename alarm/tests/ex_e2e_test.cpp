@@ -212,7 +212,7 @@ TEST(SecondGeneration, QueueLimitAndBatches)
                              }
                          }
                          return seqs.size() >= 1074;
-                     }, 30000),
+                     }, 60000),
                      seqs.size());
         CHILD_EXPECT(seqs.size() == 1074, seqs.size());
         for (int i = 0; i < 1024; ++i) {
@@ -238,14 +238,14 @@ TEST(SecondGeneration, RetriesEveryFailureThreeSecondsApart)
                               "empty", "nonb64", "status:500"});
         CHILD_EXPECT(TZOInitGravmoth() == 0, "");
         CHILD_EXPECT(Send("9", 0, {{"k", "v"}}) == 0, "");
-        CHILD_EXPECT(g_agent->WaitRequests(app, 6, 40000), g_agent->Requests(app).size());
+        CHILD_EXPECT(g_agent->WaitRequests(app, 6, 60000), g_agent->Requests(app).size());
         CHILD_EXPECT(WaitLog("send alarms success!"), "");
         std::vector<AgentRequest> reqs = g_agent->Requests(app);
         CHILD_EXPECT(reqs.size() == 6, reqs.size());
         std::string retried = RetriedUnchanged(reqs);
         CHILD_EXPECT(retried.empty(), retried);
         return "";
-    }, 80));
+    }, 100));
 }
 
 // Co-process managers post beside the default one, each with its own

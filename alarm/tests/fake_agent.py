@@ -21,8 +21,9 @@ of an app id since its script's "gen" last changed takes the n-th action,
   nonb64        a reply body that is not Base64
   status:N      status N with the success reply
   drop          close the connection without a reply
-  hold          wait until the file "<LOGFILE>.release-<app id>" exists (at
-                most 8 s), then the success reply
+  hold          wait until the file "<LOGFILE>.release-<app id>" exists, then
+                the success reply; a test that fails before its release
+                frees the reply after 300 s
 """
 import base64
 import http.server
@@ -105,7 +106,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         if action == "hold":
             release = self.server.logfile + ".release-" + appid
-            deadline = time.time() + 8
+            # Tests release every hold they script: the bound only frees a
+            # thread whose test failed, so it must outlast any slow host.
+            deadline = time.time() + 300
             while not os.path.exists(release) and time.time() < deadline:
                 time.sleep(0.01)
             try:

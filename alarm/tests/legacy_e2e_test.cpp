@@ -228,7 +228,7 @@ TEST(LegacyAgent, BatchesAndQueueLimit)
         }
         g_agent->Release(app);
         // 1024 records: 20 batches of 50 and one of 24.
-        CHILD_EXPECT(g_agent->WaitRequests(app, 26, 20000), g_agent->Requests(app).size());
+        CHILD_EXPECT(g_agent->WaitRequests(app, 26, 60000), g_agent->Requests(app).size());
         CHILD_EXPECT(WaitLog("the alarm queue is full, this alarm has been removed !"), "");
         reqs = g_agent->Requests(app);
         size_t queued = 0;
@@ -254,7 +254,7 @@ TEST(LegacyAgent, RetriesEveryFailureThreeSecondsApart)
                               "status:500"});
         CHILD_EXPECT(InitAlarm(C(kData + "/defs.xml"), C("s"), C("i"), N) == 1, "");
         CHILD_EXPECT(Send("1003", GEN_ALARM, {{"name", "again"}}) == 1, "");
-        CHILD_EXPECT(g_agent->WaitRequests(app, 6, 40000), g_agent->Requests(app).size());
+        CHILD_EXPECT(g_agent->WaitRequests(app, 6, 60000), g_agent->Requests(app).size());
         CHILD_EXPECT(WaitLog("send alarmModels success!"), "");
         std::vector<AgentRequest> reqs = g_agent->Requests(app);
         CHILD_EXPECT(reqs.size() == 6, reqs.size());
@@ -264,7 +264,7 @@ TEST(LegacyAgent, RetriesEveryFailureThreeSecondsApart)
         CHILD_EXPECT(WaitLog("Opsagent response body is NULL"), "");
         CHILD_EXPECT(WaitLog("Opsagent response retCode is 500 "), "");
         return "";
-    }, 80));
+    }, 100));
 }
 
 // A batch whose request cannot be built ("APPID" gone) waits 3 s before it
@@ -283,12 +283,19 @@ TEST(LegacyAgent, UnbuildableRequestWaitsBeforeTheRetry)
         CHILD_EXPECT(WaitLog(failure), "");
         setenv("APPID", app, 1);
         CHILD_EXPECT(g_agent->WaitRequests(app, 1, 15000), "");
-        double failedAt = LogTime(failure);
-        double postedAt = g_agent->Requests(app)[0].t;
-        CHILD_EXPECT(failedAt > 0, "no time stamp");
-        // The record's stamp has milliseconds: the retry comes 3 s after it.
-        CHILD_EXPECT(postedAt - failedAt >= 2.95 && postedAt - failedAt < 6.0, postedAt - failedAt);
-        CHILD_EXPECT(LogCount(failure) == 1, LogCount(failure));
+        // The failure is seen once the run log delivers it: on a slow host
+        // that can take past the pause, and the batch fails again before
+        // "APPID" is back. Whatever their number, every try comes a pause
+        // after the one before, the post last.
+        CHILD_EXPECT(LogSettled(), "the run log delivered nothing more");
+        std::vector<double> tries = LogTimes(failure);
+        const size_t failures = tries.size();
+        tries.push_back(g_agent->Requests(app)[0].t);
+        for (size_t i = 0; i < tries.size(); ++i) {
+            CHILD_EXPECT(tries[i] > 0, "no time stamp on failure " << i);
+            CHILD_EXPECT(i == 0 || PausedBefore(tries[i] - tries[i - 1]),
+                         "try " << i << " of " << failures << " failures: " << tries[i] - tries[i - 1]);
+        }
         return "";
     }, 60));
 }

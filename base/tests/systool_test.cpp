@@ -207,18 +207,24 @@ TEST(ShellExecutiveCmd, DetachedStartKeepsRunning)
 {
     unlink("detached.pid");
     std::list<std::string> out;
-    auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(RunChildTool({"detached", "detached.pid"}, out, ".", false), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     // The caller's working directory holds the file: workDir is "." here.
+    // The program runs 30 s after writing it: still running below means the
+    // call came back without waiting for the program.
     pid_t pid = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
         std::ifstream f("detached.pid");
         if (f >> pid) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_GT(pid, 0);
+    // An ended program nobody reaped yet still takes signals: its state says.
+    std::string stat;
+    std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/stat"), stat);
+    const size_t state = stat.rfind(") ");
+    ASSERT_NE(state, std::string::npos) << "the program should still run";
+    EXPECT_NE(stat[state + 2], 'Z') << "the program should still run";
     EXPECT_EQ(kill(pid, 0), 0) << "the program should still run";
     EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1);  // not the caller's child
     kill(pid, SIGKILL);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <set>
 #include <string>
@@ -327,6 +328,15 @@ TEST_F(ResendStore, ConcurrentUse)
     for (int t = 0; t < kThreads; ++t) {
         writers.emplace_back([&, t] {
             for (int i = 0; i < kRounds; ++i) {
+                if (i == kRounds / 2) {
+                    // The second half overlaps the reader however the
+                    // threads are scheduled: it has read once by now.
+                    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                    while (batches.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+                        std::this_thread::yield();
+                    }
+                    EXPECT_GT(batches.load(), 0) << "the reader never ran";
+                }
                 // No blocks: the allocation counters are unlocked by design.
                 MsgResendRecord r;
                 ASSERT_TRUE(store.AddRecord(r));
@@ -353,5 +363,4 @@ TEST_F(ResendStore, ConcurrentUse)
     }
     EXPECT_EQ(seqs.size(), static_cast<size_t>(kThreads * kRounds / 4));  // no number handed out twice
     EXPECT_EQ(store.GetRecordCount(), kThreads * kRounds / 4);
-    EXPECT_GT(batches.load(), 0);
 }

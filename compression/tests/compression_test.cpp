@@ -1,12 +1,13 @@
 // Buffers, streams and files through CBB::CCompression, checked against
 // an implementation that is not ours (Python's zlib module) and against
 // zlib's own one-shot functions.
+#include <dlfcn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
-#include <chrono>
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,24 @@
 using CBB::CCompression;
 using CBB::enCompressionLevel;
 using Bytes = std::vector<unsigned char>;
+
+namespace {
+// Every byte zlib's inflate produced in this process, the library's calls
+// included: the executable's inflate below stands in front of zlib's.
+std::atomic<uint64_t> g_inflated{0};
+} // namespace
+
+extern "C" int inflate(z_streamp strm, int flush)
+{
+    using Fn = int (*)(z_streamp, int);
+    static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "inflate"));
+    const uLong before = strm != nullptr ? strm->total_out : 0;
+    const int r = real(strm, flush);
+    if (strm != nullptr) {
+        g_inflated += strm->total_out - before;
+    }
+    return r;
+}
 
 namespace {
 
@@ -492,13 +511,17 @@ TEST_F(CompressionTest, InflateBombPastFourGiBFails)
     EXPECT_FALSE(CCompression::GetUnZipBufferLength(bomb.data(), unsigned(bomb.size()), size));
     EXPECT_EQ(0u, size);
 
-    // The storing form stops as soon as its buffer is full.
+    // The storing form stops as soon as its buffer is full: zlib inflates
+    // the buffer's MiB and a little more to see the stream goes on, never
+    // the 4 GiB behind it.
     Bytes out((1 << 20) + 16, 0xEE);
     unsigned int cap = 1 << 20;
-    const auto start = std::chrono::steady_clock::now();
+    const uint64_t inflatedBefore = g_inflated;
     EXPECT_FALSE(CCompression::UnZip(bomb.data(), unsigned(bomb.size()), out.data(), cap));
+    const uint64_t produced = g_inflated - inflatedBefore;
     EXPECT_EQ(0u, cap);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_GE(produced, uint64_t(1) << 20);
+    EXPECT_LT(produced, uint64_t(2) << 20);
     EXPECT_EQ(0xEE, out[1 << 20]);
 }
 

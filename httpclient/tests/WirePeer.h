@@ -70,6 +70,8 @@ public:
     }
     std::string HostHeader() const { return std::string(LoopbackAddress()) + ":" + std::to_string(m_port); }
     int Connections() const { return atoi(ReadFile(m_dir.file("out/count")).c_str()); }
+    // Whether the peer has closed connection n (its script ran to the end).
+    bool Closed(int n) const { return Exists(m_dir.file("out/done-" + std::to_string(n))); }
     // What connection n received, once the peer has closed it.
     std::string Received(int n) const
     {

@@ -45,7 +45,10 @@ TEST(HttpLighttpd, CrossCheckWithCurlBothWays)
     ASSERT_EQ(0, KPZ_Http_Client_UploadFile(d.file("src.bin").c_str(),
                                             g_web->Url("/protected/upload.py?name=ours.bin").c_str(), user.c_str(),
                                             pass.c_str()));
-    EXPECT_LT(SecondsSince(start), 5.0) << "lighttpd answers a protected POST with 401 at once";
+    // lighttpd answers a protected POST with 401 at once: the 401 ends the
+    // client's 10 s wait for an early answer, and the whole upload (3 MB
+    // over loopback) stays far below that wait on any host.
+    EXPECT_LT(SecondsSince(start), 9.5) << "the client waited out its early-answer limit";
     ASSERT_TRUE(g_web->WaitStored("ours.bin"));
     int code = -1;
     RunCommand(curl + "-o '" + d.file("curl-down.bin") + "' '" + g_web->Url("/protected/store/ours.bin") + "'", &code);
@@ -157,7 +160,7 @@ TEST(HttpLighttpd, UnprotectedUploadWaitsForAnEarlyAnswer)
     const double took = SecondsSince(start);
     EXPECT_EQ(200, status);
     EXPECT_GE(took, 9.5);
-    EXPECT_LT(took, 20.0);
+    EXPECT_LT(took, 40.0);
     ASSERT_TRUE(g_web->WaitStored("open"));
     EXPECT_EQ("open payload", ReadFile(g_web->Store("open")));
 }

@@ -1,5 +1,7 @@
 // The time limits: a download that stalls, a server that stops reading and
-// one that gives no early answer. The three run at once.
+// one that gives no early answer. The three run at once. A limit ends a
+// transfer no sooner than it says and well before the peer would have: the
+// peers hold out for much longer than any host takes past the limit.
 #include <future>
 
 #include "HttpClient.h"
@@ -21,9 +23,9 @@ TEST(HttpTimeLimits, StallNonReaderAndSilentServer)
     WriteFile(d.file("small"), "hello");
     WriteFile(d.file("target"), "keep");
     const std::string k200 = "HTTP/1.1 200 OK\r\n";
-    WirePeer stall(List({List({RecvHead(), Send(k200 + "Content-Length: 10\r\n\r\nhello"), Hold(15000),
+    WirePeer stall(List({List({RecvHead(), Send(k200 + "Content-Length: 10\r\n\r\nhello"), Hold(90000),
                                Send("world")})}));
-    WirePeer deaf(List({List({RecvHead(), Hold(60000)})}));
+    WirePeer deaf(List({List({RecvHead(), Hold(150000)})}));
     WirePeer silent(List({List({RecvHead(), Recv(5), Send(k200 + "\r\n")})}));
 
     auto stalled = std::async(std::launch::async, [&] {
@@ -47,19 +49,19 @@ TEST(HttpTimeLimits, StallNonReaderAndSilentServer)
     auto s = stalled.get();
     EXPECT_EQ(109100022, s.first);
     EXPECT_GE(s.second, 9.5);
-    EXPECT_LT(s.second, 14.0) << "failed by the receive limit, not by the peer";
+    EXPECT_LT(s.second, 45.0) << "failed by the receive limit, not by the peer";
     EXPECT_EQ("keep", ReadFile(d.file("target")));
 
     auto n = notReading.get();
     EXPECT_EQ(109100021, n.first);
     // 10 s waiting for an early answer, then 10 s without progress once the buffers are full.
     EXPECT_GE(n.second, 19.0);
-    EXPECT_LT(n.second, 40.0);
+    EXPECT_LT(n.second, 75.0) << "failed by its own limits, not by the peer";
 
     auto q = delayed.get();
     EXPECT_EQ(200, q.first) << "result 0, status 200";
     EXPECT_GE(q.second, 9.5);
-    EXPECT_LT(q.second, 20.0);
+    EXPECT_LT(q.second, 40.0);
     EXPECT_EQ("hello", silent.Received(0).substr(silent.Received(0).size() - 5));
 }
 

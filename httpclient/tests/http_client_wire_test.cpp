@@ -220,6 +220,7 @@ TEST(HttpWireDownload, BodiesAndFraming)
         std::string script;
         std::string body;
         int64_t contentLength;  // -1: none announced
+        bool peerKeepsOpen = false;  // the download must end without the peer's close
     } cases[] = {
         {"whole response in one write", List({List({RecvHead(), Send(k200 + "Content-Length: 11\r\n\r\nhello world")})}),
          "hello world", 11},
@@ -238,8 +239,8 @@ TEST(HttpWireDownload, BodiesAndFraming)
         {"bytes past the length", List({List({RecvHead(), Send(k200 + "Content-Length: 3\r\n\r\nabcdef")})}), "abc",
          3},
         {"length reached, connection held",
-         List({List({RecvHead(), Send(k200 + "Content-Length: 4\r\n\r\nab"), Sleep(100), Send("cd"), Hold(20000)})}),
-         "abcd", 4},
+         List({List({RecvHead(), Send(k200 + "Content-Length: 4\r\n\r\nab"), Sleep(100), Send("cd"), Hold(120000)})}),
+         "abcd", 4, true},
         {"past the write threshold",
          List({List({RecvHead(), Send(k200 + "Content-Length: " + std::to_string(big.size()) + "\r\n\r\n" + big)})}),
          big, static_cast<int64_t>(big.size())},
@@ -249,10 +250,11 @@ TEST(HttpWireDownload, BodiesAndFraming)
         WirePeer peer(c.script);
         CBB::CHttpClient client;
         client.Init();
-        const auto start = std::chrono::steady_clock::now();
         ASSERT_TRUE(client.DownloadFileByRemoteURL(d.file("out").c_str(), peer.Url("/f").c_str()))
             << c.name << ": " << client.GetLastErrorCode();
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.name;
+        if (c.peerKeepsOpen) {
+            EXPECT_FALSE(peer.Closed(0)) << c.name << ": the download waited for the peer's close";
+        }
         EXPECT_TRUE(ReadFile(d.file("out")) == c.body) << c.name;
         EXPECT_EQ(static_cast<int64_t>(c.body.size()), client.GetWrittenSize()) << c.name;
         EXPECT_EQ(c.contentLength < 0 ? 0 : c.contentLength, client.GetFileContentLength()) << c.name;

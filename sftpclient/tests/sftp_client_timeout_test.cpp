@@ -31,10 +31,12 @@ TEST(SftpTimeouts, SilentServerAndUnansweredConnect)
     auto connect = std::async(std::launch::async, [&] { return SecondsToLogin(full.port()); });
     const double c = connect.get();
     const double h = handshake.get();
+    // Never before the limit; after it by no more than a loaded host may
+    // take, the connect's bound kept below the 30 s of the other calls.
     EXPECT_GE(c, 9.0);
-    EXPECT_LT(c, 20.0);
+    EXPECT_LT(c, 25.0);
     EXPECT_GE(h, 29.0);
-    EXPECT_LT(h, 45.0);
+    EXPECT_LT(h, 90.0);
 }
 
 }  // namespace

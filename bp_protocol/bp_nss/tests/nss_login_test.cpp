@@ -1,23 +1,29 @@
 // Login of NSS links: the register exchange, the challenge-response digest
 // (checked against OpenSSL's HMAC) and the lock-out, whose clock is the
-// system's: this test binary defines time() so the test can move it.
+// system's: this test binary defines time() so the test sets it.
 #include <atomic>
 #include <cstring>
 #include <ctime>
 
 #include "NssHarness.h"
 
+// The clock stands still between the test's moves: a second that passes
+// while a test runs would put a failure a second further in the past than
+// the test says, and turn "locked for 300 s more" into "unlocked".
 static std::atomic<long> g_timeShift{0};
 // Each test starts well after every failure an earlier one recorded, so
-// the system clock never runs back between tests.
+// the clock never runs back between tests.
 static long g_testBase = 0;
 static void ShiftClock(long seconds) { g_timeShift = g_testBase + seconds; }
 
 extern "C" time_t time(time_t* out)
 {
-    timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    time_t now = ts.tv_sec + g_timeShift.load();
+    static const time_t start = [] {
+        timespec ts;
+        clock_gettime(CLOCK_REALTIME, &ts);
+        return ts.tv_sec;
+    }();
+    time_t now = start + g_timeShift.load();
     if (out != nullptr) {
         *out = now;
     }

@@ -138,6 +138,50 @@ def check_provided(name, items, stage_lib):
     return problems
 
 
+def packages(paths):
+    """The Debian packages that own the given files."""
+    if not paths:
+        return {}
+    r = subprocess.run(["dpkg", "-S"] + sorted(paths), capture_output=True, text=True)
+    owners = {}
+    for line in r.stdout.splitlines():
+        pkg, _, path = line.partition(": ")
+        owners[path] = pkg.split(":")[0]
+    return owners
+
+
+def headers_read(src, cflags, env, cwd):
+    r = run(f"g++ -std=c++17 -M {shlex.quote(src)} {cflags}", env, cwd)
+    deps = r.stdout.replace("\\\n", " ").split()[2:]
+    return {os.path.realpath(d) for d in deps}
+
+
+# The compiler's and the C and C++ libraries' own headers, which no
+# pkg-config file names.
+STANDARD_PROBE = "".join(f"#include <{h}>\n" for h in (
+    "cstdio", "cstddef", "cstdint", "cstdarg", "ctime", "string", "map", "list", "vector",
+    "utility", "stdbool.h", "stddef.h", "stdint.h", "stdarg.h", "time.h"))
+
+
+def required_system_packages(name, env, cwd, seen=None):
+    """Packages of the system pkg-config modules a .pc requires, through the
+    project's own modules."""
+    seen = set() if seen is None else seen
+    found = set()
+    r = run(f"pkg-config --print-requires {shlex.quote(name)}", env, cwd)
+    for line in r.stdout.splitlines():
+        mod = line.split()[0] if line.split() else ""
+        if not mod or mod in seen:
+            continue
+        seen.add(mod)
+        path = run(f"pkg-config --path {shlex.quote(mod)}", env, cwd).stdout.strip()
+        if path.startswith(env["PKG_CONFIG_PATH"]):
+            found |= required_system_packages(mod, env, cwd, seen)
+        else:
+            found |= set(packages([os.path.realpath(path)]).values())
+    return found
+
+
 def main():
     build, manifest, readme, framework = sys.argv[1:5]
     libs = []
@@ -176,6 +220,12 @@ def main():
                 return
             print(f"{label}: built from the stage and ran")
 
+        probe = os.path.join(tmp, "standard_probe.cpp")
+        with open(probe, "w") as f:
+            f.write(STANDARD_PROBE)
+        standard_read = headers_read(probe, "", env, tmp)
+        standard = set(packages(standard_read).values())
+
         for name, kind, symbol, headers in libs:
             section = sections.get(name)
             if section is None:
@@ -208,6 +258,20 @@ def main():
             if has_pc:
                 write_host(cxx_src, name, "", [f'#include "{h}"' for h in headers], "cstdio")
                 hosts.append(("g++ -std=c++17", cxx_src))
+            if has_pc and headers:
+                # Every system header the public headers read belongs to a
+                # module that the .pc requires.
+                cflags = run(f"pkg-config --cflags {shlex.quote(name)}", env, tmp).stdout.strip()
+                read = headers_read(cxx_src, cflags, env, tmp) - standard_read
+                read = {h for h in read if not h.startswith(stage + os.sep) and h != os.path.realpath(cxx_src)}
+                owners = packages(read)
+                needed = required_system_packages(name, env, tmp)
+                for h in sorted(read):
+                    pkg = owners.get(h)
+                    if pkg and pkg not in standard and pkg not in needed:
+                        failures.append(f"{name}: its public headers read {h} of package {pkg}, "
+                                        f"whose pkg-config module {name}.pc does not require")
+                        break
             for compiler, src in hosts:
                 build_and_run(f"{name}: {compiler.split()[0]} host", compiler, src,
                               [name] + providers, "", f"{name} 1")

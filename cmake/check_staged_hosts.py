@@ -245,6 +245,12 @@ def main():
                 failures.append(f"{name}: public headers staged without a pkg-config file")
             if kind == "plugin" and not headers and has_pc:
                 failures.append(f"{name}: a pkg-config file staged for a plug-in that nothing compiles against")
+            if kind == "plugin" and has_pc:
+                # Only the framework loads it: linked into an executable,
+                # its framework names could not be bound.
+                libs_l = run(f"pkg-config --libs-only-l {shlex.quote(name)}", env, tmp).stdout.split()
+                if f"-l{name}" in libs_l:
+                    failures.append(f"{name}: {name}.pc links the plug-in (-l{name})")
 
             c_src = os.path.join(tmp, f"{name}_host.c")
             cxx_src = os.path.join(tmp, f"{name}_host.cpp")

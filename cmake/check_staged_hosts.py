@@ -12,7 +12,9 @@ For each library, against the staged tree and with nothing but
 `pkg-config --cflags --libs`, run without LD_LIBRARY_PATH:
 - a C host (referring to the C name) and a C++ host (including every public
   header, so that the include paths of what it requires must come along);
-  a plug-in gets the C++ host only, from the Cflags of its headers;
+  a plug-in gets the C++ host only, from the Cflags of its headers, and its
+  .pc must not link it; every system header those headers read must belong
+  to a package whose pkg-config module the .pc requires;
 - the first host of the library's README section, which starts with the
   staged header names; when the section says what it prints, it must;
 - for "process" and "plugin" libraries, every name the library leaves to the

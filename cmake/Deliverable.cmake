@@ -4,9 +4,17 @@
 #     [PUBLIC_HEADERS <hdr>...]         installed under include/<target>/
 #     [INCLUDE_DIRS <dir>...]           public include directories
 #     [LINK <lib>...]                   private link libraries
-#     [REQUIRES <target>...]            project libraries a host needs with this one
-#                                       beyond those its headers include
+#     [REQUIRES <name>...]              what a host needs with this one beyond the
+#                                       project libraries its headers include:
+#                                       project targets, or pkg-config modules
+#                                       of the system (those whose headers the
+#                                       public headers include, or whose calls
+#                                       hosts make on what this one returns)
 #     [ALLOW_UNDEFINED]                 symbols come from the host process
+#     [PLUGIN]                          loaded with dlopen by the service
+#                                       framework, never linked: symbols come
+#                                       from the process, and a pkg-config file
+#                                       is staged only for public headers
 #     [DESCRIPTION <text>])
 #
 # Makes lib<target>.so with hidden visibility, the given export list, every
@@ -18,11 +26,14 @@
 #
 # The pkg-config file lists every project library of LINK (and REQUIRES):
 # under Requires: those whose headers the public headers include (and those
-# of REQUIRES), under Requires.private: the others. Its Libs carry the
-# library directory as run path, so a host links and runs with nothing but
-# pkg-config --cflags --libs.
+# of REQUIRES, with its system modules), under Requires.private: the others.
+# Its Libs carry the library directory as run path, so a host links and runs
+# with nothing but pkg-config --cflags --libs. A plug-in's file, staged only
+# when it has public headers, has their Cflags and links nothing: the code
+# that uses them binds their names from the process, where the framework has
+# loaded the plug-in.
 function(kpz_deliverable target)
-  cmake_parse_arguments(D "ALLOW_UNDEFINED" "EXPORTS;DESCRIPTION"
+  cmake_parse_arguments(D "ALLOW_UNDEFINED;PLUGIN" "EXPORTS;DESCRIPTION"
                         "SOURCES;PUBLIC_HEADERS;INCLUDE_DIRS;LINK;REQUIRES" ${ARGN})
   _kpz_versioned_script(${target} "${D_EXPORTS}" D_EXPORTS version_node)
   add_library(${target} SHARED ${D_SOURCES})
@@ -43,6 +54,9 @@ function(kpz_deliverable target)
   endforeach()
   target_link_options(${target} PRIVATE
     -Wl,-z,now -Wl,--enable-new-dtags -Wl,--version-script=${D_EXPORTS})
+  if(D_PLUGIN)
+    set(D_ALLOW_UNDEFINED ON)
+  endif()
   if(NOT D_ALLOW_UNDEFINED AND NOT KPZ_SANITIZE AND NOT KPZ_TSAN AND NOT KPZ_FUZZ)
     target_link_options(${target} PRIVATE -Wl,--no-undefined)
   endif()
@@ -67,17 +81,27 @@ function(kpz_deliverable target)
   endforeach()
   set_property(GLOBAL APPEND PROPERTY KPZ_DELIVERABLES ${target})
   set_property(GLOBAL PROPERTY KPZ_HEADERS_${target} "${header_names}")
-  if(D_ALLOW_UNDEFINED)
-    set_property(GLOBAL PROPERTY KPZ_LINKABLE_${target} OFF)
+  # How a host takes it in: links it, links it and provides names for it,
+  # or (a plug-in) loads it as the framework does.
+  if(D_PLUGIN)
+    set_property(GLOBAL PROPERTY KPZ_KIND_${target} plugin)
+  elseif(D_ALLOW_UNDEFINED)
+    set_property(GLOBAL PROPERTY KPZ_KIND_${target} process)
   else()
-    set_property(GLOBAL PROPERTY KPZ_LINKABLE_${target} ON)
+    set_property(GLOBAL PROPERTY KPZ_KIND_${target} link)
   endif()
   _kpz_first_c_name("${D_EXPORTS}" first_name)
   set_property(GLOBAL PROPERTY KPZ_SYMBOL_${target} "${first_name}")
-  configure_file(${PROJECT_SOURCE_DIR}/cmake/deliverable.pc.in
-                 ${CMAKE_BINARY_DIR}/pkgconfig/${target}.pc @ONLY)
-  install(FILES ${CMAKE_BINARY_DIR}/pkgconfig/${target}.pc
-          DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+  set(PC_LIBS "-L\${libdir} -Wl,-rpath,\${libdir} -l${target}")
+  if(D_PLUGIN)
+    set(PC_LIBS "")
+  endif()
+  if(NOT D_PLUGIN OR D_PUBLIC_HEADERS)
+    configure_file(${PROJECT_SOURCE_DIR}/cmake/deliverable.pc.in
+                   ${CMAKE_BINARY_DIR}/pkgconfig/${target}.pc @ONLY)
+    install(FILES ${CMAKE_BINARY_DIR}/pkgconfig/${target}.pc
+            DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+  endif()
 
   if(KPZ_BUILD_TESTS)
     add_test(NAME ${target}.exports
@@ -123,10 +147,22 @@ function(_kpz_first_c_name script out)
 endfunction()
 
 # Requires and Requires.private of a pkg-config file: project libraries
-# among the link items, public when a public header includes one of theirs.
+# among the link items, public when a public header includes one of theirs,
+# and the forced names, public; a forced name that is no project library is
+# a system pkg-config module, which must be there.
 function(_kpz_pc_requires headers links forced out_public out_private)
   set(public "")
   set(private "")
+  foreach(lib IN LISTS forced)
+    get_property(known GLOBAL PROPERTY KPZ_HEADERS_${lib} SET)
+    if(NOT known)
+      execute_process(COMMAND ${PKG_CONFIG_EXECUTABLE} --exists ${lib} RESULT_VARIABLE rc)
+      if(NOT rc EQUAL 0)
+        message(FATAL_ERROR "REQUIRES ${lib}: neither a library of this project (defined before) nor a pkg-config module")
+      endif()
+      list(APPEND public ${lib})
+    endif()
+  endforeach()
   foreach(lib IN LISTS links forced)
     if(NOT TARGET ${lib})
       continue()
@@ -169,10 +205,13 @@ function(_kpz_pc_requires headers links forced out_public out_private)
 endfunction()
 
 # A test that stages the install in a scratch directory and builds, from it
-# and with nothing but pkg-config, a small C and a small C++ host for every
-# library a host links (those without ALLOW_UNDEFINED), then runs them
-# without LD_LIBRARY_PATH. Added once every directory has been read. Only the
-# plain build: the sanitizer builds' libraries need their runtimes first.
+# and with nothing but pkg-config, hosts for every library: a small C and a
+# small C++ host, and the first host of the library's README section, then
+# runs them without LD_LIBRARY_PATH. A library with names left to the
+# process must have the README's list of them complete; its hosts provide
+# what that list says, and a plug-in's host is the framework's side (the
+# framework's test stand-in). Added once every directory has been read. Only
+# the plain build: the sanitizer builds' libraries need their runtimes first.
 function(_kpz_staged_hosts_test)
   if(NOT KPZ_BUILD_TESTS OR KPZ_SANITIZE OR KPZ_TSAN OR KPZ_FUZZ)
     return()
@@ -180,19 +219,18 @@ function(_kpz_staged_hosts_test)
   get_property(libs GLOBAL PROPERTY KPZ_DELIVERABLES)
   set(manifest "")
   foreach(lib IN LISTS libs)
-    get_property(linkable GLOBAL PROPERTY KPZ_LINKABLE_${lib})
-    if(NOT linkable)
-      continue()
-    endif()
+    get_property(kind GLOBAL PROPERTY KPZ_KIND_${lib})
     get_property(headers GLOBAL PROPERTY KPZ_HEADERS_${lib})
     get_property(symbol GLOBAL PROPERTY KPZ_SYMBOL_${lib})
     string(REPLACE ";" " " headers "${headers}")
-    string(APPEND manifest "${lib}\t${symbol}\t${headers}\n")
+    string(APPEND manifest "${lib}\t${kind}\t${symbol}\t${headers}\n")
   endforeach()
   file(WRITE ${CMAKE_BINARY_DIR}/staged_hosts.txt "${manifest}")
   add_test(NAME staged_hosts
            COMMAND python3 ${PROJECT_SOURCE_DIR}/cmake/check_staged_hosts.py
-                   ${CMAKE_BINARY_DIR} ${CMAKE_BINARY_DIR}/staged_hosts.txt)
+                   ${CMAKE_BINARY_DIR} ${CMAKE_BINARY_DIR}/staged_hosts.txt
+                   ${PROJECT_SOURCE_DIR}/README.md
+                   $<TARGET_FILE_DIR:bpframe_test_standin>)
   set_tests_properties(staged_hosts PROPERTIES TIMEOUT 300)
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _kpz_staged_hosts_test)

@@ -176,27 +176,32 @@ TEST(SftpHostKey, FingerprintFile)
     EXPECT_FALSE(Exists(g_sshd->home() + "/hostname"));
 }
 
-// The fingerprint recipe as README.md shows it (the first indented block of
-// the SFTP section), so the test runs exactly what an operator is told to run.
+// The fingerprint recipe as README.md shows it (the indented block of the
+// SFTP section that reads the host key files), so the test runs exactly what
+// an operator is told to run.
 std::string ReadmeFingerprintRecipe()
 {
     std::istringstream in(ReadFile(KPZ_SOURCE_DIR "/README.md"));
     std::string line;
-    std::string recipe;
+    std::string block;
     bool inSection = false;
+    auto isRecipe = [&] { return block.find("ssh_host_") != std::string::npos; };
     while (std::getline(in, line)) {
         if (line.rfind("## ", 0) == 0) {
-            if (!recipe.empty()) {
+            if (inSection) {
                 break;
             }
             inSection = line.find("SFTP file-transfer client") != std::string::npos;
         } else if (inSection && line.rfind("    ", 0) == 0) {
-            recipe += line.substr(4) + "\n";
-        } else if (!recipe.empty()) {
-            break;
+            block += line.substr(4) + "\n";
+        } else if (!block.empty()) {
+            if (isRecipe()) {
+                break;
+            }
+            block.clear();
         }
     }
-    return recipe;
+    return isRecipe() ? block : std::string();
 }
 
 // Replaces every from in text (at least one) by to.

@@ -310,10 +310,15 @@ TEST_F(RestServerTest, HostilePeersNeitherExhaustNorStopTheServer)
         ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)), 0);
         idle.push_back(fd);
     }
-    auto start = std::chrono::steady_clock::now();
     CurlResult r = Curl(CurlClientCert(), server.url("/echo"));
     EXPECT_EQ(r.status, "200");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    // Served while every silent one was still open: a server whose workers
+    // waited on them would have answered only once their time-out had
+    // closed some.
+    for (int fd : idle) {
+        struct pollfd still = {fd, POLLIN, 0};
+        EXPECT_EQ(poll(&still, 1, 0), 0) << "a silent connection was closed before the client was served";
+    }
     // And the server lets go of a silent connection after its read time-out.
     struct pollfd p = {idle[0], POLLIN, 0};
     ASSERT_EQ(poll(&p, 1, 30000), 1);

@@ -249,10 +249,28 @@ TEST_F(RestServerTest, AnswersTooLargeBodiesWith413)
     ASSERT_EQ(server.configResult(), 0) << ReadFile(StderrPath());
     std::string big = s_dir->file("big.bin");
     WriteFile(big, std::string(16u * 1024u * 1024u + 1u, 'b'));
-    CurlResult r = Curl(CurlClientCert() + " -H 'Expect:' -H 'Content-Type: application/octet-stream'" +
-                            " --data-binary '@" + big + "'",
-                        server.url("/echo"));
-    EXPECT_EQ(r.status, "413");
+    // The answer comes before the client has sent more than the server
+    // reads after it: a client still sending megabytes when the server
+    // closes would have its connection reset, the answer unread or not as
+    // the machine's speed has it.
+    struct Case {
+        const char *name;
+        const char *args;
+    } tooLarge[] = {
+        // Answered at the head; the client never sends the body (and waits
+        // for no timer of its own before it would).
+        {"announced by its length", " -H 'Expect: 100-continue' --expect100-timeout 600"},
+        // Answered once the limit is passed, with no more than the chunks'
+        // end still to come.
+        {"in chunks", " -H 'Expect:' -H 'Transfer-Encoding: chunked'"},
+    };
+    for (const Case &c : tooLarge) {
+        SCOPED_TRACE(c.name);
+        CurlResult r = Curl(CurlClientCert() + c.args + " -H 'Content-Type: application/octet-stream'" +
+                                " --data-binary '@" + big + "'",
+                            server.url("/echo"));
+        EXPECT_EQ(r.status, "413");
+    }
     std::string fits = s_dir->file("fits.bin");
     WriteFile(fits, std::string(1024u * 1024u, 'f'));
     CurlResult ok = Curl(CurlClientCert() + " -H 'Content-Type: application/octet-stream'" +

@@ -119,13 +119,15 @@ TEST(RunlogCentral, RefusedBatchesFallBackOrStayQueued)
 {
     // 0: offered again every pass, written locally after the 20th failure,
     // then the count starts over. 2: offered again, never written locally.
+    // The sender passes every half second: the waits below (the default
+    // minute) leave several times the 10 to 12 s those passes take.
     for (uint32_t answer : {0u, 2u}) {
         RunInChild([answer](Scenario &sc) {
             g_answer = answer;
             StartCentral(sc);
             LogMany(5, "refused");
             if (answer == 0) {
-                ASSERT_TRUE(WaitUntil([&] { return LocalRecords(sc) == 5; }, std::chrono::seconds(30)));
+                ASSERT_TRUE(WaitUntil([&] { return LocalRecords(sc) == 5; }));
                 EXPECT_EQ(20, g_calls.load());
                 EXPECT_EQ(5u, Lines(Batches().back()).size()); // offered again in full
                 g_answer = 1;
@@ -133,7 +135,7 @@ TEST(RunlogCentral, RefusedBatchesFallBackOrStayQueued)
                 ASSERT_TRUE(WaitUntil([] { return g_calls.load() >= 21; }));
                 EXPECT_EQ(std::string::npos, Batches().back().find("refused"));
             } else {
-                ASSERT_TRUE(WaitUntil([] { return g_calls.load() >= 24; }, std::chrono::seconds(30)));
+                ASSERT_TRUE(WaitUntil([] { return g_calls.load() >= 24; }));
                 EXPECT_EQ(0u, LocalRecords(sc));
                 EXPECT_NE(std::string::npos, Batches().back().find("refused 4"));
             }

@@ -255,38 +255,50 @@ TEST(RunlogFiles, ExitFlushDuringRotationLosesNothing)
     RunInChild([](Scenario &sc) {
         sc.WriteLogJson("svc", "4K", 2000);
         ASSERT_EQ(0u, LOG_QuimbrelInit("svc", 12));
-        constexpr int kRecords = 3000;
         std::atomic<bool> done{false};
+        std::atomic<unsigned> flushes{0};
+        std::atomic<int> written{0};
+        bool rotated = false;
         std::thread writer([&] {
-            for (int i = 0; i < kRecords; ++i) {
-                LOG_TextAdapt(ERR, 0, DEBUG_LOG, "n%05d %s", i, std::string(100, 'q').c_str());
-                // Paced well below what one mover pass takes, so no record
-                // is dropped for overload, and long enough for several
-                // rotations (at most one a second: archives are named by it).
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
+            // Groups far smaller than the read buffer, each taken by an exit
+            // flush before the next comes, so that no record is dropped for
+            // overload; on until the drain has rotated twice (at most once a
+            // second: archives are named by it).
+            rotated = WaitUntil([&] {
+                for (int i = 0; i < 20; ++i) {
+                    LOG_TextAdapt(ERR, 0, DEBUG_LOG, "n%05d %s", written++, std::string(100, 'q').c_str());
+                }
+                unsigned seen = flushes.load();
+                // The flush under way may have begun before the group ended.
+                WaitUntil([&] { return flushes.load() >= seen + 2; });
+                return FilesIn(sc.logDir, ".log.gz").size() >= 2;
+            });
             done = true;
         });
         while (!done) {
             LOG_Buffer_to_File_When_Exit();
+            flushes++;
+            // A host's thread, not a spin: the drain must get the rotation
+            // lock between two flushes.
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         writer.join();
+        ASSERT_TRUE(rotated) << "the drain must rotate twice";
         LOG_Buffer_to_File_When_Exit();
         // Rotation may still be running on the drain: wait for a settled count.
+        const size_t total = static_cast<size_t>(written.load());
         std::set<int> ids;
         WaitUntil([&] {
             ids.clear();
             for (auto &l : AllRecordLines(sc.logDir)) {
                 ParsedLine p;
                 if (ParseLine(l, p)) {
-                    ids.insert(std::stoi(p.text.substr(1, 5)));
+                    ids.insert(std::stoi(p.text.substr(1)));
                 }
             }
-            return ids.size() == static_cast<size_t>(kRecords);
+            return ids.size() == total;
         });
-        EXPECT_EQ(static_cast<size_t>(kRecords), ids.size());
-        EXPECT_GE(FilesIn(sc.logDir, ".log.gz").size(), 2u);
+        EXPECT_EQ(total, ids.size());
     });
 }
 

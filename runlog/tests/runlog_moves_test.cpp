@@ -2,15 +2,17 @@
 // lines come out byte for byte whatever the record's length and whatever
 // an earlier, longer record left in the same slot, and records already
 // queued survive a long rotation.
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/syscall.h>
-#include <zlib.h>
+#include <unistd.h>
 
 #include <atomic>
-#include <chrono>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <random>
 #include <set>
 
 #include "RunlogHarness.h"
@@ -18,6 +20,58 @@
 using namespace runlog_test;
 
 namespace {
+
+// Passes the mover has completed: it sleeps once after every pass, and the
+// sleep below counts those made from the mover's loop.
+std::atomic<unsigned> g_moverPasses{0};
+
+} // namespace
+
+// The C library's usleep, seen first by the run log: passes the call on and
+// counts the mover's ones, so that the tests pace themselves by the mover's
+// passes instead of by a time they guess.
+extern "C" int usleep(useconds_t us) noexcept
+{
+    static const auto next = reinterpret_cast<int (*)(useconds_t)>(dlsym(RTLD_NEXT, "usleep"));
+    Dl_info caller;
+    if (dladdr(__builtin_return_address(0), &caller) != 0 && caller.dli_sname != nullptr &&
+        strcmp(caller.dli_sname, "LOG_Buffer_to_Buffer") == 0) {
+        g_moverPasses.fetch_add(1);
+    }
+    return next(us);
+}
+
+namespace {
+
+// Waits until a mover pass that began after the call has ended: every
+// record queued before the call has then been taken by the mover, into the
+// save buffer or, when that is full, kept at the read buffer's front.
+bool WaitForMoverPass()
+{
+    unsigned seen = g_moverPasses.load();
+    // The pass under way may have closed the read buffer before the last
+    // record came; the one after it took everything.
+    return WaitUntil([&] { return g_moverPasses.load() >= seen + 2; });
+}
+
+// Waits until every record queued before the call is in the live file of
+// `logDir`. While the buffers are full, fillers are dropped until the
+// drains have caught up. Once one is written, ten more fill a group of the
+// file drain; when the last is written everything before it is (the exit
+// flush would write the newer read buffer before the save buffer).
+bool WaitUntilAllWritten(const std::string &logDir)
+{
+    int fillers = 0;
+    bool flowing = WaitUntil([&] {
+        LOG_TextAdapt(ERR, 0, DEBUG_LOG, "filler %d", fillers++);
+        return ReadFile(LiveFile(logDir)).find("] filler ") != std::string::npos;
+    });
+    for (int i = 0; i < 10; ++i) {
+        LOG_TextAdapt(ERR, 0, DEBUG_LOG, "filler last %d", i);
+    }
+    return flowing &&
+           WaitUntil([&] { return ReadFile(LiveFile(logDir)).find("] filler last 9\n") != std::string::npos; });
+}
 
 const char *const kLevelNames[] = {"DEBUG", "DEBUG", "INFO", "NOTICE", "WARN", "ERR", "CRITIC", "ALERT", "EMER"};
 
@@ -82,7 +136,7 @@ std::vector<std::string> QueueEveryLength(const std::string &instance)
             expected.push_back(ExpectedLine(r, instance));
             ++serial;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(150)); // let a mover pass take them
+        EXPECT_TRUE(WaitForMoverPass()); // one pass per group, whatever the build's speed
     }
     return expected;
 }
@@ -159,16 +213,11 @@ TEST(RunlogMoves, ThreadIdPrefixNamesEachCallingThread)
     }, {{"Centralized_Log", "/nonexistent"}});
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSlowBuild = true;
-#else
-constexpr bool kSlowBuild = false;
-#endif
-
 // Callers copy their records into the read buffer while the mover takes
 // it: every record that comes out must be whole, once, and in its thread's
 // order. Callers log flat out, so the buffer overflows (dropped records are
-// allowed) and the mover's passes meet copies under way all the time.
+// allowed) and the mover's passes meet copies under way all the time; they
+// go on until the file shows that the mover has taken several passes.
 TEST(RunlogMoves, RecordsCopiedWhileTheMoverTakesThemComeOutWhole)
 {
     RunInChild([](Scenario &sc) {
@@ -188,29 +237,15 @@ TEST(RunlogMoves, RecordsCopiedWhileTheMoverTakesThemComeOutWhole)
                 }
             });
         }
-        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSlowBuild ? 2500 : 1200);
-        while (std::chrono::steady_clock::now() < until) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        constexpr size_t kSeveralPasses = 3u * 2048u;
+        bool passes = WaitUntil([&] { return RecordLines(ReadFile(LiveFile(sc.logDir))).size() > kSeveralPasses; });
         stop = true;
         for (auto &th : threads) {
             th.join();
         }
-        // The buffers are full: fillers are dropped until the drains have
-        // caught up. Once one is written, ten more fill a group of the file
-        // drain; when the last is written everything before it is (the exit
-        // flush would write the newer read buffer before the save buffer).
-        int fillers = 0;
-        ASSERT_TRUE(WaitUntil([&] {
-            LOG_TextAdapt(ERR, 0, DEBUG_LOG, "filler %d", fillers++);
-            return ReadFile(LiveFile(sc.logDir)).find("] filler ") != std::string::npos;
-        }));
-        for (int i = 0; i < 10; ++i) {
-            ASSERT_EQ(0u, LOG_TextAdapt(ERR, 0, DEBUG_LOG, "filler last %d", i));
-        }
-        ASSERT_TRUE(WaitUntil([&] { return ReadFile(LiveFile(sc.logDir)).find("] filler last 9\n") != std::string::npos; }));
+        ASSERT_TRUE(passes) << "the mover must take several passes";
+        ASSERT_TRUE(WaitUntilAllWritten(sc.logDir));
         std::vector<int> last(kThreads, -1);
-        size_t records = 0;
         for (const std::string &l : RecordLines(ReadFile(LiveFile(sc.logDir)))) {
             ParsedLine p;
             ASSERT_TRUE(ParseLine(l, p)) << l.substr(0, 200);
@@ -226,94 +261,72 @@ TEST(RunlogMoves, RecordsCopiedWhileTheMoverTakesThemComeOutWhole)
             ASSERT_EQ(want, p.text.substr(static_cast<size_t>(n))) << "record t" << t << "-" << i << " not whole";
             ASSERT_GT(i, last[static_cast<size_t>(t)]) << "record t" << t << "-" << i << " twice or out of order";
             last[static_cast<size_t>(t)] = i;
-            ++records;
         }
-        EXPECT_GT(records, 3u * 2048u) << "the mover must have taken several passes";
     }, {{"Centralized_Log", "/nonexistent"}});
 }
 
-
-// Incompressible bytes, so that compressing them takes a while.
-std::string RandomBytes(size_t n)
-{
-    std::mt19937_64 rng(42);
-    std::string out(n, '\0');
-    for (size_t i = 0; i + 8 <= n; i += 8) {
-        uint64_t v = rng();
-        memcpy(&out[i], &v, 8);
-    }
-    return out;
-}
-
-// Seconds that zlib's default level takes over `data`, as the rotation does.
-double GzipSeconds(const std::string &data)
-{
-    z_stream zs{};
-    deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&zs, data.size()), '\0');
-    zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.data()));
-    zs.avail_in = static_cast<uInt>(data.size());
-    zs.next_out = reinterpret_cast<Bytef *>(&out[0]);
-    zs.avail_out = static_cast<uInt>(out.size());
-    auto t0 = std::chrono::steady_clock::now();
-    deflate(&zs, Z_FINISH);
-    auto t1 = std::chrono::steady_clock::now();
-    deflateEnd(&zs);
-    return std::chrono::duration<double>(t1 - t0).count();
-}
-
-// A live file far over its limit rotates at once, and its compression keeps
-// the file drain away from the save buffer. The records that arrive
-// meanwhile, more than the save buffer holds but fewer than both buffers
-// hold, must all reach the files.
+// The live file grows far over its limit, and its rotation keeps the file
+// drain away from the save buffer for as long as the test holds it: a write
+// lease on the live file makes the compression's open wait until the test
+// lets go. The records that arrive meanwhile, more than the save buffer
+// holds but fewer than both buffers hold, must all reach the files, once
+// and in order. They come in groups, each taken by a mover pass before the
+// next: the first fills the save buffer part way, the second beyond what it
+// takes, the third meets it full.
 TEST(RunlogMoves, RecordsQueuedDuringALongRotationAreKept)
 {
-    std::string filler = RandomBytes(kSlowBuild ? 24u << 20 : 48u << 20);
-    double stall = GzipSeconds(filler);
-    // 3000 records while the compression runs, within its first half: more
-    // than the save buffer holds (2048), fewer than both buffers hold, so a
-    // longer compression than measured changes nothing.
-    constexpr int kTotal = 3000;
-    const int ticks = std::max(2, static_cast<int>(stall * 0.5 * 10));
-    RunInChild([&](Scenario &sc) {
+    RunInChild([](Scenario &sc) {
+        signal(SIGIO, SIG_IGN); // the lease's break notice; the test polls for it instead
         sc.WriteLogJson("svc", "1M", 5);
-        WriteFile(sc.logDir + "svc_20240101000000.log", filler);
+        const std::string live = sc.logDir + "svc_20240101000000.log";
+        WriteFile(live, "");
         ASSERT_EQ(0u, LOG_QuimbrelInit("svc", 12));
+        ASSERT_EQ(live, LiveFile(sc.logDir));
+        // The run log only looks at the file's size until it is over the
+        // limit, so the lease can be taken now and the file grown through it.
+        int fd = open(live.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << strerror(errno);
+        ASSERT_EQ(0, fcntl(fd, F_SETLEASE, F_WRLCK)) << strerror(errno);
+        std::string archived;
+        while (archived.size() < (2u << 20)) {
+            archived += "archived line, no record\n";
+        }
+        ASSERT_EQ(static_cast<ssize_t>(archived.size()), write(fd, archived.data(), archived.size()));
+        // A reader waiting on the lease turns it into a read lease to come.
+        ASSERT_TRUE(WaitUntil([&] { return fcntl(fd, F_GETLEASE) == F_RDLCK; })) << "the rotation never began";
+
+        const int groups[] = {1500, 1000, 500};
         int total = 0;
-        auto tick = std::chrono::steady_clock::now();
-        for (int t = 0; t < ticks; ++t) {
-            int until = kTotal * (t + 1) / ticks;
-            while (total < until) {
+        for (int count : groups) {
+            for (int i = 0; i < count; ++i) {
                 ASSERT_EQ(0u, LOG_TextAdapt(ERR, 0, DEBUG_LOG, "record %d", total++));
             }
-            tick += std::chrono::milliseconds(100);
-            std::this_thread::sleep_until(tick);
+            ASSERT_TRUE(WaitForMoverPass());
         }
-        // The rotation is over once the filler has become an archive.
-        ASSERT_TRUE(WaitUntil([&] { return !FilesIn(sc.logDir, ".gz").empty(); }));
-        ASSERT_TRUE(WaitUntil([&] { return !fs::exists(sc.logDir + "svc_20240101000000.log"); }));
-        LOG_Buffer_to_File_When_Exit();
+        EXPECT_EQ(F_RDLCK, fcntl(fd, F_GETLEASE)) << "the rotation ended before every record was queued";
+        EXPECT_EQ(0, fcntl(fd, F_SETLEASE, F_UNLCK));
+        close(fd);
+
+        // The rotation ends and the drain writes both buffers' records.
+        ASSERT_TRUE(WaitUntil([&] { return !fs::exists(live); })) << "the rotation never ended";
+        ASSERT_TRUE(WaitUntilAllWritten(sc.logDir));
         std::string all;
         for (auto &gz : FilesIn(sc.logDir, ".gz")) {
             all += Gunzip(gz);
         }
         all += ReadFile(LiveFile(sc.logDir));
-        std::vector<int> seen(static_cast<size_t>(total), 0);
+        EXPECT_EQ(1u, FilesIn(sc.logDir, ".gz").size());
+        EXPECT_EQ(0u, all.find(archived)) << "the archive must hold the live file as it was";
+        std::vector<int> order;
         size_t pos = 0;
         while ((pos = all.find("] record ", pos)) != std::string::npos) {
             pos += 9;
-            int n = atoi(all.c_str() + pos);
-            if (n >= 0 && n < total) {
-                seen[static_cast<size_t>(n)]++;
-            }
+            order.push_back(atoi(all.c_str() + pos));
         }
-        int lost = 0;
-        for (int i = 0; i < total; ++i) {
-            lost += seen[static_cast<size_t>(i)] == 0;
-            EXPECT_LE(seen[static_cast<size_t>(i)], 1) << "record " << i << " written twice";
+        EXPECT_EQ(static_cast<size_t>(total), order.size()) << "records lost or written twice";
+        for (size_t i = 0; i < order.size(); ++i) {
+            ASSERT_EQ(static_cast<int>(i), order[i]) << "the records' order breaks at the " << i << "th";
         }
-        EXPECT_EQ(0, lost) << "of " << total << " records over " << ticks << " ticks (compression of " << stall
-                           << " s)";
     }, {{"Centralized_Log", "/nonexistent"}});
 }
 

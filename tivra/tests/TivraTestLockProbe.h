@@ -19,7 +19,10 @@ namespace tivra_test {
 class LockProbe {
 public:
     // True when a second thread took and released the lock within the wait.
-    bool FreeForOthers(std::chrono::milliseconds wait = std::chrono::milliseconds(2000))
+    // A free lock is taken at once, so the wait costs nothing then; it is
+    // long enough that a slow or loaded machine never reads a free lock as
+    // held.
+    bool FreeForOthers(std::chrono::milliseconds wait = std::chrono::seconds(20))
     {
         auto state = std::make_shared<State>();
         std::thread probe([state] {

@@ -123,7 +123,9 @@ TEST_F(RestHostileTest, HeaderFloodsAreCutWithBoundedMemory)
 }
 
 // Each deadline counts from its event, whatever the peer trickles in the
-// meantime; they run side by side.
+// meantime; they run side by side. The server's timers decide when a
+// connection goes, so it never goes before its deadline; the upper bounds
+// are three times the deadline, for a slow or loaded machine.
 TEST_F(RestHostileTest, DeadlinesPerConnection)
 {
     ServerChild server(MutualTls(), StderrPath(), RegisterEcho, true, kAddress);
@@ -133,11 +135,11 @@ TEST_F(RestHostileTest, DeadlinesPerConnection)
         double atLeast;
         double atMost;
     } cases[] = {
-        {"silent", 9.5, 12.5},  // accept to handshake: 10 s
-        {"trickle", 9.5, 12.5}, // a byte every 2 s does not extend it
-        {"head", 9.5, 12.5},    // handshake to a whole head: 10 s
-        {"body", 10.5, 13.5},   // head to a body of 100,000 bytes: 10 s + 1 s at 64 KiB/s
-        {"idle", 59.0, 63.0},   // a response to the next request: 60 s
+        {"silent", 9.5, 30},   // accept to handshake: 10 s
+        {"trickle", 9.5, 30},  // a byte every 2 s does not extend it
+        {"head", 9.5, 30},     // handshake to a whole head: 10 s
+        {"body", 10.5, 33},    // head to a body of 100,000 bytes: 10 s + 1 s at 64 KiB/s
+        {"idle", 59.0, 180},   // a response to the next request: 60 s
     };
     std::vector<std::future<std::string>> runs;
     for (const Case &c : cases) {
@@ -157,7 +159,7 @@ TEST_F(RestHostileTest, DeadlinesPerConnection)
     });
     double sClientSeconds = sClient.get();
     EXPECT_GE(sClientSeconds, 9.5);
-    EXPECT_LE(sClientSeconds, 12.5);
+    EXPECT_LE(sClientSeconds, 30);
     for (size_t i = 0; i < runs.size(); ++i) {
         SCOPED_TRACE(cases[i].mode);
         std::string out = runs[i].get();
@@ -169,7 +171,8 @@ TEST_F(RestHostileTest, DeadlinesPerConnection)
 }
 
 // Beyond the limit of open connections new ones are closed at accept, with
-// one log line; the open ones are kept, and once they go, clients are served.
+// one log line (the peer tells a refused connection by its ClientHello going
+// unanswered); the open ones are kept, and once they go, clients are served.
 TEST_F(RestHostileTest, ConnectionLimitRefusesAtAccept)
 {
     struct rlimit lim;

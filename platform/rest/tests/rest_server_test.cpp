@@ -249,10 +249,28 @@ TEST_F(RestServerTest, AnswersTooLargeBodiesWith413)
     ASSERT_EQ(server.configResult(), 0) << ReadFile(StderrPath());
     std::string big = s_dir->file("big.bin");
     WriteFile(big, std::string(16u * 1024u * 1024u + 1u, 'b'));
-    CurlResult r = Curl(CurlClientCert() + " -H 'Expect:' -H 'Content-Type: application/octet-stream'" +
-                            " --data-binary '@" + big + "'",
-                        server.url("/echo"));
-    EXPECT_EQ(r.status, "413");
+    // The answer comes before the client has sent more than the server
+    // reads after it: a client still sending megabytes when the server
+    // closes would have its connection reset, the answer unread or not as
+    // the machine's speed has it.
+    struct Case {
+        const char *name;
+        const char *args;
+    } tooLarge[] = {
+        // Answered at the head; the client never sends the body (and waits
+        // for no timer of its own before it would).
+        {"announced by its length", " -H 'Expect: 100-continue' --expect100-timeout 600"},
+        // Answered once the limit is passed, with no more than the chunks'
+        // end still to come.
+        {"in chunks", " -H 'Expect:' -H 'Transfer-Encoding: chunked'"},
+    };
+    for (const Case &c : tooLarge) {
+        SCOPED_TRACE(c.name);
+        CurlResult r = Curl(CurlClientCert() + c.args + " -H 'Content-Type: application/octet-stream'" +
+                                " --data-binary '@" + big + "'",
+                            server.url("/echo"));
+        EXPECT_EQ(r.status, "413");
+    }
     std::string fits = s_dir->file("fits.bin");
     WriteFile(fits, std::string(1024u * 1024u, 'f'));
     CurlResult ok = Curl(CurlClientCert() + " -H 'Content-Type: application/octet-stream'" +
@@ -310,10 +328,15 @@ TEST_F(RestServerTest, HostilePeersNeitherExhaustNorStopTheServer)
         ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)), 0);
         idle.push_back(fd);
     }
-    auto start = std::chrono::steady_clock::now();
     CurlResult r = Curl(CurlClientCert(), server.url("/echo"));
     EXPECT_EQ(r.status, "200");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    // Served while every silent one was still open: a server whose workers
+    // waited on them would have answered only once their time-out had
+    // closed some.
+    for (int fd : idle) {
+        struct pollfd still = {fd, POLLIN, 0};
+        EXPECT_EQ(poll(&still, 1, 0), 0) << "a silent connection was closed before the client was served";
+    }
     // And the server lets go of a silent connection after its read time-out.
     struct pollfd p = {idle[0], POLLIN, 0};
     ASSERT_EQ(poll(&p, 1, 30000), 1);

@@ -6,16 +6,17 @@ slow_peer.py flood HOST PORT SILENT TRICKLE
     ClientHello one byte every 5 s; prints "ready OPEN" once all are open,
     then keeps trickling until killed.
 slow_peer.py limit HOST PORT N EXTRA
-    N silent connections, then EXTRA more; prints "refused R open O took S":
-    how many of the extra ones the server closed within 2 s, how many of the
-    first N are still open then, and the seconds all that took.
+    N silent connections, then EXTRA more that each send a ClientHello;
+    prints "refused R open O took S": how many of the extra ones the server
+    closed without a word of TLS, how many of the first N are still open
+    then, and the seconds all that took.
 slow_peer.py deadline HOST PORT MODE CA CERT KEY
     MODE silent: connect, send nothing; trickle: a ClientHello one byte every
     2 s; head: handshake, then a request head one byte every 2 s; body:
     handshake, a head announcing 100,000 bytes, then a byte every 2 s; idle:
     handshake, one request, then nothing. Prints "closed SECONDS" (counted
     from the connect, the handshake's end, or the response) or "open SECONDS"
-    when the server still holds the connection after 90 s.
+    when the server still holds the connection after 190 s.
 slow_peer.py fields HOST PORT CA CERT KEY COUNT VALUE_BYTES
     one GET /echo with COUNT extra header lines of VALUE_BYTES each; prints
     the status code and "closed" or "kept" for the connection after it.
@@ -100,19 +101,31 @@ def flood(host, port, silent, trickle):
         sent += 1
 
 
+def refused_at_accept(s, hello):
+    """True when the server closes s without answering its ClientHello: a
+    connection it took would get a ServerHello back."""
+    try:
+        s.sendall(hello)
+        return s.recv(1) == b""
+    except socket.timeout:
+        return False
+    except OSError:
+        return True
+
+
 def limit(host, port, n, extra):
     raise_fd_limit()
+    hello = client_hello()
     start = time.monotonic()
     first = [connect(host, port) for _ in range(n)]
     more = [connect(host, port) for _ in range(extra)]
-    deadline = time.monotonic() + 2
-    refused = sum(1 for s in more if closed_by_peer(s, max(0.0, deadline - time.monotonic())))
+    refused = sum(1 for s in more if refused_at_accept(s, hello))
     still = sum(1 for s in first if not closed_by_peer(s, 0))
     print("refused", refused, "open", still, "took %.1f" % (time.monotonic() - start), flush=True)
 
 
 def wait_for_close(s, since):
-    while time.monotonic() - since < 90:
+    while time.monotonic() - since < 190:
         if closed_by_peer(s, 0.2):
             return "closed %.2f" % (time.monotonic() - since)
     return "open %.2f" % (time.monotonic() - since)

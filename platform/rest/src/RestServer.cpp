@@ -72,6 +72,12 @@ std::chrono::seconds TransferTime(size_t bytes)
     return kGraceTime + std::chrono::seconds(bytes / kMinRate);
 }
 
+// Every TLS context holds a reference to Asio's OpenSSL set-up object, whose
+// own reference is a function static released at exit: once the last one
+// goes, a context built on a server thread after that takes a reference to
+// freed memory. This reference is never released.
+[[maybe_unused]] const ssl::detail::openssl_init<> &g_keepOpensslInit = *new ssl::detail::openssl_init<>;
+
 struct Routes {
     std::shared_mutex mtx;
     std::unordered_map<std::string, REST_RESOURCE *> map;
@@ -299,7 +305,8 @@ class Server {
 public:
     Server() : m_acceptor(m_ioc), m_pauseTimer(m_ioc) {}
 
-    int Bind(const REST_CONF &conf, bool tls);
+    // TLS with the given client verification, else plain TCP.
+    int Bind(const REST_CONF &conf, const rest::ClientVerify *tls);
     int Run();
 
     net::io_context &Io() { return m_ioc; }
@@ -574,11 +581,11 @@ void Connection<Tls>::Linger()
     Read();
 }
 
-int Server::Bind(const REST_CONF &conf, bool tls)
+int Server::Bind(const REST_CONF &conf, const rest::ClientVerify *tls)
 {
-    if (tls) {
+    if (tls != nullptr) {
         m_tls.emplace(ssl::context::tls_server);
-        int rc = rest::SetupServerCtx(*m_tls->native_handle());
+        int rc = rest::SetupServerCtx(*m_tls->native_handle(), *tls);
         if (rc != REST_OK) {
             return rc;
         }
@@ -804,9 +811,17 @@ REST_API REST_INT configServer(REST_CONF *conf)
     // A server bound but never started lets go of its port here.
     st.server.reset();
     try {
-        auto server = std::make_unique<Server>();
         // TLS when either switch asks for it.
-        int rc = server->Bind(*conf, st.ssl || conf->isSsl != 0);
+        bool tls = st.ssl || conf->isSsl != 0;
+        rest::ClientVerify verify;
+        if (tls) {
+            int rc = rest::ReadClientVerify(&verify);
+            if (rc != REST_OK) {
+                return rc;
+            }
+        }
+        auto server = std::make_unique<Server>();
+        int rc = server->Bind(*conf, tls ? &verify : nullptr);
         if (rc != REST_OK) {
             return rc;
         }

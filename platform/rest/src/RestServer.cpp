@@ -72,12 +72,6 @@ std::chrono::seconds TransferTime(size_t bytes)
     return kGraceTime + std::chrono::seconds(bytes / kMinRate);
 }
 
-// Every TLS context holds a reference to Asio's OpenSSL set-up object, whose
-// own reference is a function static released at exit: once the last one
-// goes, a context built on a server thread after that takes a reference to
-// freed memory. This reference is never released.
-[[maybe_unused]] const ssl::detail::openssl_init<> &g_keepOpensslInit = *new ssl::detail::openssl_init<>;
-
 struct Routes {
     std::shared_mutex mtx;
     std::unordered_map<std::string, REST_RESOURCE *> map;
@@ -751,6 +745,11 @@ struct ServerState {
     bool ssl = false;
     bool serving = false;
     std::unique_ptr<Server> server; // bound, not yet or currently serving
+    // Every TLS context holds a reference to Asio's OpenSSL set-up object,
+    // whose other references are statics released at exit: once the last
+    // goes, a context built on a server thread after that would take a
+    // reference to freed memory. This one is taken before the first context.
+    ssl::detail::openssl_init<> opensslInit;
 };
 
 // Never destroyed: the server thread may still be serving while the process exits.

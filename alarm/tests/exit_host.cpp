@@ -2,14 +2,17 @@
 // number of milliseconds it is given, whatever those threads are doing.
 //   exit_host transport DELAY_MS   PlinthmarrowInit()
 //   exit_host serve DELAY_MS       the same, with a URL of the host's own that a
-//                                  thread of the host keeps posting to
+//                                  thread of the host keeps posting to; the
+//                                  delay counts from the first answer
 //   exit_host_alarm alarm DELAY_MS TZORegisterAlarmCheckCallBackFun()
 // Exit status 0 when the start succeeded; the settings come from the
 // environment (COMMONIP, REST_TLS_*).
+#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <string>
 #include <thread>
@@ -37,8 +40,11 @@ REST_INT OnPost(ST_REST_REQUEST *, ST_REST_RESPONSE *response)
     return 0;
 }
 
-// Keeps requests going to the host's own server until the process ends.
-void Serve()
+constexpr int kFirstAnswerDeadlineMs = 60000;
+
+// Keeps requests going to the host's own server until the process ends; a
+// byte on answered after the first answer.
+void Serve(int answered)
 {
     unsigned short port;
     while ((port = GetSdkPort()) == 1) {
@@ -52,6 +58,10 @@ void Serve()
         request.url = &url[0];
         ST_REST_RESPONSE *response = nullptr;
         if (sendRequest("", 2, &request, &response) == 0) {
+            if (response->retCode == 200 && answered >= 0) {
+                (void)write(answered, "", 1);
+                answered = -1;
+            }
             freeRestResponse(&response);
         }
     }
@@ -91,7 +101,16 @@ int main(int argc, char **argv)
             fprintf(stderr, "RegisterUrl failed\n");
             return 3;
         }
-        std::thread(Serve).detach();
+        int answered[2];
+        if (pipe(answered) != 0) {
+            return 3;
+        }
+        std::thread(Serve, answered[1]).detach();
+        struct pollfd p = {answered[0], POLLIN, 0};
+        if (poll(&p, 1, kFirstAnswerDeadlineMs) != 1) {
+            fprintf(stderr, "no answer from the host's own server\n");
+            return 4;
+        }
     }
 #endif
     struct timespec delay = {delayMs / 1000, (delayMs % 1000) * 1000000};

@@ -7,8 +7,9 @@
 #include "AlarmReadConfFile.h"
 #include "vestolk.h"
 
-LanguageMap g_ENLanguageDatas;
-LanguageMap g_ZHLanguageDatas;
+// Never destroyed: a send thread may still look a text up while the process exits.
+LanguageMap &g_ENLanguageDatas = *new LanguageMap;
+LanguageMap &g_ZHLanguageDatas = *new LanguageMap;
 bool g_bInitLangFileFlagEN = false;
 bool g_bInitLangFileFlagZH = false;
 

@@ -63,8 +63,8 @@ typedef std::map<std::string, std::string> LanguageMap;
 
 extern ALMCfgItems g_stCfgParaInfo;
 extern unsigned int g_uiInitFlag;
-extern LanguageMap g_ENLanguageDatas;
-extern LanguageMap g_ZHLanguageDatas;
+extern LanguageMap &g_ENLanguageDatas;
+extern LanguageMap &g_ZHLanguageDatas;
 extern bool g_bInitLangFileFlagEN;
 extern bool g_bInitLangFileFlagZH;
 extern ALM_CHAR ALARM_LANG_CONFIG_EN_PATH[4096];

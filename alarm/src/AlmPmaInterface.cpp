@@ -11,8 +11,9 @@
 #include "RestHeader.h"
 #include "vestolk.h"
 
-std::string AlmPmaInterface::m_strNodeIP;
-std::string AlmPmaInterface::m_strServiceIp;
+// Never destroyed: the send threads read them until the process ends.
+std::string &AlmPmaInterface::m_strNodeIP = *new std::string;
+std::string &AlmPmaInterface::m_strServiceIp = *new std::string;
 
 namespace {
 const char *const kAgentUrl = "http://unix/om/v1/request";

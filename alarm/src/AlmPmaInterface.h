@@ -35,8 +35,8 @@ public:
 
 private:
     static std::mutex &Lock();
-    static std::string m_strNodeIP;
-    static std::string m_strServiceIp;
+    static std::string &m_strNodeIP;
+    static std::string &m_strServiceIp;
     static const ALM_UINT16 m_uLocalPort = 7888;
 };
 

@@ -2,6 +2,7 @@
 
 #include <openssl/bio.h>
 #include <openssl/buffer.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 #include <pthread.h>
@@ -25,12 +26,22 @@
 #include "plinthmarrow.h"
 #include "vestolk.h"
 
-std::string PmaInterface::m_strNodeIP;
+// Never destroyed: the SDK's threads may read it while the process exits.
+std::string &PmaInterface::m_strNodeIP = *new std::string;
 unsigned short PmaInterface::m_uLocalPort = 65535;
 
 const char *const kPushFailureText = "{\"returncode\": \"-1\",\"returnmsg\": \"failure\"}";
 
 namespace {
+
+// The SDK's threads hash and encode with OpenSSL until the process ends;
+// OpenSSL's exit handler would free its state under them. The first call of
+// OpenSSL in the process decides whether it is registered, so the library
+// decides it when it is loaded.
+__attribute__((constructor)) void InitOpenSslWithoutExitHandler()
+{
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+}
 
 const char *const kServiceInfoUrl = "http://unix/comPlugin/serviceInfo?serviceName=CMCenter";
 const char *const kCommandUrl = "https://%s:%s/cm/v1/command";

@@ -65,7 +65,7 @@ public:
     static bool CompareCfgData(const char *serviceName, ConfigObject *object, const char *body,
                                SyncConfigArgs *args);
 
-    static std::string m_strNodeIP;
+    static std::string &m_strNodeIP;
     static unsigned short m_uLocalPort;
 
 private:

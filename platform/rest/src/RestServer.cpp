@@ -299,7 +299,8 @@ class Server {
 public:
     Server() : m_acceptor(m_ioc), m_pauseTimer(m_ioc) {}
 
-    int Bind(const REST_CONF &conf, bool tls);
+    // TLS with the given client verification, else plain TCP.
+    int Bind(const REST_CONF &conf, const rest::ClientVerify *tls);
     int Run();
 
     net::io_context &Io() { return m_ioc; }
@@ -574,11 +575,11 @@ void Connection<Tls>::Linger()
     Read();
 }
 
-int Server::Bind(const REST_CONF &conf, bool tls)
+int Server::Bind(const REST_CONF &conf, const rest::ClientVerify *tls)
 {
-    if (tls) {
+    if (tls != nullptr) {
         m_tls.emplace(ssl::context::tls_server);
-        int rc = rest::SetupServerCtx(*m_tls->native_handle());
+        int rc = rest::SetupServerCtx(*m_tls->native_handle(), *tls);
         if (rc != REST_OK) {
             return rc;
         }
@@ -744,6 +745,11 @@ struct ServerState {
     bool ssl = false;
     bool serving = false;
     std::unique_ptr<Server> server; // bound, not yet or currently serving
+    // Every TLS context holds a reference to Asio's OpenSSL set-up object,
+    // whose other references are statics released at exit: once the last
+    // goes, a context built on a server thread after that would take a
+    // reference to freed memory. This one is taken before the first context.
+    ssl::detail::openssl_init<> opensslInit;
 };
 
 // Never destroyed: the server thread may still be serving while the process exits.
@@ -804,9 +810,17 @@ REST_API REST_INT configServer(REST_CONF *conf)
     // A server bound but never started lets go of its port here.
     st.server.reset();
     try {
-        auto server = std::make_unique<Server>();
         // TLS when either switch asks for it.
-        int rc = server->Bind(*conf, st.ssl || conf->isSsl != 0);
+        bool tls = st.ssl || conf->isSsl != 0;
+        rest::ClientVerify verify;
+        if (tls) {
+            int rc = rest::ReadClientVerify(&verify);
+            if (rc != REST_OK) {
+                return rc;
+            }
+        }
+        auto server = std::make_unique<Server>();
+        int rc = server->Bind(*conf, tls ? &verify : nullptr);
         if (rc != REST_OK) {
             return rc;
         }

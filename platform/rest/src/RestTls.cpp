@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -15,6 +16,15 @@
 
 namespace rest {
 namespace {
+
+// The server's threads and the clients' callers may still be inside OpenSSL
+// while the process exits; OpenSSL's exit handler would free its state under
+// them. Whichever first call of OpenSSL in the process decides whether that
+// handler is registered, so the library decides it when it is loaded.
+__attribute__((constructor)) void InitOpenSslWithoutExitHandler()
+{
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+}
 
 struct Ephemeral {
     std::mutex mtx;
@@ -112,9 +122,9 @@ bool UseFiles(SSL_CTX &ctx, const std::string &cert, const std::string &key)
     return true;
 }
 
-int SetupClientVerify(SSL_CTX &ctx)
+int SetupClientVerify(SSL_CTX &ctx, const ClientVerify &verify)
 {
-    if (Env("REST_TLS_VERIFY_CLIENT") == "0") {
+    if (!verify.on) {
         static std::once_flag once;
         std::call_once(once, [] {
             Warn("warning: REST_TLS_VERIFY_CLIENT=0: client certificates are not verified, any "
@@ -123,22 +133,12 @@ int SetupClientVerify(SSL_CTX &ctx)
         SSL_CTX_set_verify(&ctx, SSL_VERIFY_NONE, nullptr);
         return REST_OK;
     }
-    std::string ca = Env("REST_TLS_CLIENT_CA");
-    if (ca.empty()) {
-        // The caller retries every second; one line a minute says it all.
-        static RateLimit s_once;
-        if (s_once.Allow(60)) {
-            Warn("error: %s; the server does not start (set it, or set REST_TLS_VERIFY_CLIENT=0 "
-                 "to serve unverified clients)", kNoClientCaText);
-        }
-        return REST_ERR_NO_CLIENT_CA;
-    }
-    if (SSL_CTX_load_verify_locations(&ctx, ca.c_str(), nullptr) != 1) {
-        Warn("error: cannot load the CA file of REST_TLS_CLIENT_CA (%s)", ca.c_str());
+    if (SSL_CTX_load_verify_locations(&ctx, verify.ca.c_str(), nullptr) != 1) {
+        Warn("error: cannot load the CA file of REST_TLS_CLIENT_CA (%s)", verify.ca.c_str());
         return REST_ERR_TLS;
     }
     // Tells clients which CAs are accepted, so they can pick their certificate.
-    STACK_OF(X509_NAME) *names = SSL_load_client_CA_file(ca.c_str());
+    STACK_OF(X509_NAME) *names = SSL_load_client_CA_file(verify.ca.c_str());
     if (names != nullptr) {
         SSL_CTX_set_client_CA_list(&ctx, names);
     }
@@ -148,7 +148,23 @@ int SetupClientVerify(SSL_CTX &ctx)
 
 } // namespace
 
-int SetupServerCtx(SSL_CTX &ctx)
+int ReadClientVerify(ClientVerify *verify)
+{
+    verify->on = Env("REST_TLS_VERIFY_CLIENT") != "0";
+    verify->ca = verify->on ? Env("REST_TLS_CLIENT_CA") : std::string();
+    if (verify->on && verify->ca.empty()) {
+        // The caller retries every second; one line a minute says it all.
+        static RateLimit s_once;
+        if (s_once.Allow(60)) {
+            Warn("error: %s; the server does not start (set it, or set REST_TLS_VERIFY_CLIENT=0 "
+                 "to serve unverified clients)", kNoClientCaText);
+        }
+        return REST_ERR_NO_CLIENT_CA;
+    }
+    return REST_OK;
+}
+
+int SetupServerCtx(SSL_CTX &ctx, const ClientVerify &verify)
 {
     ERR_clear_error();
     if (SSL_CTX_set_min_proto_version(&ctx, TLS1_2_VERSION) != 1) {
@@ -165,7 +181,7 @@ int SetupServerCtx(SSL_CTX &ctx)
     } else {
         ok = UseFiles(ctx, cert, key);
     }
-    int rc = ok ? SetupClientVerify(ctx) : REST_ERR_TLS;
+    int rc = ok ? SetupClientVerify(ctx, verify) : REST_ERR_TLS;
     // Idle connections keep no record buffers.
     SSL_CTX_set_mode(&ctx, SSL_MODE_RELEASE_BUFFERS);
     ERR_clear_error();

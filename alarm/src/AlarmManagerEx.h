@@ -83,8 +83,10 @@ public:
     // The request text depends on the batch alone: a refused batch is
     // posted again with the text built first.
     static const bool kStableBody = true;
-    // Requests that may wait for the check thread.
+    // Requests that may wait for the check thread, and the bytes of their
+    // bodies (a body's text is decoded into a buffer of its length).
     static const size_t kCheckQueueLimit = 1024;
+    static const size_t kCheckQueueBytes = 64 * 1024 * 1024;
 
 private:
     AlarmManagerEx(const AlarmManagerEx &) = delete;

@@ -2,6 +2,7 @@
 
 #include <cjson/cJSON.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -121,7 +122,7 @@ AlarmManagerEx *AlarmManagerEx::getInstance()
 
 AlarmManagerEx::AlarmManagerEx()
     : m_nIs_init(ALM_NOT_INIT), m_nTid(0), m_bThreadStarted(false), alarmCallBackFunc(nullptr),
-      m_nIsRsetClear(0), m_bIsRsetClear(false), servicePort(0)
+      m_nIsRsetClear(0), m_bIsRsetClear(false), servicePort(0), m_portReadMs(kNeverRead)
 {
     m_serviceIp = SdkIp();
     servicePort = GetSdkPort();
@@ -132,10 +133,19 @@ AlarmManagerEx::AlarmManagerEx(int) : AlarmManagerEx() {}
 ALM_UINT16 AlarmManagerEx::CurrentPort()
 {
     ALM_UINT16 port = servicePort.load();
-    if (port == 1) {
-        port = GetSdkPort();
-        servicePort = port;
+    if (port != 1) {
+        return port;
     }
+    const long long now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now().time_since_epoch())
+                              .count();
+    long long last = m_portReadMs.load();
+    // One sender a second reads it; the others take the port as it is.
+    if ((last != kNeverRead && now - last < 1000) || !m_portReadMs.compare_exchange_strong(last, now)) {
+        return port;
+    }
+    port = GetSdkPort();
+    servicePort = port;
     return port;
 }
 

@@ -91,7 +91,8 @@ public:
 private:
     AlarmManagerEx(const AlarmManagerEx &) = delete;
     AlarmManagerEx &operator=(const AlarmManagerEx &) = delete;
-    // The port while the transport server has not bound one is 1: read it again.
+    // The port while the transport server has not bound one is 1: read it
+    // again, at most once a second (each such read logs a warning).
     ALM_UINT16 CurrentPort();
     int QueueStamped(std::unique_ptr<AlarmEx> copy, const std::string &callerSource);
     static void CheckLoop();
@@ -115,6 +116,9 @@ private:
     std::string m_strServiceId;
     std::string m_strServiceInsId;
     std::atomic<ALM_UINT16> servicePort;
+    // When CurrentPort last read the port (steady clock, ms); kNeverRead before.
+    static const long long kNeverRead = -1;
+    std::atomic<long long> m_portReadMs;
     std::string serviceLabel;
 
 public:

@@ -235,6 +235,42 @@ TEST(Definitions, EachAlarmReadsItsOwnElement)
     }));
 }
 
+// The ids' texts: nine characters, the sign counted, are given whole; a
+// longer id gives the empty text.
+TEST(Definitions, IdTextsHaveAtMostNineCharacters)
+{
+    struct Case {
+        const char *id;
+        const char *text;
+    } cases[] = {
+        {"7", "7"},
+        {"123456789", "123456789"},
+        {"1234567890", ""},
+        {"-12345678", "-12345678"},
+        {"-123456789", ""},
+    };
+    std::string defs = "<R>";
+    std::list<std::string> expected;
+    for (const Case &c : cases) {
+        defs += AlarmXml(c.id, "");
+        expected.emplace_back(c.text);
+    }
+    TempDir dir;
+    WriteDefs(dir, defs + "</R>");
+    std::string xml = dir.file("defs.xml");
+    EXPECT_CHILD_OK(InChild([&]() -> std::string {
+        std::string err = LoadFrom(xml);
+        CHILD_EXPECT(err.empty(), err);
+        std::list<std::string> ids = ALM_GetAlarmIds();
+        std::string got;
+        for (const std::string &id : ids) {
+            got += "[" + id + "]";
+        }
+        CHILD_EXPECT(ids == expected, got);
+        return "";
+    }));
+}
+
 TEST(Definitions, EnumTypeAfterValuesIsNotSeen)
 {
     TempDir dir;

@@ -2,6 +2,7 @@
 
 #include <cjson/cJSON.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -46,6 +47,63 @@ std::condition_variable &CheckQueued()
     return *c;
 }
 
+// Requests admitted against the check queue's bounds whose text is still
+// being decoded, and the bytes of their buffers; under m_CheckMutex.
+size_t g_checkDecoding = 0;
+size_t g_checkDecodingBytes = 0;
+
+// The bytes the queued texts hold; under m_CheckMutex.
+size_t QueuedCheckBytesLocked()
+{
+    size_t sum = 0;
+    for (const std::string &text : AlarmManagerEx::m_CheckList) {
+        sum += text.capacity();
+    }
+    return sum;
+}
+
+// A place in the check queue, taken against both bounds before the text's
+// buffer is allocated and given back once the text is queued or refused.
+class CheckAdmission {
+public:
+    CheckAdmission() = default;
+    CheckAdmission(const CheckAdmission &) = delete;
+    CheckAdmission &operator=(const CheckAdmission &) = delete;
+    ~CheckAdmission()
+    {
+        if (m_held) {
+            std::lock_guard<std::mutex> lock(AlarmManagerEx::m_CheckMutex);
+            GiveBackLocked();
+        }
+    }
+    // Under m_CheckMutex; false when a bound does not allow the request.
+    bool TakeLocked(size_t bytes)
+    {
+        if (AlarmManagerEx::m_CheckList.size() + g_checkDecoding >= AlarmManagerEx::kCheckQueueLimit ||
+            QueuedCheckBytesLocked() + g_checkDecodingBytes + bytes > AlarmManagerEx::kCheckQueueBytes) {
+            return false;
+        }
+        ++g_checkDecoding;
+        g_checkDecodingBytes += bytes;
+        m_bytes = bytes;
+        m_held = true;
+        return true;
+    }
+    // Under m_CheckMutex.
+    void GiveBackLocked()
+    {
+        if (m_held) {
+            --g_checkDecoding;
+            g_checkDecodingBytes -= m_bytes;
+            m_held = false;
+        }
+    }
+
+private:
+    size_t m_bytes = 0;
+    bool m_held = false;
+};
+
 std::string SdkIp()
 {
     char *ip = GetSdkIP();
@@ -64,7 +122,7 @@ AlarmManagerEx *AlarmManagerEx::getInstance()
 
 AlarmManagerEx::AlarmManagerEx()
     : m_nIs_init(ALM_NOT_INIT), m_nTid(0), m_bThreadStarted(false), alarmCallBackFunc(nullptr),
-      m_nIsRsetClear(0), m_bIsRsetClear(false), servicePort(0)
+      m_nIsRsetClear(0), m_bIsRsetClear(false), servicePort(0), m_portReadMs(kNeverRead)
 {
     m_serviceIp = SdkIp();
     servicePort = GetSdkPort();
@@ -75,10 +133,19 @@ AlarmManagerEx::AlarmManagerEx(int) : AlarmManagerEx() {}
 ALM_UINT16 AlarmManagerEx::CurrentPort()
 {
     ALM_UINT16 port = servicePort.load();
-    if (port == 1) {
-        port = GetSdkPort();
-        servicePort = port;
+    if (port != 1) {
+        return port;
     }
+    const long long now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now().time_since_epoch())
+                              .count();
+    long long last = m_portReadMs.load();
+    // One sender a second reads it; the others take the port as it is.
+    if ((last != kNeverRead && now - last < 1000) || !m_portReadMs.compare_exchange_strong(last, now)) {
+        return port;
+    }
+    port = GetSdkPort();
+    servicePort = port;
     return port;
 }
 
@@ -547,26 +614,37 @@ REST_INT AlarmManagerEx::ProcessAlarmCheckInterface(ST_REST_REQUEST *request, ST
         ALM_ERR("decode request body error");
         return -1;
     }
-    std::unique_ptr<char[]> decoded(new (std::nothrow) char[request->body_len]());
-    if (decoded == nullptr) {
+    const size_t bodyLen = request->body_len;
+    CheckAdmission admission;
+    {
+        // A refused request costs no memory: librest's workers keep the
+        // blocks they once freed.
+        std::lock_guard<std::mutex> lock(m_CheckMutex);
+        if (!admission.TakeLocked(bodyLen)) {
+            ALM_ERR("AlarmManagerEx::ProcessAlarmCheckInterface, the check queue is full, this request has "
+                    "been refused.");
+            return -1;
+        }
+    }
+    // Decoded straight into the text that is queued.
+    std::string text;
+    try {
+        text.resize(bodyLen);
+    } catch (const std::bad_alloc &) {
         ALM_ERR("In %s, reqBodyDecode is null!", __func__);
         return -1;
     }
     int outLen = 0;
     // Bounded by body_len: the decoded text (at most 3/4 of it) keeps a terminator.
-    if (tzo_alm_base64_decode(const_cast<char *>(body), static_cast<int>(request->body_len), decoded.get(),
-                              &outLen) != 0) {
+    if (tzo_alm_base64_decode(const_cast<char *>(body), static_cast<int>(bodyLen), &text[0], &outLen) != 0) {
         ALM_ERR("decode request body error");
         return -1;
     }
+    text.resize(strnlen(text.data(), bodyLen));
     {
         std::lock_guard<std::mutex> lock(m_CheckMutex);
-        if (m_CheckList.size() >= kCheckQueueLimit) {
-            ALM_ERR("AlarmManagerEx::ProcessAlarmCheckInterface, the check queue is full, this request has "
-                    "been refused.");
-            return -1;
-        }
-        m_CheckList.emplace_back(decoded.get());
+        m_CheckList.push_back(std::move(text));
+        admission.GiveBackLocked();
     }
     CheckQueued().notify_one();
     return GenCallBackResponse(response) == 0 ? 0 : -1;

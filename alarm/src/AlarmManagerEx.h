@@ -83,13 +83,16 @@ public:
     // The request text depends on the batch alone: a refused batch is
     // posted again with the text built first.
     static const bool kStableBody = true;
-    // Requests that may wait for the check thread.
+    // Requests that may wait for the check thread, and the bytes of their
+    // bodies (a body's text is decoded into a buffer of its length).
     static const size_t kCheckQueueLimit = 1024;
+    static const size_t kCheckQueueBytes = 64 * 1024 * 1024;
 
 private:
     AlarmManagerEx(const AlarmManagerEx &) = delete;
     AlarmManagerEx &operator=(const AlarmManagerEx &) = delete;
-    // The port while the transport server has not bound one is 1: read it again.
+    // The port while the transport server has not bound one is 1: read it
+    // again, at most once a second (each such read logs a warning).
     ALM_UINT16 CurrentPort();
     int QueueStamped(std::unique_ptr<AlarmEx> copy, const std::string &callerSource);
     static void CheckLoop();
@@ -113,6 +116,9 @@ private:
     std::string m_strServiceId;
     std::string m_strServiceInsId;
     std::atomic<ALM_UINT16> servicePort;
+    // When CurrentPort last read the port (steady clock, ms); kNeverRead before.
+    static const long long kNeverRead = -1;
+    std::atomic<long long> m_portReadMs;
     std::string serviceLabel;
 
 public:

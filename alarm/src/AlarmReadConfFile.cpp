@@ -61,6 +61,39 @@ public:
     unsigned long m_column = 0;
 };
 
+// Thrown out of the parse by DepthBoundParser.
+struct TooDeep {
+};
+
+// Stops the parse at the first element past ALM_MAX_XML_DEPTH. The DOM's
+// text reads recurse once per level: a document nested far deeper than
+// any definition exhausts the stack of the thread that loads it. The
+// scanner lets a handler's exception through and resets itself.
+class DepthBoundParser : public XercesDOMParser {
+public:
+    void startElement(const XMLElementDecl &elemDecl, const unsigned int urlId, const XMLCh *const elemPrefix,
+                      const RefVectorOf<XMLAttr> &attrList, const XMLSize_t attrCount, const bool isEmpty,
+                      const bool isRoot) override
+    {
+        if (m_depth >= ALM_MAX_XML_DEPTH) {
+            throw TooDeep();
+        }
+        XercesDOMParser::startElement(elemDecl, urlId, elemPrefix, attrList, attrCount, isEmpty, isRoot);
+        if (!isEmpty) {
+            ++m_depth;
+        }
+    }
+    void endElement(const XMLElementDecl &elemDecl, const unsigned int urlId, const bool isRoot,
+                    const XMLCh *const elemPrefix) override
+    {
+        --m_depth;
+        XercesDOMParser::endElement(elemDecl, urlId, isRoot, elemPrefix);
+    }
+
+private:
+    unsigned m_depth = 0;
+};
+
 std::string Transcoded(const XMLCh *text)
 {
     char *s = XMLString::transcode(text);
@@ -101,7 +134,7 @@ bool LoadLocked()
         FatalErrorCounter errors;
         XercesDOMParser *parser = nullptr;
         try {
-            parser = new XercesDOMParser;
+            parser = new DepthBoundParser;
             parser->setSecurityManager(&securityManager);
             parser->setDisableDefaultEntityResolution(true);
             parser->setCreateEntityReferenceNodes(false);
@@ -121,6 +154,9 @@ bool LoadLocked()
                 (void)ALM_ParseConfigFile(ALARM_LANG_CONFIG_CH_PATH, false);
                 ok = ALM_BuildConfInfoFromXml(doc->getDocumentElement(), &head);
             }
+        } catch (const TooDeep &) {
+            ALM_ERR("ALM_ConfInit, %s nests elements deeper than %u levels; nothing is loaded.",
+                    g_stCfgParaInfo.config, ALM_MAX_XML_DEPTH);
         } catch (const SAXException &e) {
             ALM_ERR("KVX_Controller_Flow::InitFlowDomParser Catch a SAXException : %s",
                     Transcoded(e.getMessage()).c_str());

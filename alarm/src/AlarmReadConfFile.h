@@ -97,6 +97,11 @@ ALM_INT64 ALM_GetAlarmParaLengthbyAlarmId(long alarmID);
 ALM_INT64 ALM_GetCurrMs();
 void lltos(ALM_INT64 value, ALM_CHAR *out, size_t size);
 
+// The deepest element nesting a definition file may have (the root is at
+// depth 1); a deeper document is refused while it is parsed. Real files
+// nest fewer than ten levels.
+const unsigned ALM_MAX_XML_DEPTH = 1000;
+
 // Builds the definition list from the root element of a parsed file
 // (the parser's DOM element, passed untyped to keep Xerces out of this
 // header); false when the list cannot be made.

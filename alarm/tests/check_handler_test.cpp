@@ -5,11 +5,81 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "AlarmManagerEx.h"
 #include "RestHeader.h"
+
+namespace {
+
+// The largest block the calling thread asked the C++ allocator for while
+// it watched.
+thread_local bool t_watching = false;
+thread_local size_t t_largest = 0;
+
+void *Allocate(size_t n) noexcept
+{
+    if (t_watching && n > t_largest) {
+        t_largest = n;
+    }
+    return malloc(n == 0 ? 1 : n);
+}
+
+// Not inlined: the compiler would take the free of a block from operator
+// new, which this file defines over malloc, for a mismatch.
+__attribute__((noinline)) void Release(void *p) noexcept
+{
+    free(p);
+}
+
+} // namespace
+
+void *operator new(size_t n)
+{
+    void *p = Allocate(n);
+    if (p == nullptr) {
+        throw std::bad_alloc();
+    }
+    return p;
+}
+void *operator new[](size_t n)
+{
+    return operator new(n);
+}
+void *operator new(size_t n, const std::nothrow_t &) noexcept
+{
+    return Allocate(n);
+}
+void *operator new[](size_t n, const std::nothrow_t &) noexcept
+{
+    return Allocate(n);
+}
+void operator delete(void *p) noexcept
+{
+    Release(p);
+}
+void operator delete[](void *p) noexcept
+{
+    Release(p);
+}
+void operator delete(void *p, size_t) noexcept
+{
+    Release(p);
+}
+void operator delete[](void *p, size_t) noexcept
+{
+    Release(p);
+}
+void operator delete(void *p, const std::nothrow_t &) noexcept
+{
+    Release(p);
+}
+void operator delete[](void *p, const std::nothrow_t &) noexcept
+{
+    Release(p);
+}
 
 namespace {
 
@@ -44,6 +114,12 @@ std::string Last()
 {
     std::lock_guard<std::mutex> lock(AlarmManagerEx::m_CheckMutex);
     return AlarmManagerEx::m_CheckList.empty() ? "" : AlarmManagerEx::m_CheckList.back();
+}
+
+void TakeOldest()
+{
+    std::lock_guard<std::mutex> lock(AlarmManagerEx::m_CheckMutex);
+    AlarmManagerEx::m_CheckList.pop_front();
 }
 
 void ClearQueue()
@@ -123,6 +199,44 @@ TEST(CheckHandler, WaitingRequestsAreBounded)
     ClearQueue();
     Exchange again("YWJj", 4);
     EXPECT_EQ(again.Run(), 0);
+}
+
+// The waiting requests' bodies take at most 64 MiB: a request past that is
+// refused like the 1025th, before a buffer for its text is allocated.
+TEST(CheckHandler, WaitingBytesAreBounded)
+{
+    ClearQueue();
+    const size_t limit = AlarmManagerEx::kCheckQueueBytes;
+    std::string big;
+    for (size_t i = 0; i < 16 * 1024 * 1024 / 4; ++i) {
+        big += "YWJj";
+    }
+    const size_t fit = limit / big.size();
+    ASSERT_GE(fit, 1u);
+    for (size_t i = 0; i < fit; ++i) {
+        Exchange ex(big, big.size());
+        ASSERT_EQ(ex.Run(), 0) << i;
+    }
+    EXPECT_EQ(Queued(), fit);
+    EXPECT_EQ(Last().size(), big.size() / 4 * 3);
+    Exchange over(big, big.size());
+    t_largest = 0;
+    t_watching = true;
+    int rc = over.Run();
+    t_watching = false;
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(over.response.body, nullptr);
+    EXPECT_LT(t_largest, big.size() / 2) << "a buffer for the refused body was allocated";
+    // The bodies fill the bound: no byte more is taken, whatever the count.
+    Exchange small("YWJj", 4);
+    EXPECT_EQ(small.Run(), -1);
+    EXPECT_EQ(Queued(), fit);
+    // Once the check thread has taken a text its bytes are free again.
+    TakeOldest();
+    Exchange again(big, big.size());
+    EXPECT_EQ(again.Run(), 0);
+    EXPECT_EQ(Queued(), fit);
+    ClearQueue();
 }
 
 } // namespace

@@ -235,6 +235,42 @@ TEST(Definitions, EachAlarmReadsItsOwnElement)
     }));
 }
 
+// The ids' texts: nine characters, the sign counted, are given whole; a
+// longer id gives the empty text.
+TEST(Definitions, IdTextsHaveAtMostNineCharacters)
+{
+    struct Case {
+        const char *id;
+        const char *text;
+    } cases[] = {
+        {"7", "7"},
+        {"123456789", "123456789"},
+        {"1234567890", ""},
+        {"-12345678", "-12345678"},
+        {"-123456789", ""},
+    };
+    std::string defs = "<R>";
+    std::list<std::string> expected;
+    for (const Case &c : cases) {
+        defs += AlarmXml(c.id, "");
+        expected.emplace_back(c.text);
+    }
+    TempDir dir;
+    WriteDefs(dir, defs + "</R>");
+    std::string xml = dir.file("defs.xml");
+    EXPECT_CHILD_OK(InChild([&]() -> std::string {
+        std::string err = LoadFrom(xml);
+        CHILD_EXPECT(err.empty(), err);
+        std::list<std::string> ids = ALM_GetAlarmIds();
+        std::string got;
+        for (const std::string &id : ids) {
+            got += "[" + id + "]";
+        }
+        CHILD_EXPECT(ids == expected, got);
+        return "";
+    }));
+}
+
 TEST(Definitions, EnumTypeAfterValuesIsNotSeen)
 {
     TempDir dir;
@@ -287,8 +323,38 @@ TEST(Definitions, SecondEnumOfAParameterReplacesTheFirst)
     }));
 }
 
-// A file with a fatal parse error loads nothing, and no file but the
-// definition file and the language files is opened.
+// A definition whose id element holds levels more elements, one in the
+// other: the document nests levels + 3 deep.
+std::string Nested(size_t levels)
+{
+    std::string xml = "<R><Alarm><AlarmID>1";
+    xml.reserve(xml.size() + levels * 7 + 64);
+    for (size_t i = 0; i < levels; ++i) {
+        xml += "<n>";
+    }
+    for (size_t i = 0; i < levels; ++i) {
+        xml += "</n>";
+    }
+    return xml + "</AlarmID><ServiceType>s</ServiceType></Alarm></R>";
+}
+
+TEST(Definitions, NestingUpToTheBoundLoads)
+{
+    TempDir dir;
+    WriteDefs(dir, Nested(ALM_MAX_XML_DEPTH - 3));
+    std::string xml = dir.file("defs.xml");
+    EXPECT_CHILD_OK(InChild([&]() -> std::string {
+        std::string err = LoadFrom(xml);
+        CHILD_EXPECT(err.empty(), err);
+        CHILD_EXPECT(g_uiInitFlag == 1, "not loaded");
+        CHILD_EXPECT(Def(1) != nullptr && std::string(Def(1)->ServiceType) == "s", "");
+        return "";
+    }));
+}
+
+// A file with a fatal parse error, or nested deeper than the bound, loads
+// nothing, and no file but the definition file and the language files is
+// opened.
 TEST(Definitions, MalformedFilesLoadNothing)
 {
     TempDir secretDir;
@@ -319,6 +385,10 @@ TEST(Definitions, MalformedFilesLoadNothing)
         {"external DTD", externalDtd, true},
         {"not XML", "this is not XML at all", true},
         {"missing zh_CN", good, false},
+        // The text reads recurse per level: this deep they overran the stack.
+        {"nested 1,000,000 levels", Nested(1000000), true},
+        {"nested 100,000 levels", Nested(100000), true},
+        {"one level past the bound", Nested(ALM_MAX_XML_DEPTH - 2), true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -317,6 +318,40 @@ TEST(SecondGeneration, CoProcessManagers)
         CHILD_EXPECT(late.find("{\"paramName\":\"AlarmSourceLocation\",\"paramValue\":\"10.8.8.8\"}") !=
                          std::string::npos,
                      late);
+        return "";
+    }, 60));
+}
+
+// A host that sends alarms but never starts the transport server: each
+// read of the unbound port logs a warning, and the managers read it again
+// at most once a second, however many alarms go out meanwhile.
+TEST(SecondGeneration, UnboundPortIsReadAgainAtMostOnceASecond)
+{
+    EXPECT_CHILD_OK(InChild([]() -> std::string {
+        const char *app = "ex-noport";
+        SetIdentity(app);
+        std::string err = HostStart(*g_agent, "exsvc");
+        CHILD_EXPECT(err.empty(), err);
+        CHILD_EXPECT(TZOInitGravmoth() == 0, "");
+        const std::string warning = "GetSdkPort err ,Restserver has not bind port!";
+        CHILD_EXPECT(LogSettled(), "");
+        const size_t before = LogCount(warning);
+        const int alarms = 500;
+        auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < alarms; ++i) {
+            CHILD_EXPECT(Send("12", 0, {{"n", std::to_string(i)}}) == 0, i);
+        }
+        const double elapsed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        CHILD_EXPECT(LogSettled(), "");
+        const size_t reads = LogCount(warning) - before;
+        CHILD_EXPECT(static_cast<double>(reads) <= elapsed + 1, reads << " reads in " << elapsed << " s");
+        // The alarms themselves went out, with the port as it was.
+        CHILD_EXPECT(WaitUntil([&] { return AllObjects(*g_agent, app).size() >= static_cast<size_t>(alarms); },
+                               30000),
+                     AllObjects(*g_agent, app).size());
+        CHILD_EXPECT(AllObjects(*g_agent, app)[0].find("\"servicePort\":1,") != std::string::npos,
+                     AllObjects(*g_agent, app)[0]);
         return "";
     }, 60));
 }

@@ -49,7 +49,8 @@ cJSON *ReferenceAlarm(const AlarmCase &s)
 {
     long long type = s.kind == GENERATE ? EU_FAULT : (s.kind == CLEAR ? EU_RECOVERY : EU_EVENT);
     cJSON *o = cJSON_CreateObject();
-    cJSON_AddItemToObject(o, "alarmId", Str(s.id));
+    // An id of more than nine characters does not fit the record: it is empty.
+    cJSON_AddItemToObject(o, "alarmId", Str(s.id.size() > 9 ? "" : s.id));
     cJSON_AddItemToObject(o, "appId", Str(s.appId));
     cJSON_AddItemToObject(o, "occurTime", Num(s.occur));
     cJSON_AddItemToObject(o, "serviceName", Str(s.serviceName));
@@ -203,6 +204,13 @@ std::vector<AlarmCase> Table()
         many.params.push_back({"param-" + std::to_string(k), std::string(127, static_cast<char>('a' + k % 26))});
     }
     cases.push_back(many);
+    // Ids of nine characters and of ten.
+    AlarmCase id9 = cases[4];
+    id9.id = "123456789";
+    cases.push_back(id9);
+    AlarmCase id10 = cases[5];
+    id10.id = "1234567890";
+    cases.push_back(id10);
     // The reset-clear alarm carries only its first seven members.
     AlarmCase reset = cases[3];
     reset.id = "0";

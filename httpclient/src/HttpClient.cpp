@@ -412,7 +412,7 @@ bool CHttpClient::DownloadFileByRemotePath(const char *localPath, const char *re
     }
     const std::string path(remotePath);
     m_llWrittenSize = 0;
-    // The target changes only once the whole body is in.
+    // An existing regular target changes only once the whole body is in.
     kpzft::CPartialFile file;
     if (!file.Open(localPath, 0666)) {
         return Fail(kLocalCreate);
@@ -475,7 +475,7 @@ bool CHttpClient::DownloadFileByRemotePath(const char *localPath, const char *re
     memmove(buf, buf + headLen, held);
     m_llWrittenSize = static_cast<int64_t>(held);
     uint64_t received = held;
-    if (held > 0 && !kpzft::WriteAll(file.Fd(), buf, held)) {
+    if (held > 0 && !file.Write(buf, held)) {
         return Fail(kLocalWrite);
     }
     held = 0;
@@ -499,7 +499,7 @@ bool CHttpClient::DownloadFileByRemotePath(const char *localPath, const char *re
         received += static_cast<uint64_t>(n);
         m_llWrittenSize += n;
         if (held > kFlushThreshold) {
-            if (!kpzft::WriteAll(file.Fd(), buf, held)) {
+            if (!file.Write(buf, held)) {
                 return Fail(kLocalWrite);
             }
             held = 0;
@@ -508,7 +508,7 @@ bool CHttpClient::DownloadFileByRemotePath(const char *localPath, const char *re
             std::this_thread::sleep_for(kPauseAfterReceive);
         }
     }
-    if (held > 0 && !kpzft::WriteAll(file.Fd(), buf, held)) {
+    if (held > 0 && !file.Write(buf, held)) {
         return Fail(kLocalWrite);
     }
     if (!file.Commit()) {

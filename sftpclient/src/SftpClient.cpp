@@ -448,7 +448,7 @@ bool CSftpClient::DownloadFile(const char *remoteName, const char *localPath)
         if (n == 0) {
             break;
         }
-        if (!kpzft::WriteAll(local.Fd(), buf, static_cast<size_t>(n))) {
+        if (!local.Write(buf, static_cast<size_t>(n))) {
             ok = false;
             break;
         }

@@ -142,8 +142,8 @@ bool CHttpClient::SetUserName(const char *userName)
 
 bool CHttpClient::SetUserName(const std::string &userName)
 {
-    // The name goes into a request head.
-    if (HasLineBreak(userName)) {
+    // The name goes into a request head, between double quotes.
+    if (HasLineBreak(userName) || userName.find('"') != std::string::npos) {
         return false;
     }
     m_strUserName = userName;
@@ -194,10 +194,17 @@ bool CHttpClient::SetTarget(const char *url, std::string *path)
     std::string host(rest, colon != nullptr ? colon : slash);
     unsigned long port = 80;
     if (colon != nullptr) {
-        // 1 to 65535 in decimal digits: never cut to 16 bits.
+        // 1 to 65535 in decimal digits, leading zeros allowed: never cut to 16 bits.
         const char *digits = colon + 1;
-        const size_t len = static_cast<size_t>(slash - digits);
-        if (len == 0 || len > 5) {
+        size_t len = static_cast<size_t>(slash - digits);
+        if (len == 0) {
+            return Fail(kBadUrl);
+        }
+        while (len > 1 && digits[0] == '0') {
+            ++digits;
+            --len;
+        }
+        if (len > 5) {
             return Fail(kBadUrl);
         }
         port = 0;

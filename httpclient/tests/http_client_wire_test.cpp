@@ -565,6 +565,8 @@ TEST(HttpWireInput, UrlsNamesAndSizesRefusedBeforeConnecting)
         {"http:///f", kBadUrl},
         {"http://" + std::string(LoopbackAddress()) + ":0/f", kBadUrl},
         {"http://" + std::string(LoopbackAddress()) + ":65536/f", kBadUrl},
+        {"http://" + std::string(LoopbackAddress()) + ":000/f", kBadUrl},
+        {"http://" + std::string(LoopbackAddress()) + ":0065536/f", kBadUrl},
         {"http://" + std::string(LoopbackAddress()) + ":" + std::to_string(65536 + peer.port()) + "/f", kBadUrl},
         {"http://" + std::string(LoopbackAddress()) + ":8o/f", kBadUrl},
         {"http://" + std::string(LoopbackAddress()) + ":/f", kBadUrl},
@@ -577,16 +579,20 @@ TEST(HttpWireInput, UrlsNamesAndSizesRefusedBeforeConnecting)
         EXPECT_EQ(u.code, KPZ_Http_Client_UploadFile(d.file("small").c_str(), u.url.c_str(), nullptr, nullptr))
             << u.url;
     }
-    // A user name with a line break is refused by the setter, the old one kept.
+    // A user name with a line break or a double quote is refused by the
+    // setter, the old one kept.
     CBB::CHttpClient c;
     EXPECT_TRUE(c.SetUserName("good"));
     EXPECT_FALSE(c.SetUserName("bad\r\nX-Injected: 1"));
     EXPECT_FALSE(c.SetUserName(std::string("bad\n")));
+    EXPECT_FALSE(c.SetUserName("bad\",realm=\"other"));
+    EXPECT_FALSE(c.SetUserName(std::string("\"")));
     EXPECT_FALSE(c.SetUserName(static_cast<const char *>(nullptr)));
     EXPECT_FALSE(c.SetPassword(static_cast<const char *>(nullptr)));
     const std::string url = peer.Url("/f");
     EXPECT_EQ(2, KPZ_Http_Client_DownloadFile(d.file("x").c_str(), url.c_str(), "bad\r\nX: 1", "p"));
     EXPECT_EQ(2, KPZ_Http_Client_UploadFile(d.file("small").c_str(), url.c_str(), "bad\nX: 1", "p"));
+    EXPECT_EQ(2, KPZ_Http_Client_DownloadFile(d.file("x").c_str(), url.c_str(), "bad\"", "p"));
     int status = 0;
     EXPECT_EQ(2, KPZ_Http_Client_UploadFileWithStateCode(d.file("small").c_str(), url.c_str(), "bad\r", "p", &status));
     EXPECT_EQ(2, KPZ_Http_Client_UploadFileWithStateCode(d.file("small").c_str(), url.c_str(), "u", "p", nullptr));
@@ -620,7 +626,11 @@ TEST(HttpWireConnections, EveryTransferConnectsToItsTarget)
     ASSERT_TRUE(c.DownloadFileByRemoteURL(d.file("2").c_str(), b.Url("/2").c_str()));
     ASSERT_TRUE(c.DownloadFileByRemotePath(d.file("3").c_str(), "/3"));
     ASSERT_TRUE(c.DownloadFileByRemoteURL(d.file("4").c_str(), a.Url("/4").c_str()));
-    EXPECT_EQ(2, a.Connections());
+    // Leading zeros in the port are part of its number.
+    const std::string zeros = "http://" + std::string(LoopbackAddress()) + ":000" + std::to_string(a.port()) + "/z";
+    ASSERT_TRUE(c.DownloadFileByRemoteURL(d.file("z").c_str(), zeros.c_str())) << c.GetLastErrorCode();
+    EXPECT_NE(std::string::npos, a.Received(2).find("GET /z HTTP/1.1\r\nHost: " + a.HostHeader() + "\r\n"));
+    EXPECT_EQ(3, a.Connections());
     EXPECT_EQ(2, b.Connections());
     EXPECT_NE(std::string::npos, b.Received(1).find("GET /3 HTTP/1.1\r\nHost: " + b.HostHeader() + "\r\n"));
     // A refused connect forgets the target.

@@ -433,10 +433,10 @@ bool CSftpClient::UploadFile(const char *localPath, const char *remoteName, bool
         if (n == 0) {
             break;
         }
-        // A short count is continued; only an error fails the upload.
+        // A short count, even none, is continued; only an error fails the upload.
         for (ssize_t done = 0; done < n;) {
             ssize_t w = libssh2_sftp_write(handle, buf + done, static_cast<size_t>(n - done));
-            if (w <= 0) {
+            if (w < 0) {
                 ok = false;
                 break;
             }

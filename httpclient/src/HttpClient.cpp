@@ -39,7 +39,9 @@ const int kNoStatus = 109100063;
 
 const ACE_Time_Value kConnectLimit(1);
 const ACE_Time_Value kReceiveLimit(10);
-const ACE_Time_Value kStatusLimit(60);
+// For a whole response head; the final status of an upload gets longer.
+const std::chrono::seconds kHeadLimit(10);
+const std::chrono::seconds kStatusLimit(60);
 // A peer that takes nothing for this long fails the send.
 const ACE_Time_Value kSendProgressLimit(10);
 
@@ -55,20 +57,28 @@ bool HasLineBreak(const std::string &s)
 
 enum class HeadResult { Complete, Nothing, Incomplete };
 
-// Receives into buf[have..cap) until a head is complete. The first receive
-// waits up to first, every later one up to rest. Nothing: no byte arrived
-// (time-out, close or error); Incomplete: bytes but no complete head within
-// the size limit.
+// Receives into buf[have..cap) until a head is complete, within one limit
+// for the whole head: a peer trickling bytes cannot hold it longer.
+// Nothing: no byte arrived (time-out, close or error); Incomplete: bytes but
+// no complete head within the size and time limits.
 HeadResult ReceiveHead(ACE_SOCK_Stream &stream, char *buf, size_t cap, size_t *have, size_t *headLen,
-                       const ACE_Time_Value &first, const ACE_Time_Value &rest)
+                       std::chrono::seconds limit)
 {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     *have = 0;
     *headLen = 0;
     for (;;) {
         if (*have >= cap) {
             return HeadResult::Incomplete;
         }
-        ssize_t n = stream.recv(buf + *have, cap - *have, *have == 0 ? &first : &rest);
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return *have == 0 ? HeadResult::Nothing : HeadResult::Incomplete;
+        }
+        ACE_Time_Value wait;
+        wait.msec(static_cast<long>(left.count()));
+        ssize_t n = stream.recv(buf + *have, cap - *have, &wait);
         if (n <= 0) {
             return *have == 0 ? HeadResult::Nothing : HeadResult::Incomplete;
         }
@@ -132,8 +142,8 @@ bool CHttpClient::SetUserName(const char *userName)
 
 bool CHttpClient::SetUserName(const std::string &userName)
 {
-    // The name goes into a request head.
-    if (HasLineBreak(userName)) {
+    // The name goes into a request head, between double quotes.
+    if (HasLineBreak(userName) || userName.find('"') != std::string::npos) {
         return false;
     }
     m_strUserName = userName;
@@ -184,10 +194,17 @@ bool CHttpClient::SetTarget(const char *url, std::string *path)
     std::string host(rest, colon != nullptr ? colon : slash);
     unsigned long port = 80;
     if (colon != nullptr) {
-        // 1 to 65535 in decimal digits: never cut to 16 bits.
+        // 1 to 65535 in decimal digits, leading zeros allowed: never cut to 16 bits.
         const char *digits = colon + 1;
-        const size_t len = static_cast<size_t>(slash - digits);
-        if (len == 0 || len > 5) {
+        size_t len = static_cast<size_t>(slash - digits);
+        if (len == 0) {
+            return Fail(kBadUrl);
+        }
+        while (len > 1 && digits[0] == '0') {
+            ++digits;
+            --len;
+        }
+        if (len > 5) {
             return Fail(kBadUrl);
         }
         port = 0;
@@ -337,7 +354,7 @@ bool CHttpClient::UploadFileByRemotePath(const char *localPath, const char *remo
     char answer[kpzhttp::kMaxHeadSize];
     size_t have = 0;
     size_t headLen = 0;
-    HeadResult r = ReceiveHead(m_stream, answer, sizeof(answer), &have, &headLen, kReceiveLimit, kReceiveLimit);
+    HeadResult r = ReceiveHead(m_stream, answer, sizeof(answer), &have, &headLen, kHeadLimit);
     if (r == HeadResult::Incomplete) {
         return Fail(kBadResponse);
     }
@@ -389,7 +406,7 @@ bool CHttpClient::GetLastHttpResponseCode(int *code)
     char answer[kpzhttp::kMaxHeadSize];
     size_t have = 0;
     size_t headLen = 0;
-    HeadResult r = ReceiveHead(m_stream, answer, sizeof(answer), &have, &headLen, kStatusLimit, kStatusLimit);
+    HeadResult r = ReceiveHead(m_stream, answer, sizeof(answer), &have, &headLen, kStatusLimit);
     if (r == HeadResult::Nothing) {
         return Fail(kReceive);
     }
@@ -412,7 +429,7 @@ bool CHttpClient::DownloadFileByRemotePath(const char *localPath, const char *re
     }
     const std::string path(remotePath);
     m_llWrittenSize = 0;
-    // The target changes only once the whole body is in.
+    // An existing regular target changes only once the whole body is in.
     kpzft::CPartialFile file;
     if (!file.Open(localPath, 0666)) {
         return Fail(kLocalCreate);
@@ -439,7 +456,7 @@ bool CHttpClient::DownloadFileByRemotePath(const char *localPath, const char *re
     kpzhttp::ResponseHead parsed;
     // Heads are bounded by ReceiveHead; body bytes that come with one may fill the rest.
     const size_t cap = kDownloadBuffer - 1;
-    if (ReceiveHead(m_stream, buf, cap, &have, &headLen, kReceiveLimit, kReceiveLimit) != HeadResult::Complete) {
+    if (ReceiveHead(m_stream, buf, cap, &have, &headLen, kHeadLimit) != HeadResult::Complete) {
         return Fail(kBadResponse);
     }
     kpzhttp::ParseHead(buf, headLen, &parsed);
@@ -453,7 +470,7 @@ bool CHttpClient::DownloadFileByRemotePath(const char *localPath, const char *re
         if (!Reconnect() || !SendAll(retry.data(), retry.size())) {
             return false;
         }
-        if (ReceiveHead(m_stream, buf, cap, &have, &headLen, kReceiveLimit, kReceiveLimit) != HeadResult::Complete) {
+        if (ReceiveHead(m_stream, buf, cap, &have, &headLen, kHeadLimit) != HeadResult::Complete) {
             return Fail(kBadResponse);
         }
         kpzhttp::ParseHead(buf, headLen, &parsed);
@@ -475,7 +492,7 @@ bool CHttpClient::DownloadFileByRemotePath(const char *localPath, const char *re
     memmove(buf, buf + headLen, held);
     m_llWrittenSize = static_cast<int64_t>(held);
     uint64_t received = held;
-    if (held > 0 && !kpzft::WriteAll(file.Fd(), buf, held)) {
+    if (held > 0 && !file.Write(buf, held)) {
         return Fail(kLocalWrite);
     }
     held = 0;
@@ -499,7 +516,7 @@ bool CHttpClient::DownloadFileByRemotePath(const char *localPath, const char *re
         received += static_cast<uint64_t>(n);
         m_llWrittenSize += n;
         if (held > kFlushThreshold) {
-            if (!kpzft::WriteAll(file.Fd(), buf, held)) {
+            if (!file.Write(buf, held)) {
                 return Fail(kLocalWrite);
             }
             held = 0;
@@ -508,7 +525,7 @@ bool CHttpClient::DownloadFileByRemotePath(const char *localPath, const char *re
             std::this_thread::sleep_for(kPauseAfterReceive);
         }
     }
-    if (held > 0 && !kpzft::WriteAll(file.Fd(), buf, held)) {
+    if (held > 0 && !file.Write(buf, held)) {
         return Fail(kLocalWrite);
     }
     if (!file.Commit()) {

@@ -1,6 +1,7 @@
-// A download target written through a temporary file beside it: the target
-// changes only when the whole file is there, and a failed transfer leaves
-// an existing target as it was.
+// A download target. A regular target is written through a temporary file
+// beside it whenever one can be made, so a failed transfer leaves an existing
+// target as it was; the target keeps its owner, group, mode and hard links.
+// Targets that are not regular files (a FIFO, a device) are written through.
 #ifndef KPZ_FT_PARTIAL_FILE_H
 #define KPZ_FT_PARTIAL_FILE_H
 
@@ -17,17 +18,34 @@ public:
     CPartialFile(const CPartialFile &) = delete;
     CPartialFile &operator=(const CPartialFile &) = delete;
 
-    // Creates the temporary file (O_EXCL) in the target's directory. A new
-    // target gets newMode less the umask; an existing one keeps its mode.
+    // Prepares the target without changing it: a new target gets newMode
+    // less the umask. Temporary files of this target left by a process that
+    // died are removed first.
     bool Open(const char *target, mode_t newMode);
-    int Fd() const { return m_fd; }
-    // Closes the temporary file and renames it over the target.
+    // Writes all of buf. The first write (or a Commit without one) is where
+    // a target written in place is truncated: only once data is coming.
+    bool Write(const char *buf, size_t len);
+    // Makes the written data the target's content.
     bool Commit();
-    // Closes and removes the temporary file; the target is untouched.
+    // Gives up: the temporary file goes; a target written in place stays as
+    // far as it was written.
     void Discard();
 
 private:
-    int m_fd = -1;
+    enum class Kind {
+        None,
+        Rename,    // temporary file renamed over the target
+        CopyBack,  // temporary file copied into the target (links, or an owner that cannot be set)
+        InPlace,   // no temporary file could be made: the target itself, truncated at the first write
+        Through,   // not a regular file: opened for writing at the first write, never truncated
+    };
+    bool Begin();
+    bool CopyIntoTarget();
+
+    Kind m_kind = Kind::None;
+    bool m_begun = false;
+    int m_fd = -1;        // what Write writes to
+    int m_targetFd = -1;  // the target, for CopyBack
     std::string m_target;
     std::string m_temp;
 };

@@ -42,6 +42,10 @@ inline std::string Recv(size_t n) { return "[\"recv\"," + std::to_string(n) + "]
 inline std::string RecvAll() { return "[\"recv_all\"]"; }
 inline std::string Send(const std::string &t) { return "[\"send\"," + J(t) + "]"; }
 inline std::string SendZeros(size_t n) { return "[\"send_zeros\"," + std::to_string(n) + "]"; }
+inline std::string Trickle(const std::string &t, int ms)
+{
+    return "[\"trickle\"," + J(t) + "," + std::to_string(ms) + "]";
+}
 inline std::string Sleep(int ms) { return "[\"sleep\"," + std::to_string(ms) + "]"; }
 inline std::string Hold(int ms) { return "[\"hold\"," + std::to_string(ms) + "]"; }
 inline std::string CloseConn() { return "[\"close\"]"; }

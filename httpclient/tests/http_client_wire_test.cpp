@@ -1,6 +1,13 @@
 // CHttpClient and the exported functions against a scripted raw-socket
 // peer: request heads byte for byte, Digest retries, framing and the
 // failures that real servers do not produce on demand.
+#include <grp.h>
+#include <sys/file.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+
+#include <functional>
+
 #include "HttpClient.h"
 #include "WirePeer.h"
 
@@ -262,6 +269,189 @@ TEST(HttpWireDownload, BodiesAndFraming)
     }
 }
 
+// Runs the download in a child process as nobody; its result.
+int DownloadAsNobody(const std::string &target, const std::string &url)
+{
+    int fds[2];
+    if (pipe(fds) != 0) {
+        return -1;
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        int rc = -1;
+        if (setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0) {
+            rc = KPZ_Http_Client_DownloadFile(target.c_str(), url.c_str(), nullptr, nullptr);
+        }
+        ssize_t n = write(fds[1], &rc, sizeof(rc));
+        _exit(n == static_cast<ssize_t>(sizeof(rc)) ? 0 : 1);
+    }
+    close(fds[1]);
+    int rc = -1;
+    if (pid < 0 || read(fds[0], &rc, sizeof(rc)) != static_cast<ssize_t>(sizeof(rc))) {
+        rc = -1;
+    }
+    close(fds[0]);
+    if (pid > 0) {
+        waitpid(pid, nullptr, 0);
+    }
+    return rc;
+}
+
+struct stat StatOf(const std::string &path)
+{
+    struct stat st;
+    memset(&st, 0, sizeof(st));
+    stat(path.c_str(), &st);
+    return st;
+}
+
+// What a download does to targets that are not plain files of the caller
+// in a directory it may write: each stays what it was, with its owner,
+// group, mode and links; a temporary file that a killed download left goes.
+TEST(HttpWireDownload, TargetsKeepWhatTheyAre)
+{
+    ASSERT_EQ(0u, getuid()) << "owners and nobody's downloads need root";
+    const std::string ok = List({List({RecvHead(), Send(k200 + "Content-Length: 5\r\n\r\nhello")})});
+    const std::string refused =
+        List({List({RecvHead(), Send("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n")})});
+    int fifoReader = -1;
+    int heldTemp = -1;
+    const std::string stale = ".t.part-0123456789abcdef";
+    const std::string held = ".t.part-fedcba9876543210";
+    const struct {
+        const char *name;
+        mode_t dirMode;
+        std::function<void(const std::string &dir, const std::string &target)> setUp;
+        bool ok;
+        bool asNobody;
+        std::function<void(const std::string &dir, const std::string &target)> check;
+    } cases[] = {
+        {"FIFO", 0755,
+         [&](const std::string &, const std::string &t) {
+             ASSERT_EQ(0, mkfifo(t.c_str(), 0600));
+             fifoReader = open(t.c_str(), O_RDONLY | O_NONBLOCK);
+         },
+         true, false,
+         [&](const std::string &dir, const std::string &t) {
+             EXPECT_TRUE(S_ISFIFO(StatOf(t).st_mode));
+             char buf[16] = {0};
+             EXPECT_EQ(5, read(fifoReader, buf, sizeof(buf)));
+             EXPECT_STREQ("hello", buf);
+             close(fifoReader);
+             EXPECT_EQ(std::vector<std::string>{"t"}, Entries(dir));
+         }},
+        {"character device", 0755,
+         [](const std::string &, const std::string &t) {
+             ASSERT_EQ(0, mknod(t.c_str(), S_IFCHR | 0666, makedev(1, 3)));  // as /dev/null
+         },
+         true, false,
+         [](const std::string &, const std::string &t) {
+             EXPECT_TRUE(S_ISCHR(StatOf(t).st_mode));
+             EXPECT_EQ(makedev(1, 3), StatOf(t).st_rdev);
+         }},
+        {"second hard link", 0755,
+         [](const std::string &dir, const std::string &t) {
+             WriteFile(t, "old");
+             ASSERT_EQ(0, link(t.c_str(), (dir + "/other").c_str()));
+         },
+         true, false,
+         [](const std::string &dir, const std::string &t) {
+             EXPECT_EQ("hello", ReadFile(dir + "/other"));
+             EXPECT_EQ(2u, StatOf(t).st_nlink);
+             EXPECT_EQ(StatOf(t).st_ino, StatOf(dir + "/other").st_ino);
+             EXPECT_EQ((std::vector<std::string>{"other", "t"}), Entries(dir));
+         }},
+        {"second hard link, refused", 0755,
+         [](const std::string &dir, const std::string &t) {
+             WriteFile(t, "old");
+             ASSERT_EQ(0, link(t.c_str(), (dir + "/other").c_str()));
+         },
+         false, false,
+         [](const std::string &dir, const std::string &t) {
+             EXPECT_EQ("old", ReadFile(t));
+             EXPECT_EQ(2u, StatOf(t).st_nlink);
+             EXPECT_EQ((std::vector<std::string>{"other", "t"}), Entries(dir));
+         }},
+        {"owner and group", 0755,
+         [](const std::string &, const std::string &t) {
+             WriteFile(t, "old");
+             ASSERT_EQ(0, chown(t.c_str(), 4242, 4343));
+             ASSERT_EQ(0, chmod(t.c_str(), 0640));
+         },
+         true, false,
+         [](const std::string &, const std::string &t) {
+             EXPECT_EQ(4242u, StatOf(t).st_uid);
+             EXPECT_EQ(4343u, StatOf(t).st_gid);
+             EXPECT_EQ(0640u, ModeOf(t));
+         }},
+        {"another's file, as nobody", 0777,
+         [](const std::string &, const std::string &t) {
+             WriteFile(t, "old");
+             ASSERT_EQ(0, chown(t.c_str(), 4242, 4343));
+             ASSERT_EQ(0, chmod(t.c_str(), 0666));
+         },
+         true, true,
+         [](const std::string &dir, const std::string &t) {
+             EXPECT_EQ(4242u, StatOf(t).st_uid);
+             EXPECT_EQ(4343u, StatOf(t).st_gid);
+             EXPECT_EQ(0666u, ModeOf(t));
+             EXPECT_EQ(std::vector<std::string>{"t"}, Entries(dir));
+         }},
+        {"directory nobody may not write", 0755,
+         [](const std::string &, const std::string &t) {
+             WriteFile(t, "old content");
+             ASSERT_EQ(0, chown(t.c_str(), 65534, 65534));
+         },
+         true, true,
+         [](const std::string &dir, const std::string &t) {
+             EXPECT_EQ(65534u, StatOf(t).st_uid);
+             EXPECT_EQ(std::vector<std::string>{"t"}, Entries(dir));
+         }},
+        {"directory nobody may not write, refused", 0755,
+         [](const std::string &, const std::string &t) {
+             WriteFile(t, "old");
+             ASSERT_EQ(0, chown(t.c_str(), 65534, 65534));
+         },
+         false, true,
+         [](const std::string &, const std::string &t) { EXPECT_EQ("old", ReadFile(t)); }},
+        {"temporary files left behind", 0755,
+         [&](const std::string &dir, const std::string &t) {
+             WriteFile(t, "old");
+             WriteFile(dir + "/" + stale, "partial");
+             WriteFile(dir + "/.t.part-notatemp", "other");
+             WriteFile(dir + "/" + held, "in use");
+             heldTemp = open((dir + "/" + held).c_str(), O_RDONLY);  // as a running download holds its own
+             ASSERT_EQ(0, flock(heldTemp, LOCK_EX));
+         },
+         true, false,
+         [&](const std::string &dir, const std::string &) {
+             close(heldTemp);
+             EXPECT_EQ((std::vector<std::string>{held, ".t.part-notatemp", "t"}), Entries(dir));
+         }},
+    };
+    TempDir d;
+    chmod(d.path().c_str(), 0755);
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = d.file("c" + std::to_string(n++));
+        ASSERT_EQ(0, mkdir(dir.c_str(), 0700));
+        ASSERT_EQ(0, chmod(dir.c_str(), c.dirMode));
+        const std::string target = dir + "/t";
+        c.setUp(dir, target);
+        WirePeer peer(c.ok ? ok : refused);
+        const int rc = c.asNobody ? DownloadAsNobody(target, peer.Url("/f"))
+                                  : KPZ_Http_Client_DownloadFile(target.c_str(), peer.Url("/f").c_str(), nullptr,
+                                                                 nullptr);
+        EXPECT_EQ(c.ok ? 0 : kBadResponse, rc);
+        if (c.ok && S_ISREG(StatOf(target).st_mode)) {
+            EXPECT_EQ("hello", ReadFile(target));
+        }
+        c.check(dir, target);
+    }
+}
+
 TEST(HttpWireUpload, EarlyAnswersAndClosedPeers)
 {
     TempDir d;
@@ -375,6 +565,8 @@ TEST(HttpWireInput, UrlsNamesAndSizesRefusedBeforeConnecting)
         {"http:///f", kBadUrl},
         {"http://" + std::string(LoopbackAddress()) + ":0/f", kBadUrl},
         {"http://" + std::string(LoopbackAddress()) + ":65536/f", kBadUrl},
+        {"http://" + std::string(LoopbackAddress()) + ":000/f", kBadUrl},
+        {"http://" + std::string(LoopbackAddress()) + ":0065536/f", kBadUrl},
         {"http://" + std::string(LoopbackAddress()) + ":" + std::to_string(65536 + peer.port()) + "/f", kBadUrl},
         {"http://" + std::string(LoopbackAddress()) + ":8o/f", kBadUrl},
         {"http://" + std::string(LoopbackAddress()) + ":/f", kBadUrl},
@@ -387,16 +579,20 @@ TEST(HttpWireInput, UrlsNamesAndSizesRefusedBeforeConnecting)
         EXPECT_EQ(u.code, KPZ_Http_Client_UploadFile(d.file("small").c_str(), u.url.c_str(), nullptr, nullptr))
             << u.url;
     }
-    // A user name with a line break is refused by the setter, the old one kept.
+    // A user name with a line break or a double quote is refused by the
+    // setter, the old one kept.
     CBB::CHttpClient c;
     EXPECT_TRUE(c.SetUserName("good"));
     EXPECT_FALSE(c.SetUserName("bad\r\nX-Injected: 1"));
     EXPECT_FALSE(c.SetUserName(std::string("bad\n")));
+    EXPECT_FALSE(c.SetUserName("bad\",realm=\"other"));
+    EXPECT_FALSE(c.SetUserName(std::string("\"")));
     EXPECT_FALSE(c.SetUserName(static_cast<const char *>(nullptr)));
     EXPECT_FALSE(c.SetPassword(static_cast<const char *>(nullptr)));
     const std::string url = peer.Url("/f");
     EXPECT_EQ(2, KPZ_Http_Client_DownloadFile(d.file("x").c_str(), url.c_str(), "bad\r\nX: 1", "p"));
     EXPECT_EQ(2, KPZ_Http_Client_UploadFile(d.file("small").c_str(), url.c_str(), "bad\nX: 1", "p"));
+    EXPECT_EQ(2, KPZ_Http_Client_DownloadFile(d.file("x").c_str(), url.c_str(), "bad\"", "p"));
     int status = 0;
     EXPECT_EQ(2, KPZ_Http_Client_UploadFileWithStateCode(d.file("small").c_str(), url.c_str(), "bad\r", "p", &status));
     EXPECT_EQ(2, KPZ_Http_Client_UploadFileWithStateCode(d.file("small").c_str(), url.c_str(), "u", "p", nullptr));
@@ -430,7 +626,11 @@ TEST(HttpWireConnections, EveryTransferConnectsToItsTarget)
     ASSERT_TRUE(c.DownloadFileByRemoteURL(d.file("2").c_str(), b.Url("/2").c_str()));
     ASSERT_TRUE(c.DownloadFileByRemotePath(d.file("3").c_str(), "/3"));
     ASSERT_TRUE(c.DownloadFileByRemoteURL(d.file("4").c_str(), a.Url("/4").c_str()));
-    EXPECT_EQ(2, a.Connections());
+    // Leading zeros in the port are part of its number.
+    const std::string zeros = "http://" + std::string(LoopbackAddress()) + ":000" + std::to_string(a.port()) + "/z";
+    ASSERT_TRUE(c.DownloadFileByRemoteURL(d.file("z").c_str(), zeros.c_str())) << c.GetLastErrorCode();
+    EXPECT_NE(std::string::npos, a.Received(2).find("GET /z HTTP/1.1\r\nHost: " + a.HostHeader() + "\r\n"));
+    EXPECT_EQ(3, a.Connections());
     EXPECT_EQ(2, b.Connections());
     EXPECT_NE(std::string::npos, b.Received(1).find("GET /3 HTTP/1.1\r\nHost: " + b.HostHeader() + "\r\n"));
     // A refused connect forgets the target.

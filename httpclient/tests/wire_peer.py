@@ -10,6 +10,7 @@ last entry serving every later connection. An entry is a list of steps:
   ["recv_all"]             read until the peer closes
   ["send", text]           send text (each character one byte)
   ["send_zeros", n]        send n zero bytes
+  ["trickle", text, ms]    send text one byte at a time, ms apart
   ["sleep", ms]
   ["hold", ms]             keep the connection without reading
   ["close"]
@@ -89,6 +90,11 @@ def main():
                     save()
                 elif op == "send":
                     conn.sendall(step[1].encode("latin-1"))
+                elif op == "trickle":
+                    for i, ch in enumerate(step[1].encode("latin-1")):
+                        if i > 0:
+                            time.sleep(step[2] / 1000.0)
+                        conn.sendall(bytes([ch]))
                 elif op == "send_zeros":
                     conn.sendall(b"\0" * step[1])
                 elif op in ("sleep", "hold"):

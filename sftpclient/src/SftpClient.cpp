@@ -119,6 +119,29 @@ bool HostKeyKnown(const std::string &host, unsigned short port, const unsigned c
     return false;
 }
 
+// After a time-out or a broken connection every further blocking call would
+// wait its own 30 s for a peer that is gone. Shutting the socket down makes
+// the calls that tear the session down fail at once; they still free it.
+void CutIfDead(LIBSSH2_SESSION *session, int socket)
+{
+    if (session == nullptr || socket < 0) {
+        return;
+    }
+    switch (libssh2_session_last_errno(session)) {
+    case LIBSSH2_ERROR_TIMEOUT:
+    case LIBSSH2_ERROR_SOCKET_NONE:
+    case LIBSSH2_ERROR_SOCKET_SEND:
+    case LIBSSH2_ERROR_SOCKET_RECV:
+    case LIBSSH2_ERROR_SOCKET_DISCONNECT:
+    case LIBSSH2_ERROR_SOCKET_TIMEOUT:
+    case LIBSSH2_ERROR_BAD_SOCKET:
+        shutdown(socket, SHUT_RDWR);
+        break;
+    default:
+        break;
+    }
+}
+
 }  // namespace
 
 namespace CBB {
@@ -308,6 +331,7 @@ bool CSftpClient::Login()
     libssh2_session_set_blocking(m_pSession, 1);
     libssh2_session_set_timeout(m_pSession, kBlockingCallTimeoutMs);
     if (libssh2_session_handshake(m_pSession, m_iSocket) != 0) {
+        CutIfDead(m_pSession, m_iSocket);
         return false;
     }
     // The host key is checked before the password leaves.
@@ -323,10 +347,15 @@ bool CSftpClient::Login()
                                           static_cast<unsigned int>(m_strPassword.size()), nullptr);
     ConcealCleartext();
     if (rc != 0) {
+        CutIfDead(m_pSession, m_iSocket);
         return false;
     }
     m_pSftp = libssh2_sftp_init(m_pSession);
-    return m_pSftp != nullptr;
+    if (m_pSftp == nullptr) {
+        CutIfDead(m_pSession, m_iSocket);
+        return false;
+    }
+    return true;
 }
 
 void CSftpClient::Logout()
@@ -386,6 +415,7 @@ bool CSftpClient::UploadFile(const char *localPath, const char *remoteName, bool
         libssh2_sftp_open(m_pSftp, remote.c_str(),
                           LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC, mode);
     if (handle == nullptr) {
+        CutIfDead(m_pSession, m_iSocket);
         close(fd);
         return false;
     }
@@ -403,10 +433,10 @@ bool CSftpClient::UploadFile(const char *localPath, const char *remoteName, bool
         if (n == 0) {
             break;
         }
-        // A short count is continued; only an error fails the upload.
+        // A short count, even none, is continued; only an error fails the upload.
         for (ssize_t done = 0; done < n;) {
             ssize_t w = libssh2_sftp_write(handle, buf + done, static_cast<size_t>(n - done));
-            if (w <= 0) {
+            if (w < 0) {
                 ok = false;
                 break;
             }
@@ -414,8 +444,12 @@ bool CSftpClient::UploadFile(const char *localPath, const char *remoteName, bool
         }
     }
     int saved = errno;
+    if (!ok) {
+        CutIfDead(m_pSession, m_iSocket);
+    }
     // The server reports late write errors at close.
     if (libssh2_sftp_close(handle) != 0) {
+        CutIfDead(m_pSession, m_iSocket);
         ok = false;
     }
     close(fd);
@@ -435,6 +469,7 @@ bool CSftpClient::DownloadFile(const char *remoteName, const char *localPath)
     const std::string remote = m_strRemoteWorkspace + remoteName;
     LIBSSH2_SFTP_HANDLE *handle = libssh2_sftp_open(m_pSftp, remote.c_str(), LIBSSH2_FXF_READ, 0);
     if (handle == nullptr) {
+        CutIfDead(m_pSession, m_iSocket);
         return false;
     }
     bool ok = true;
@@ -448,13 +483,18 @@ bool CSftpClient::DownloadFile(const char *remoteName, const char *localPath)
         if (n == 0) {
             break;
         }
-        if (!kpzft::WriteAll(local.Fd(), buf, static_cast<size_t>(n))) {
+        if (!local.Write(buf, static_cast<size_t>(n))) {
             ok = false;
             break;
         }
     }
     int saved = errno;
-    libssh2_sftp_close(handle);
+    if (!ok) {
+        CutIfDead(m_pSession, m_iSocket);
+    }
+    if (libssh2_sftp_close(handle) != 0) {
+        CutIfDead(m_pSession, m_iSocket);
+    }
     errno = saved;
     return ok && local.Commit();
 }

@@ -69,6 +69,14 @@ TEST(SftpClient, DirectoriesUploadsAndDownloads)
     EXPECT_EQ(data, ReadFile(local.file("old.bin")));
     EXPECT_EQ(0640u, ModeOf(local.file("old.bin")));
 
+    // A target with a second link is written into, not replaced.
+    WriteFile(local.file("linked.bin"), "linked");
+    ASSERT_EQ(0, link(local.file("linked.bin").c_str(), local.file("link2.bin").c_str()));
+    ASSERT_TRUE(client.DownloadFile("rw.bin", local.file("linked.bin").c_str()));
+    EXPECT_EQ(data, ReadFile(local.file("link2.bin")));
+    unlink(local.file("link2.bin").c_str());
+    unlink(local.file("linked.bin").c_str());
+
     // A failed download leaves the target as it was and no temporary file.
     WriteFile(local.file("keep.bin"), "keep me");
     chmod(local.file("keep.bin").c_str(), 0600);

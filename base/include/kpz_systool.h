@@ -54,7 +54,9 @@ public:
      * and hyphens, a port from 1 to 65535; anything else gives EINVAL and
      * no file is touched. The files are replaced whole (a new file renamed
      * over the old one; rewritten in place only when it is mounted on its
-     * own); a failure returns its errno and leaves the file as it was.
+     * own or no file can be made in its directory); a failure returns its
+     * errno and leaves the file as it was. A symbolic link stays: the file
+     * it leads to is rewritten.
      * The staging copies "/tmp/odbc.ini.bak" and "/tmp/db.properties.bak"
      * (owner-only) are left in place. The last two arguments are unused.
      */

@@ -339,9 +339,15 @@ int RewriteInPlace(const char *path, const std::string &text)
 }
 
 // Replaces path by text without ever leaving it truncated: a new file
-// beside it, with its mode and owner, synced, renamed over it.
-int ReplaceFile(const char *path, const std::string &text)
+// beside it, with its mode and owner, synced, renamed over it. A symbolic
+// link stays a link: the file it leads to is the one replaced. Where no
+// file can be made beside it (a directory the caller may not write) the
+// file is rewritten in place.
+int ReplaceFile(const char *linkPath, const std::string &text)
 {
+    std::unique_ptr<char, decltype(&free)> real(realpath(linkPath, nullptr), &free);
+    if (!real) return errno;
+    const char *path = real.get();
     struct stat st;
     if (stat(path, &st) != 0) return errno;
     std::string tmpl = path;
@@ -351,7 +357,7 @@ int ReplaceFile(const char *path, const std::string &text)
     std::vector<char> name(tmpl.begin(), tmpl.end());
     name.push_back('\0');
     int fd = mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) return errno;
+    if (fd < 0) return errno == EACCES ? RewriteInPlace(path, text) : errno;
     int err = 0;
     if (fchmod(fd, st.st_mode & 07777) != 0) err = errno;
     if (err == 0 && fchown(fd, st.st_uid, st.st_gid) != 0) err = errno;

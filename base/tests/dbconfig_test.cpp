@@ -161,6 +161,26 @@ TEST(UpdateOdbcSourceInfo, RunModeOneRewritesCenterSectionsOnly)
     });
 }
 
+// The port taken at one section's Servername line stays for the rest of the
+// file: a later section's Port line that comes before its Servername line
+// gets it, and ends that section.
+TEST(UpdateOdbcSourceInfo, PortCarriedIntoALaterSection)
+{
+    InPrivateRoot([] {
+        WriteText(kOdbc,
+                  "[center]\nServername = a\nPort = 1\n"
+                  "[centerV3]\nPort = 2\nServername = b\n");
+        EXPECT_EQ(CSysTool::UpdateOdbcSourceInfo(1, "h:4321", nullptr, nullptr), 0);
+        EXPECT_EQ(ReadText(kOdbc),
+                  "[center]\nServername\t= h\nPort\t= 4321\n"
+                  "[centerV3]\nPort\t= 4321\nServername = b\n");
+        // Without an earlier port the same line ends the section unchanged.
+        WriteText(kOdbc, "[centerV3]\nPort = 2\nServername = b\n");
+        EXPECT_EQ(CSysTool::UpdateOdbcSourceInfo(1, "h:4321", nullptr, nullptr), 0);
+        EXPECT_EQ(ReadText(kOdbc), "[centerV3]\nPort = 2\nServername = b\n");
+    });
+}
+
 TEST(UpdateOdbcSourceInfo, InjectedAddressesAreRefusedBeforeAnyFileIsOpened)
 {
     InPrivateRoot([] {

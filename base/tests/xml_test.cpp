@@ -202,6 +202,37 @@ TEST_F(XmlTest, IndexedStepsAndCreatingPaths)
     EXPECT_EQ("<Root><A><B>v</B><C>w2</C></A></Root>", Stream(y));
 }
 
+// Every element made gets its trace line, counting on from the ones found.
+TEST_F(XmlTest, MakingSeveralSiblingsTracesEach)
+{
+    CXml x;
+    ASSERT_TRUE(x.Parse("<R><A>1</A><A>2</A><B/></R>"));
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(x.MkAndFindElemEx("R/A[3]"));
+    EXPECT_EQ("FALSE:A 1 A\nFALSE:A 2 A\n", testing::internal::GetCapturedStdout());
+    EXPECT_EQ("<R><A>1</A><A>2</A><B/><A/><A/></R>", Stream(x));
+}
+
+// Where a failed NextElem and a GetRootPos without root leave the cursor,
+// seen through the edits made there.
+TEST_F(XmlTest, CursorAfterFailedMoves)
+{
+    CXml x;
+    ASSERT_TRUE(x.Parse("<r><a/><!--c1--><!--c2--></r>"));
+    ASSERT_TRUE(x.IntoElem());
+    EXPECT_FALSE(x.NextElem()); // on the last comment passed
+    ASSERT_TRUE(x.AddElemBeforeCurNode("n"));
+    EXPECT_EQ("<r><a/><!--c1--><n/><!--c2--></r>", Stream(x));
+
+    CXml y;
+    ASSERT_TRUE(y.Parse("<?xml version=\"1.0\"?><r/>"));
+    ASSERT_TRUE(y.RemoveElem()); // the cursor on the document
+    ASSERT_TRUE(y.IntoElem());   // on the declaration
+    y.GetRootPos();              // no root: an empty cursor
+    EXPECT_FALSE(y.RemoveElem());
+    EXPECT_EQ("<?xml version=\"1.0\"?>", Stream(y));
+}
+
 TEST_F(XmlTest, CursorMoves)
 {
     CXml x;

@@ -11,9 +11,13 @@
  * argument names the program (argv[0]). A relative path is resolved
  * against the caller's working directory. With capture the program's
  * standard output and error come back as lines (empty lines skipped, a
- * line longer than 10240 bytes in pieces of 10240); once more than 1024
- * lines are held the program is killed. logArgs puts the arguments in the
- * log: pass false when they hold secrets.
+ * line longer than 10240 bytes in pieces of 10240); the program runs in a
+ * process group of its own, and once more than 1024 lines are held that
+ * whole group is killed and the rest of the output is read and dropped.
+ * The program starts with no signal blocked and the caller's handlers set
+ * back to the default; the result does not depend on the caller's SIGCHLD
+ * handling. logArgs puts the arguments in the log: pass false when they
+ * hold secrets.
  * Result: the exit code; 128 + N for a program ended by signal N (137 when
  * killed for too much output); 127 when the program could not be started
  * in the child; 0 for a detached start (capture false); 1 when no child was
@@ -50,7 +54,9 @@ public:
      * and hyphens, a port from 1 to 65535; anything else gives EINVAL and
      * no file is touched. The files are replaced whole (a new file renamed
      * over the old one; rewritten in place only when it is mounted on its
-     * own); a failure returns its errno and leaves the file as it was.
+     * own or no file can be made in its directory); a failure returns its
+     * errno and leaves the file as it was. A symbolic link stays: the file
+     * it leads to is rewritten.
      * The staging copies "/tmp/odbc.ini.bak" and "/tmp/db.properties.bak"
      * (owner-only) are left in place. The last two arguments are unused.
      */

@@ -7,9 +7,11 @@
  * path that begins with '/' starts below the root element, any other path
  * at the base position (the root element unless SetBaseElem set one).
  *
- * Documents keep their whitespace and process entities. The cursor, the
- * base position and the text of GetXMLStream point into the current
- * document: they are valid only while it is held. One thread at a time per
+ * Element and attribute names must be XML names, and elements nest at most
+ * as deep as a loaded document may (98 levels); an edit that breaks either
+ * rule is refused. Documents keep their whitespace and process entities.
+ * The cursor, the base position and the text of GetXMLStream point into
+ * the current document: they are valid only while it is held. One thread at a time per
  * object; nothing throws out of the class.
  *
  * The layout (seven fields, no virtual member) is fixed: callers compile
@@ -102,7 +104,7 @@ public:
 private:
     bool NewDocument();
     bool EnsureDocument();
-    tinyxml2::XMLElement *NewElement(const char *name);
+    tinyxml2::XMLElement *NewElement(const char *name, const tinyxml2::XMLNode *parent);
     bool SetValue(const char *text, bool cdata);
     void ModifyValue(const char *text, bool cdata);
     bool SetValueAt(const char *path, const char *text, bool make, bool cdata);

@@ -127,8 +127,9 @@ const char *FaceNetName(const char *face)
     return face;
 }
 
-// The network card of a face in portinfo.json: 0 and nic, or 1. Any
-// unexpected shape counts as a file that does not parse.
+// The network card of a face in portinfo.json: 0 and nic, or 1. An entry
+// without a text "net_name" is skipped; any other unexpected shape counts
+// as a file that does not parse.
 int NicFromPortInfo(std::ifstream &file, const char *face, std::string &nic)
 {
     try {
@@ -140,10 +141,9 @@ int NicFromPortInfo(std::ifstream &file, const char *face, std::string &nic)
         if (!ports.isArray()) return 1;
         const std::string wanted = FaceNetName(face);
         for (const Json::Value &entry : ports) {
-            if (!entry.isObject()) return 1;
+            if (!entry.isObject()) continue;
             const Json::Value &netName = entry["net_name"];
-            if (!netName.isString()) return 1;
-            if (netName.asString() != wanted) continue;
+            if (!netName.isString() || netName.asString() != wanted) continue;
             const Json::Value &refNic = entry["ref_nic"];
             if (!refNic.isArray() || refNic.empty() || !refNic[0].isString()) return 1;
             nic = refNic[0].asString();

@@ -55,22 +55,52 @@ void CloseFrom(int from, long limit)
     for (long fd = from; fd < limit; ++fd) close(static_cast<int>(fd));
 }
 
-void ResetSigpipe()
+// The caller's handlers must not run in the child, and the program must
+// not inherit the caller's blocked signals: handled signals go back to the
+// default, and so do SIGPIPE (which this class ignores) and SIGCHLD (the
+// waiter below waits for the program); then the mask is emptied. The
+// parent blocked everything around the fork, so nothing arrives in between.
+void ResetSignals()
 {
     struct sigaction sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sa_handler = SIG_DFL;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGPIPE, &sa, nullptr);
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sigaction(sig, nullptr, &sa) != 0) continue;
+        bool forced = sig == SIGPIPE || sig == SIGCHLD;
+        if (!forced && (sa.sa_handler == SIG_IGN || sa.sa_handler == SIG_DFL)) continue;
+        memset(&sa, 0, sizeof sa);
+        sa.sa_handler = SIG_DFL;
+        sigemptyset(&sa.sa_mask);
+        sigaction(sig, &sa, nullptr);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+// fork with exit signal 0 instead of SIGCHLD: the kernel reaps a SIGCHLD
+// child on its own when the host ignores SIGCHLD (or sets SA_NOCLDWAIT),
+// and its status is lost; a child without exit signal is left for waitpid
+// (with __WALL), and no host SIGCHLD handler reaps it first. An exec gives
+// a process SIGCHLD back, so this child never execs: it waits for the
+// program and hands its result on as its own exit code.
+pid_t ForkWithoutExitSignal()
+{
+    return static_cast<pid_t>(syscall(SYS_clone, 0UL, nullptr, nullptr, nullptr, 0UL));
 }
 
 // Only async-signal-safe calls from here to execve: the parent may have
 // other threads, and one of them may hold the allocator's or syslog's lock.
+// _Fork runs no atfork handler, whose locks a vanished thread of the parent
+// may hold.
 [[noreturn]] void RunChild(const char *path, char *const argv[], int pipeWrite, bool capture,
                            const char *workDir, long fdLimit)
 {
     static char *const emptyEnv[] = {nullptr};
+    ResetSignals();
     if (capture) {
+        // A group of its own, so that the whole of it, background
+        // processes the program left on the pipe included, can be ended.
+        setpgid(0, 0);
         dup2(pipeWrite, 1);
         dup2(pipeWrite, 2);
         // When the pipe itself got descriptor 1 or 2, dup2 left its
@@ -86,16 +116,23 @@ void ResetSigpipe()
             struct pollfd p = {1, POLLOUT, 0};
             if (poll(&p, 1, 1) > 0) break;
         }
-    } else {
-        // Detached: the grandchild runs the program, this child ends at
-        // once so that the caller's wait returns. _Fork runs no atfork
-        // handler, whose locks a vanished thread of the parent may hold.
-        pid_t grandchild = _Fork();
-        if (grandchild != 0) _exit(grandchild > 0 ? 0 : kCannotStart);
     }
-    ResetSigpipe();
-    execve(path, argv, emptyEnv);
-    _exit(kCannotStart);
+    pid_t program = _Fork();
+    if (program == 0) {
+        execve(path, argv, emptyEnv);
+        _exit(kCannotStart);
+    }
+    // Detached: this child ends at once so that the caller's wait returns.
+    if (!capture || program < 0) _exit(program > 0 ? 0 : kCannotStart);
+    // Only the program and what it leaves behind hold the pipe now.
+    close(1);
+    close(2);
+    int status = 0;
+    while (waitpid(program, &status, 0) < 0) {
+        if (errno != EINTR) _exit(kCannotStart);
+    }
+    if (WIFSIGNALED(status)) _exit(128 + WTERMSIG(status));
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 0);
 }
 
 // Cuts the buffered bytes into lines; keeps an unfinished one at the front.
@@ -119,23 +156,55 @@ void TakeLines(char *buf, size_t &used, std::list<std::string> &outLines)
     }
 }
 
-void ReadOutput(int fd, pid_t pid, char *buf, std::list<std::string> &outLines)
+// After the line cap: the program's whole group is ended, and the pipe is
+// read and dropped until it closes or, once the program is reaped, until
+// its group is gone (a process outside the group may still hold the pipe).
+// Returns true when it reaped the child, with its status.
+bool EndAndDrain(int fd, pid_t pid, char *buf, int &status)
+{
+    kill(-pid, SIGKILL);
+    kill(pid, SIGKILL);
+    bool reaped = false;
+    for (;;) {
+        if (!reaped) {
+            int s = 0;
+            pid_t r = waitpid(pid, &s, WNOHANG | __WALL);
+            if (r == pid) {
+                status = s;
+                reaped = true;
+            } else if (r < 0 && errno != EINTR) {
+                break;
+            }
+        }
+        if (reaped && kill(-pid, 0) != 0 && errno == ESRCH) break;
+        struct pollfd p = {fd, POLLIN, 0};
+        int ready = poll(&p, 1, 100);
+        if (ready < 0 && errno != EINTR) break;
+        if (ready <= 0) continue;
+        ssize_t n = read(fd, buf, kReadBufferSize);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+    }
+    return reaped;
+}
+
+// Returns true when it reaped the child, with its status.
+bool ReadOutput(int fd, pid_t pid, char *buf, std::list<std::string> &outLines, int &status)
 {
     size_t used = 0;
-    bool killed = false;
     for (;;) {
         ssize_t n = read(fd, buf + used, kReadBufferSize - used);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         used += static_cast<size_t>(n);
         TakeLines(buf, used, outLines);
-        if (!killed && outLines.size() > kMaxLines) {
+        if (outLines.size() > kMaxLines) {
             syslog(LOG_ERR, "executive cmd Too much line, kill pid(%d)!", pid);
-            kill(pid, SIGKILL);
-            killed = true;
+            return EndAndDrain(fd, pid, buf, status);
         }
     }
     if (used > 0) outLines.emplace_back(buf, used);
+    return false;
 }
 
 int ResultOf(int status)
@@ -270,9 +339,15 @@ int RewriteInPlace(const char *path, const std::string &text)
 }
 
 // Replaces path by text without ever leaving it truncated: a new file
-// beside it, with its mode and owner, synced, renamed over it.
-int ReplaceFile(const char *path, const std::string &text)
+// beside it, with its mode and owner, synced, renamed over it. A symbolic
+// link stays a link: the file it leads to is the one replaced. Where no
+// file can be made beside it (a directory the caller may not write) the
+// file is rewritten in place.
+int ReplaceFile(const char *linkPath, const std::string &text)
 {
+    std::unique_ptr<char, decltype(&free)> real(realpath(linkPath, nullptr), &free);
+    if (!real) return errno;
+    const char *path = real.get();
     struct stat st;
     if (stat(path, &st) != 0) return errno;
     std::string tmpl = path;
@@ -282,7 +357,7 @@ int ReplaceFile(const char *path, const std::string &text)
     std::vector<char> name(tmpl.begin(), tmpl.end());
     name.push_back('\0');
     int fd = mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) return errno;
+    if (fd < 0) return errno == EACCES ? RewriteInPlace(path, text) : errno;
     int err = 0;
     if (fchmod(fd, st.st_mode & 07777) != 0) err = errno;
     if (err == 0 && fchown(fd, st.st_uid, st.st_gid) != 0) err = errno;
@@ -415,7 +490,11 @@ int CSysTool::ShellExecutiveCmd(const char *path, const std::list<std::string> &
                        : 65536;
 
     signal(SIGPIPE, SIG_IGN);
-    pid_t pid = fork();
+    sigset_t all, callerMask;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &callerMask);
+    pid_t pid = ForkWithoutExitSignal();
+    if (pid != 0) pthread_sigmask(SIG_SETMASK, &callerMask, nullptr);
     if (pid < 0) {
         syslog(LOG_ERR, "executive cmd fork error, return pid(%d)!", pid);
         if (capture) {
@@ -430,9 +509,9 @@ int CSysTool::ShellExecutiveCmd(const char *path, const std::list<std::string> &
     syslog(LOG_INFO, "executive cmd fork result %d,command path %s", pid, path);
     int status = 0;
     if (capture) {
+        setpgid(pid, pid);  // also done by the child: whichever runs first
         close(fds[1]);
-        ReadOutput(fds[0], pid, buf.get(), outLines);
-        ShellWaitPid(pid, status);
+        if (!ReadOutput(fds[0], pid, buf.get(), outLines, status)) ShellWaitPid(pid, status);
         close(fds[0]);
     } else {
         ShellWaitPid(pid, status);
@@ -452,7 +531,7 @@ void CSysTool::ShellWaitPid(int pid, int &status)
     status = 0;
     int s = 0;
     for (int calls = 1;; ++calls) {
-        pid_t r = waitpid(pid, &s, 0);
+        pid_t r = waitpid(pid, &s, __WALL);
         syslog(LOG_INFO, "waitpid fail ipid[%d] iCount[%d] iClosePid[%d] ", pid, calls, r);
         if (r == pid) {
             status = s;

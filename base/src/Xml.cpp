@@ -107,6 +107,89 @@ bool IsWithin(const XMLNode *node, const XMLNode *top)
     return false;
 }
 
+// The parser refuses a document whose elements nest one level below this;
+// trees built here stay within what can be loaded again (and within what
+// tinyxml2's recursive printing and destruction can carry).
+const int kMaxElementDepth = TINYXML2_MAX_ELEMENT_DEPTH - 2;
+
+// Elements from node up to the document: 0 for the document itself.
+int ElementDepth(const XMLNode *node)
+{
+    int depth = 0;
+    for (; node != nullptr; node = node->Parent()) {
+        if (node->ToElement() != nullptr) {
+            ++depth;
+        }
+    }
+    return depth;
+}
+
+// One UTF-8 character; false for a malformed, overlong or surrogate one.
+bool NextCodePoint(const unsigned char *&p, unsigned long &c)
+{
+    const unsigned char b = *p++;
+    int more = 0;
+    unsigned long min = 0;
+    if (b < 0x80) {
+        c = b;
+        return true;
+    } else if ((b & 0xE0) == 0xC0) {
+        c = b & 0x1F;
+        more = 1;
+        min = 0x80;
+    } else if ((b & 0xF0) == 0xE0) {
+        c = b & 0x0F;
+        more = 2;
+        min = 0x800;
+    } else if ((b & 0xF8) == 0xF0) {
+        c = b & 0x07;
+        more = 3;
+        min = 0x10000;
+    } else {
+        return false;
+    }
+    for (; more > 0; --more, ++p) {
+        if ((*p & 0xC0) != 0x80) {
+            return false;
+        }
+        c = (c << 6) | (*p & 0x3F);
+    }
+    return c >= min && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
+}
+
+bool IsNameStartChar(unsigned long c)
+{
+    return c == ':' || (c >= 'A' && c <= 'Z') || c == '_' || (c >= 'a' && c <= 'z') ||
+           (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) ||
+           (c >= 0x370 && c <= 0x37D) || (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) ||
+           (c >= 0x2070 && c <= 0x218F) || (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) ||
+           (c >= 0xF900 && c <= 0xFDCF) || (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
+}
+
+bool IsNameChar(unsigned long c)
+{
+    return IsNameStartChar(c) || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 0xB7 ||
+           (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
+}
+
+// An XML Name: anything else would be saved as a document no parser loads.
+bool IsXmlName(const char *name)
+{
+    if (name == nullptr || name[0] == '\0') {
+        return false;
+    }
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(name);
+    bool first = true;
+    while (*p != '\0') {
+        unsigned long c = 0;
+        if (!NextCodePoint(p, c) || !(first ? IsNameStartChar(c) : IsNameChar(c))) {
+            return false;
+        }
+        first = false;
+    }
+    return true;
+}
+
 } // namespace
 
 CXml::CXml(const char *path)
@@ -156,8 +239,11 @@ bool CXml::EnsureDocument()
     return m_pXmlDoc != nullptr || NewDocument();
 }
 
-XMLElement *CXml::NewElement(const char *name)
+XMLElement *CXml::NewElement(const char *name, const XMLNode *parent)
 {
+    if (!IsXmlName(name) || ElementDepth(parent) >= kMaxElementDepth) {
+        return nullptr;
+    }
     try {
         return m_pXmlDoc->NewElement(name);
     } catch (const std::bad_alloc &) {
@@ -474,14 +560,17 @@ bool CXml::MkAndNextElemEx(int n)
     }
     for (int made = 0; made < n - have; ++made) {
         IntoElem();
-        if (AddElem(name.c_str())) {
-            const char *now = GetElem();
-            if (now == nullptr) {
-                return false;
-            }
-            printf("FALSE:%s %d %s\n", name.c_str(), have + made, now);
-            fflush(stdout);
+        // Here the cursor always has a parent: a failed add is a refused
+        // one (too deep) or no memory, and the path is not there.
+        if (!AddElem(name.c_str())) {
+            return false;
         }
+        const char *now = GetElem();
+        if (now == nullptr) {
+            return false;
+        }
+        printf("FALSE:%s %d %s\n", name.c_str(), have + made, now);
+        fflush(stdout);
     }
     return true;
 }
@@ -510,11 +599,11 @@ bool CXml::MkAndFindElemEx(const char *path)
                 }
             } else if (!FindElem(name) && cur != nullptr) {
                 // A new sibling, or the first child of the previous step's
-                // element, which the cursor still stands on.
-                if (curName != previous) {
-                    AddElem(name);
-                } else {
-                    AddChildElem(name);
+                // element, which the cursor still stands on. With an element
+                // under the cursor a failed add is a refused one (not an XML
+                // name, too deep) or no memory: the path is not there.
+                if (!(curName != previous ? AddElem(name) : AddChildElem(name))) {
+                    return false;
                 }
                 FindElem(name);
             }
@@ -647,6 +736,9 @@ void CXml::ModifyElemName(const char *name)
     if (name == nullptr || m_pCurNode == nullptr || m_pCurNode == m_pXmlDoc) {
         return;
     }
+    if (m_pCurNode->ToElement() != nullptr && !IsXmlName(name)) {
+        return;
+    }
     try {
         m_pCurNode->SetValue(name);
     } catch (const std::bad_alloc &) {
@@ -663,7 +755,7 @@ const char *CXml::GetAttributeValue(const char *name) const
 
 void CXml::AddAttribute(const char *name, const char *value)
 {
-    if (name == nullptr || value == nullptr || m_pCurElem == nullptr) {
+    if (!IsXmlName(name) || value == nullptr || m_pCurElem == nullptr) {
         return;
     }
     try {
@@ -701,19 +793,22 @@ bool CXml::AddElem(const char *name)
     if (name == nullptr || !EnsureDocument()) {
         return false;
     }
-    XMLElement *e = NewElement(name);
-    if (e == nullptr) {
-        return false;
-    }
     if (m_pCurNode == nullptr) {
+        XMLElement *e = NewElement(name, m_pXmlDoc);
+        if (e == nullptr) {
+            return false;
+        }
         m_pXmlDoc->InsertEndChild(e);
         GetRootPos();
         return true;
     }
     XMLNode *parent = m_pCurNode->Parent();
     if (parent == nullptr) {
-        m_pXmlDoc->DeleteNode(e);
         m_pCurNode = nullptr;
+        return false;
+    }
+    XMLElement *e = NewElement(name, parent);
+    if (e == nullptr) {
         return false;
     }
     parent->InsertEndChild(e);
@@ -734,7 +829,7 @@ bool CXml::AddElemBeforeCurNode(const char *name)
     if (parent == nullptr) {
         return false;
     }
-    XMLElement *e = NewElement(name);
+    XMLElement *e = NewElement(name, parent);
     if (e == nullptr) {
         return false;
     }
@@ -753,7 +848,7 @@ bool CXml::AddChildElem(const char *name)
     if (name == nullptr || m_pCurElem == nullptr) {
         return false;
     }
-    XMLElement *e = NewElement(name);
+    XMLElement *e = NewElement(name, m_pCurElem);
     if (e == nullptr) {
         return false;
     }
@@ -770,9 +865,12 @@ bool CXml::RemoveElem()
     XMLNode *parent = node->Parent();
     XMLNode *previous = node->PreviousSibling();
     XMLNode *next = node->NextSibling();
-    // A base position inside the removed subtree would point at freed nodes.
+    // A base position inside the removed subtree would point at freed nodes;
+    // so would the base element alone, when the base node is outside it.
     if (IsWithin(m_pBaseNode, node)) {
         m_pBaseNode = nullptr;
+        m_pBaseElem = nullptr;
+    } else if (IsWithin(m_pBaseElem, node)) {
         m_pBaseElem = nullptr;
     }
     parent->DeleteChild(node);

@@ -4,9 +4,12 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <map>
 #include <set>
 #include <string>
@@ -158,6 +161,26 @@ TEST(UpdateOdbcSourceInfo, RunModeOneRewritesCenterSectionsOnly)
     });
 }
 
+// The port taken at one section's Servername line stays for the rest of the
+// file: a later section's Port line that comes before its Servername line
+// gets it, and ends that section.
+TEST(UpdateOdbcSourceInfo, PortCarriedIntoALaterSection)
+{
+    InPrivateRoot([] {
+        WriteText(kOdbc,
+                  "[center]\nServername = a\nPort = 1\n"
+                  "[centerV3]\nPort = 2\nServername = b\n");
+        EXPECT_EQ(CSysTool::UpdateOdbcSourceInfo(1, "h:4321", nullptr, nullptr), 0);
+        EXPECT_EQ(ReadText(kOdbc),
+                  "[center]\nServername\t= h\nPort\t= 4321\n"
+                  "[centerV3]\nPort\t= 4321\nServername = b\n");
+        // Without an earlier port the same line ends the section unchanged.
+        WriteText(kOdbc, "[centerV3]\nPort = 2\nServername = b\n");
+        EXPECT_EQ(CSysTool::UpdateOdbcSourceInfo(1, "h:4321", nullptr, nullptr), 0);
+        EXPECT_EQ(ReadText(kOdbc), "[centerV3]\nPort = 2\nServername = b\n");
+    });
+}
+
 TEST(UpdateOdbcSourceInfo, InjectedAddressesAreRefusedBeforeAnyFileIsOpened)
 {
     InPrivateRoot([] {
@@ -232,6 +255,72 @@ TEST(UpdateOdbcSourceInfo, FileMountedOnItsOwnIsRewrittenInPlace)
         EXPECT_EQ(ReadText(kOdbc), expected);
         EXPECT_EQ(ReadText("/srv/odbc-real.ini"), expected);
         ExpectNothingBeside("/usr/local/etc", "odbc.ini");
+    });
+}
+
+TEST(UpdateOdbcSourceInfo, SymbolicLinkStaysItsTargetIsRewritten)
+{
+    InPrivateRoot([] {
+        const struct {
+            const char *name;
+            const char *link;
+            const char *target;
+            const char *linkText;  // relative or absolute
+        } cases[] = {
+            {"odbc.ini, relative link", kOdbc, "/srv/conf/odbc.ini", "../../../srv/conf/odbc.ini"},
+            {"db.properties, absolute link", kJdbc, "/srv/conf/db.properties",
+             "/srv/conf/db.properties"},
+        };
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.name);
+            WriteFixtures();
+            std::string text = ReadText(c.link);
+            WriteText(c.target, text);
+            ASSERT_EQ(unlink(c.link), 0);
+            ASSERT_EQ(symlink(c.linkText, c.link), 0);
+            EXPECT_EQ(CSysTool::UpdateOdbcSourceInfo(0, "linked-host:7777", nullptr, nullptr), 0);
+            char buf[256] = {};
+            ASSERT_GT(readlink(c.link, buf, sizeof buf - 1), 0) << "the link must stay";
+            EXPECT_STREQ(buf, c.linkText);
+            std::string expected = c.link == std::string(kOdbc)
+                                       ? Odbc().Set("Z", "linked-host", "7777")
+                                             .Set("K", "linked-host", "7777")
+                                             .Set("B", "linked-host", "7777")
+                                             .Text()
+                                       : Jdbc(NewUrl("linked-host", "7777"));
+            EXPECT_EQ(ReadText(c.target), expected);
+            ExpectNothingBeside("/srv/conf", c.target + strlen("/srv/conf/"));
+            ASSERT_EQ(unlink(c.link), 0);
+            ASSERT_EQ(unlink(c.target), 0);
+        }
+    });
+}
+
+TEST(UpdateOdbcSourceInfo, WritableFileInADirectoryTheUserMayNotWrite)
+{
+    InPrivateRoot([] {
+        WriteFixtures();
+        const uid_t nobody = 65534;
+        ASSERT_EQ(chown("/usr/local/etc", 0, 0), 0);
+        ASSERT_EQ(chmod("/usr/local/etc", 0755), 0);
+        ASSERT_EQ(chown(kOdbc, nobody, nobody), 0);
+        ASSERT_EQ(chmod(kOdbc, 0644), 0);
+        unlink(kOdbcBak);  // the user must be able to make its own
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0) _exit(100);
+            _exit(CSysTool::UpdateOdbcSourceInfo(1, "in-place:9999", nullptr, nullptr));
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(ReadText(kOdbc),
+                  Odbc().Set("V", "in-place", "9999").Set("C", "in-place", "9999").Text());
+        struct stat st;
+        ASSERT_EQ(stat(kOdbc, &st), 0);
+        EXPECT_EQ(st.st_uid, nobody);
     });
 }
 

@@ -84,8 +84,7 @@ TEST(NetworkFace, EmptyCardAndMalformedPortInfoGiveOneWithoutFallback)
             "{\"ports_list\": {\"net_name\": \"outerservice\"}}",
             "{\"ports_list\": 7}",
             "{}",
-            "{\"ports_list\": [3, {\"net_name\": \"outerservice\", \"ref_nic\": [\"lo\"]}]}",
-            "{\"ports_list\": [{\"net_name\": 5, \"ref_nic\": [\"lo\"]}]}",
+            "{\"ports_list\": [{\"net_name\": 5, \"ref_nic\": [\"lo\"]}]}",  // skipped: none left
             "{\"ports_list\": [{\"net_name\": \"outerservice\", \"ref_nic\": [7]}]}",
             "{\"ports_list\": [{\"net_name\": \"outerservice\", \"ref_nic\": []}]}",
             "{\"ports_list\": [{\"net_name\": \"outerservice\", \"ref_nic\": \"lo\"}]}",
@@ -98,6 +97,33 @@ TEST(NetworkFace, EmptyCardAndMalformedPortInfoGiveOneWithoutFallback)
             WriteText(kPortInfo, shape);
             EXPECT_EQ(KPZ_GetNetCardNameByNetworkface("EXTERNAL_API", nic), 1);
             EXPECT_EQ(KPZ_GetIpByNetworkface("EXTERNAL_API", ip), 1);
+        }
+    });
+}
+
+TEST(NetworkFace, EntriesWithoutTextNetNameAreSkipped)
+{
+    InPrivateRoot([] {
+        const char *skipped[] = {
+            "3",
+            "\"outerservice\"",
+            "[\"outerservice\"]",
+            "{\"ref_nic\": [\"eth9\"]}",
+            "{\"net_name\": 5, \"ref_nic\": [\"eth9\"]}",
+            "{\"net_name\": null, \"ref_nic\": [\"eth9\"]}",
+            "{\"net_name\": [\"outerservice\"], \"ref_nic\": [\"eth9\"]}",
+            "{\"net_name\": {\"name\": \"outerservice\"}, \"ref_nic\": [\"eth9\"]}",
+        };
+        for (const char *entry : skipped) {
+            SCOPED_TRACE(entry);
+            WriteText(kPortInfo, PortInfo(std::string(entry) +
+                                          R"(, {"net_name": "outerservice", "ref_nic": ["lo"]})"));
+            std::string nic;
+            EXPECT_EQ(KPZ_GetNetCardNameByNetworkface("EXTERNAL_API", nic), 0);
+            EXPECT_EQ(nic, "lo");
+            char ip[16] = "";
+            EXPECT_EQ(KPZ_GetIpByNetworkface("EXTERNAL_API", ip), 0);
+            EXPECT_STREQ(ip, "127.0.0.1");
         }
     });
 }

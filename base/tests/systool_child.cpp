@@ -81,6 +81,21 @@ int main(int argc, char **argv)
         sleep(30);
         return 0;
     }
+    if (mode == "bgwriter") {  // bgwriter FILE N: leaves a process writing N lines, exits 0
+        pid_t pid = fork();
+        if (pid < 0) return 3;
+        if (pid > 0) return 0;
+        std::string tmp = std::string(argv[2]) + ".tmp";
+        FILE *f = fopen(tmp.c_str(), "w");
+        if (!f) _exit(3);
+        fprintf(f, "%d %d\n", getpid(), getpgrp());
+        fclose(f);
+        rename(tmp.c_str(), argv[2]);
+        long n = atol(argv[3]);
+        for (long i = 0; i < n; ++i) fputs("bg\n", stdout);
+        fflush(stdout);
+        _exit(0);
+    }
     if (mode == "stderr") {  // one line on each output
         printf("out line\n");
         fflush(stdout);

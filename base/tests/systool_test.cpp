@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -118,6 +121,115 @@ TEST(ShellExecutiveCmd, TooMuchOutputKillsTheProgram)
     EXPECT_EQ(RunChildTool({"lines", "100000", "0"}, out), 137);
     EXPECT_GT(out.size(), 1024u);
     EXPECT_LT(out.size(), 100000u);
+}
+
+// Runs body in a forked process (its signal settings and reaper role stay
+// there); body returns the failure text, empty on success.
+void InChildProcess(std::string (*body)())
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(fds[0]);
+        std::string failure = body();
+        if (write(fds[1], failure.data(), failure.size()) < 0) _exit(2);
+        _exit(failure.empty() ? 0 : 1);
+    }
+    close(fds[1]);
+    std::string failure;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) failure.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << failure;
+}
+
+std::string BackgroundWriterEnded()
+{
+    // Orphans of the program become this process's children: the writer's
+    // end can be waited for and read.
+    if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) return "no subreaper";
+    unlink("bgwriter.pid");
+    std::list<std::string> out;
+    int rc = RunChildTool({"bgwriter", "bgwriter.pid", "1000000"}, out);
+    std::ostringstream failure;
+    // Stored: the cap and at most one read's worth of lines past it.
+    if (out.size() <= 1024 || out.size() > 1024 + 10240) failure << "lines " << out.size() << "; ";
+    pid_t writer = 0, group = 0;
+    std::ifstream("bgwriter.pid") >> writer >> group;
+    if (writer <= 0 || group <= 0) return failure.str() + "no pid file";
+    if (group == getpgrp()) failure << "program not in a group of its own; ";
+    // Every orphan of the group is reaped here, the writer among them.
+    bool writerReaped = false;
+    int status = 0, s = 0;
+    for (pid_t r; (r = waitpid(-1, &s, 0)) > 0 || errno == EINTR;) {
+        if (r == writer) {
+            writerReaped = true;
+            status = s;
+        }
+    }
+    if (!writerReaped) {
+        failure << "writer not reaped; ";
+    } else if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL) {
+        failure << "writer not killed, status " << status << "; ";
+    }
+    if (kill(-group, 0) == 0 || errno != ESRCH) failure << "group still there; ";
+    if (rc != 0 && rc != 137) failure << "rc " << rc;
+    return failure.str();
+}
+
+TEST(ShellExecutiveCmd, TooMuchOutputEndsTheWholeGroup)
+{
+    // The program exits at once and leaves a process writing a million
+    // lines to the pipe: once past the cap nothing more is stored, and the
+    // writer is ended with the program's group.
+    InChildProcess(BackgroundWriterEnded);
+}
+
+TEST(ShellExecutiveCmd, HostSignalSettingsDoNotReachTheResult)
+{
+    struct Case {
+        const char *name;
+        std::string (*body)();
+    };
+    static const Case cases[] = {
+        {"SIGCHLD ignored",
+         [] {
+             signal(SIGCHLD, SIG_IGN);
+             std::list<std::string> out;
+             int rc = RunChildTool({"lines", "3", "3"}, out);
+             return rc == 3 && out.size() == 3 ? std::string() : "rc " + std::to_string(rc);
+         }},
+        {"SIGCHLD with SA_NOCLDWAIT",
+         [] {
+             struct sigaction sa;
+             memset(&sa, 0, sizeof sa);
+             sa.sa_handler = SIG_DFL;
+             sa.sa_flags = SA_NOCLDWAIT;
+             sigaction(SIGCHLD, &sa, nullptr);
+             std::list<std::string> out;
+             int rc = RunChildTool({"lines", "3", "3"}, out);
+             return rc == 3 && out.size() == 3 ? std::string() : "rc " + std::to_string(rc);
+         }},
+        {"SIGTERM blocked by the caller",
+         [] {
+             sigset_t set;
+             sigemptyset(&set);
+             sigaddset(&set, SIGTERM);
+             sigprocmask(SIG_BLOCK, &set, nullptr);
+             std::list<std::string> out;
+             int rc = RunChildTool({"signal", "15"}, out);
+             return rc == 128 + SIGTERM ? std::string() : "rc " + std::to_string(rc);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        InChildProcess(c.body);
+    }
 }
 
 TEST(ShellExecutiveCmd, LongLineComesInPiecesNothingLost)

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -201,6 +202,37 @@ TEST_F(XmlTest, IndexedStepsAndCreatingPaths)
     EXPECT_EQ("<Root><A><B>v</B><C>w2</C></A></Root>", Stream(y));
 }
 
+// Every element made gets its trace line, counting on from the ones found.
+TEST_F(XmlTest, MakingSeveralSiblingsTracesEach)
+{
+    CXml x;
+    ASSERT_TRUE(x.Parse("<R><A>1</A><A>2</A><B/></R>"));
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(x.MkAndFindElemEx("R/A[3]"));
+    EXPECT_EQ("FALSE:A 1 A\nFALSE:A 2 A\n", testing::internal::GetCapturedStdout());
+    EXPECT_EQ("<R><A>1</A><A>2</A><B/><A/><A/></R>", Stream(x));
+}
+
+// Where a failed NextElem and a GetRootPos without root leave the cursor,
+// seen through the edits made there.
+TEST_F(XmlTest, CursorAfterFailedMoves)
+{
+    CXml x;
+    ASSERT_TRUE(x.Parse("<r><a/><!--c1--><!--c2--></r>"));
+    ASSERT_TRUE(x.IntoElem());
+    EXPECT_FALSE(x.NextElem()); // on the last comment passed
+    ASSERT_TRUE(x.AddElemBeforeCurNode("n"));
+    EXPECT_EQ("<r><a/><!--c1--><n/><!--c2--></r>", Stream(x));
+
+    CXml y;
+    ASSERT_TRUE(y.Parse("<?xml version=\"1.0\"?><r/>"));
+    ASSERT_TRUE(y.RemoveElem()); // the cursor on the document
+    ASSERT_TRUE(y.IntoElem());   // on the declaration
+    y.GetRootPos();              // no root: an empty cursor
+    EXPECT_FALSE(y.RemoveElem());
+    EXPECT_EQ("<?xml version=\"1.0\"?>", Stream(y));
+}
+
 TEST_F(XmlTest, CursorMoves)
 {
     CXml x;
@@ -318,6 +350,102 @@ TEST_F(XmlTest, RemovingTheBaseSubtree)
     EXPECT_TRUE(x.GetBasePos()); // the root again
     EXPECT_STREQ("r", x.GetElem());
     EXPECT_STREQ("2", x.GetElemValueEx("r/d"));
+}
+
+// The base node outside the removed subtree, the base element inside it: the
+// element goes, and later edits at the base land nowhere, not on a recycled node.
+TEST_F(XmlTest, RemovingTheBaseElementOnly)
+{
+    CXml x;
+    ASSERT_TRUE(x.Parse("<r><a><x/></a><!--c--></r>"));
+    ASSERT_TRUE(x.IntoElem());
+    EXPECT_FALSE(x.NextElem());          // onto the comment; the element view stays on a
+    ASSERT_TRUE(x.SetBaseElem(nullptr)); // base node the comment, base element a
+    ASSERT_TRUE(x.FindElem("a"));
+    ASSERT_TRUE(x.RemoveElem());
+    EXPECT_STREQ("r", x.GetElem());
+    ASSERT_TRUE(x.AddChildElem("b")); // tinyxml2 hands out a's freed place again
+    ASSERT_TRUE(x.GetBasePos());
+    x.AddAttribute("k", "v");
+    EXPECT_EQ(nullptr, x.GetAttributeValue("k"));
+    EXPECT_EQ("<r><!--c--><b/></r>", Stream(x));
+}
+
+// Names that are not XML names would be saved as a document nobody loads.
+TEST_F(XmlTest, NamesMustBeXmlNames)
+{
+    const struct {
+        const char *name;
+        bool ok;
+    } names[] = {
+        {"a", true},          {"_x", true},         {"ns:el", true},      {"a-b.c9", true},
+        {"\xc3\xa9" "t\xc3\xa9", true}, {"\xe5\x90\x8d", true}, {"a\xc2\xb7" "b", true},
+        {"", false},          {"1a", false},        {"-a", false},        {".a", false},
+        {"a b", false},       {"a<b", false},       {"a>", false},        {"a\"", false},
+        {"a=b", false},       {"a&b", false},       {"a/b", false},       {"\xc2\xb7" "a", false},
+        {"\xff", false},      {"a\xc3", false},     {"\xc0\xaf", false},  {"\xed\xa0\x80", false},
+    };
+    for (const auto &n : names) {
+        SCOPED_TRACE(n.name);
+        CXml x;
+        ASSERT_TRUE(x.Parse("<r><s/></r>"));
+        ASSERT_TRUE(x.IntoElem());
+        EXPECT_EQ(n.ok, x.AddChildElem(n.name));
+        EXPECT_EQ(n.ok, x.AddElemBeforeCurNode(n.name));
+        ASSERT_TRUE(x.FindElem("s"));
+        EXPECT_EQ(n.ok, x.AddElem(n.name));
+        ASSERT_TRUE(x.FindElem("s"));
+        x.AddAttribute(n.name, "v");
+        EXPECT_EQ(n.ok, x.GetAttributeValue(n.name) != nullptr);
+        if (n.name[0] != '\0' && strchr(n.name, '/') == nullptr) { // else a path of other steps
+            EXPECT_EQ(n.ok, x.MkAndSetElemValueEx((std::string("r/s/") + n.name).c_str(), "t"));
+        }
+        x.GetRootPos();
+        x.ModifyElemName(n.name);
+        EXPECT_EQ(n.ok, x.GetElem() != nullptr && std::string(n.name) == x.GetElem());
+        const std::string text = Stream(x);
+        if (!n.ok) {
+            EXPECT_EQ("<r><s/></r>", text);
+        }
+        CXml again;
+        EXPECT_TRUE(again.Parse(text.c_str())) << text;
+    }
+}
+
+// tinyxml2 prints and destroys recursively: a tree is kept within the depth
+// the parser loads, and what was built can be loaded again.
+TEST_F(XmlTest, NestingStopsAtTheDepthTheParserLoads)
+{
+    CXml x;
+    ASSERT_TRUE(x.AddElem("d"));
+    int depth = 1;
+    while (depth < 200000 && x.AddChildElem("d")) {
+        ASSERT_TRUE(x.IntoElem());
+        ++depth;
+    }
+    EXPECT_EQ(98, depth);
+    EXPECT_TRUE(x.AddElem("e"));               // a sibling at the same depth
+    EXPECT_TRUE(x.AddElemBeforeCurNode("f"));
+    EXPECT_FALSE(x.AddChildElem("g"));
+    ASSERT_TRUE(x.SetElemValue("deepest"));
+    CXml again;
+    EXPECT_TRUE(again.Parse(Stream(x).c_str()));
+
+    // Paths that create elements stop there too.
+    std::string path = "n1";
+    for (int i = 2; i <= 98; ++i) {
+        path += "/n" + std::to_string(i);
+    }
+    CXml y;
+    ASSERT_TRUE(y.MkAndSetElemValueEx(path.c_str(), "v"));
+    CXml z;
+    EXPECT_FALSE(z.MkAndSetElemValueEx((path + "/n99").c_str(), "v"));
+    EXPECT_EQ(std::string::npos, Stream(z).find("v")) << "no value at a shallower element";
+    CXml loaded;
+    ASSERT_TRUE(loaded.Parse(Stream(y).c_str()));
+    ASSERT_TRUE(loaded.FindElemEx(path.c_str()));
+    EXPECT_STREQ("v", loaded.GetElemValue());
+    EXPECT_FALSE(loaded.AddChildElem("q")); // a loaded tree at the limit
 }
 
 TEST_F(XmlTest, DeclarationAndStream)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -241,6 +242,56 @@ TEST(KpzPcre, DeepMatchOnSmallThreadStack)
     pthread_attr_destroy(&attr);
     EXPECT_EQ(result.deep, PCRE_ERROR_RECURSIONLIMIT);
     EXPECT_EQ(result.shallow, 2);
+}
+
+// Everything the handler needs is made before the signal: it only matches.
+struct AltStackMatch {
+    const pcre *code = nullptr;
+    std::string deepSubject, shallowSubject;
+    int deep = 0;
+    int shallow = 0;
+};
+AltStackMatch g_altStack;
+
+void MatchInHandler(int)
+{
+    AltStackMatch &m = g_altStack;
+    int ov[30];
+    m.deep = kpz_pcre_exec(m.code, nullptr, m.deepSubject.data(), (int)m.deepSubject.size(), 0, 0,
+                           ov, 30);
+    m.shallow = kpz_pcre_exec(m.code, nullptr, m.shallowSubject.data(),
+                              (int)m.shallowSubject.size(), 0, 0, ov, 30);
+}
+
+TEST(KpzPcre, DeepMatchInSignalHandlerOnAlternateStack)
+{
+    // The handler runs off the thread's own stack: the limit must come from
+    // the alternate stack's bounds, not from a guess that overflows it.
+    Compiled re("(a|b)*c");
+    g_altStack.code = re.code;
+    g_altStack.deepSubject.assign(100000, 'a');
+    g_altStack.shallowSubject = std::string(10, 'b') + "c";
+    for (size_t kib : {256, 128, 64, 16}) {
+        SCOPED_TRACE(kib);
+        g_altStack.deep = g_altStack.shallow = 0;
+        std::vector<char> stack(kib * 1024);
+        stack_t ss = {}, old = {};
+        ss.ss_sp = stack.data();
+        ss.ss_size = stack.size();
+        ASSERT_EQ(sigaltstack(&ss, &old), 0);
+        struct sigaction sa = {}, oldSa = {};
+        sa.sa_handler = MatchInHandler;
+        sa.sa_flags = SA_ONSTACK;
+        sigemptyset(&sa.sa_mask);
+        ASSERT_EQ(sigaction(SIGUSR1, &sa, &oldSa), 0);
+        raise(SIGUSR1);
+        sigaction(SIGUSR1, &oldSa, nullptr);
+        sigaltstack(&old, nullptr);
+        EXPECT_EQ(g_altStack.deep, PCRE_ERROR_RECURSIONLIMIT);
+        if (kib > 16) {  // 16 KiB leaves room for a single level only
+            EXPECT_EQ(g_altStack.shallow, 2);
+        }
+    }
 }
 
 }  // namespace

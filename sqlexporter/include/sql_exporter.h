@@ -10,8 +10,9 @@
  * nothing is quoted or escaped. A caller that formats text from outside
  * the service binds it as a parameter or escapes it before the call.
  *
- * A template holding a "%n" conversion is not stored ("%%" is literal text
- * and is fine). Init and Clean change the store; once initialised it may
+ * A template holding a "%n" conversion, whatever its flags, width,
+ * precision, length modifier or position, is not stored ("%%" is literal
+ * text and is fine). Init and Clean change the store; once initialised it may
  * be read by many threads at once.
  */
 #ifndef SQL_EXPORTER_H
@@ -44,6 +45,11 @@ public:
      * 109100003: not initialised; 109100006: does not fit, or formatting failed.
      */
     int GetSQL(const char *id, char *buf, int len, ...) const;
+    /*
+     * The same with an argument list; a null list gives 2. A literal 0 or
+     * NULL as the only argument after len is a null list (it selects this
+     * form): pass such a value typed, e.g. static_cast<int>(0).
+     */
     int GetSQL(const char *id, char *buf, int len, va_list args) const;
 
     void Clean();

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <set>
+#include <type_traits>
 
 #include "kpz_xml.h"
 #include "vestolk.h"
@@ -16,10 +17,11 @@ const int kNotInitialised = 109100003;
 const int kDoesNotFit = 109100006;
 
 // True when the template holds a %n conversion, which would write through
-// the caller's arguments. "%%" is literal text.
+// the caller's arguments, whatever its position, flags, width, precision
+// and length modifier. "%%" is literal text.
 bool WritesThroughArguments(const std::string &text)
 {
-    static const char kFlagsWidthLength[] = "0123456789$-+ #'*.hlLqjztI";
+    static const char kFlagsWidthLength[] = "0123456789$-+ #'*.hlLqjzZtI";
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] != '%') {
             continue;
@@ -33,6 +35,18 @@ bool WritesThroughArguments(const std::string &text)
         }
     }
     return false;
+}
+
+// A literal 0 or NULL after len selects the va_list form; on targets where
+// a va_list parameter is a pointer that arrives here as a null pointer.
+template <typename List>
+bool IsNullList(List list)
+{
+    if constexpr (std::is_pointer<List>::value) {
+        return list == nullptr;
+    } else {
+        return false;
+    }
 }
 
 } // namespace
@@ -99,7 +113,7 @@ int CSQLExporter::GetSQL(const char *id, char *buf, int len, ...) const
 
 int CSQLExporter::GetSQL(const char *id, char *buf, int len, va_list args) const
 {
-    if (id == nullptr || buf == nullptr || len <= 0) {
+    if (id == nullptr || buf == nullptr || len <= 0 || IsNullList(args)) {
         return kBadArgument;
     }
     if (!m_bInit) {

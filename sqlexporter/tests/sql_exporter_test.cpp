@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -91,6 +92,60 @@ TEST_F(SqlExporter, TemplatesThatWriteThroughArgumentsAreRefused)
     for (const char *id : {"count", "count.width", "count.hh", "count.positional", "count.flags"}) {
         EXPECT_EQ(2, s.GetSQL(id, buf, sizeof buf, "a", "b")) << id;
     }
+}
+
+// Every conversion of type n, in whatever form, is refused; "%%n" is text.
+TEST_F(SqlExporter, EveryFormOfTheCountConversionIsRefused)
+{
+    const struct {
+        const char *text;
+        const char *formatted; // nullptr: refused
+    } forms[] = {
+        {"%n", nullptr},        {"%hhn", nullptr},      {"%hn", nullptr},
+        {"%ln", nullptr},       {"%lln", nullptr},      {"%jn", nullptr},
+        {"%zn", nullptr},       {"%Zn", nullptr},       {"%tn", nullptr},
+        {"%Ln", nullptr},       {"%qn", nullptr},       {"%1$n", nullptr},
+        {"%*n", nullptr},       {"%-5n", nullptr},      {"%.3n", nullptr},
+        {"%*.*n", nullptr},     {"%2$*1$n", nullptr},   {"% n", nullptr},
+        {"%'n", nullptr},       {"%In", nullptr},       {"%#0+Zn", nullptr},
+        {"%%%n", nullptr},      {"a %s b %Zn", nullptr}, {"%%n", "%n"},
+        {"%%%%n", "%%n"},       {"%%5n", "%5n"},        {"%%Zn done", "%Zn done"},
+    };
+    std::string xml = "<sqllist>";
+    for (size_t i = 0; i < sizeof forms / sizeof forms[0]; ++i) {
+        xml += "<sql id=\"f" + std::to_string(i) + "\">" + forms[i].text + "</sql>";
+    }
+    const std::string path = Write("forms.xml", xml + "</sqllist>");
+    CSQLExporter s;
+    ASSERT_TRUE(s.Init(path.c_str()));
+    for (size_t i = 0; i < sizeof forms / sizeof forms[0]; ++i) {
+        SCOPED_TRACE(forms[i].text);
+        const std::string id = "f" + std::to_string(i);
+        // Were the template stored, its conversion would write here.
+        long long sink = 0;
+        char buf[64];
+        const int r = s.GetSQL(id.c_str(), buf, sizeof buf, &sink, &sink, &sink);
+        if (forms[i].formatted == nullptr) {
+            EXPECT_EQ(2, r);
+        } else {
+            ASSERT_EQ(0, r);
+            EXPECT_STREQ(forms[i].formatted, buf);
+        }
+        EXPECT_EQ(0, sink);
+    }
+}
+
+// A literal 0 or NULL after len selects the argument-list form.
+TEST_F(SqlExporter, NullArgumentListIsRefused)
+{
+    CSQLExporter s;
+    ASSERT_TRUE(s.Init(kTemplates.c_str()));
+    char buf[16] = "unchanged";
+    EXPECT_EQ(2, s.GetSQL("ten", buf, sizeof buf, 0));
+    EXPECT_EQ(2, s.GetSQL("ten", buf, sizeof buf, NULL));
+    EXPECT_STREQ("unchanged", buf);
+    ASSERT_EQ(0, s.GetSQL("ten", buf, sizeof buf, static_cast<int>(0)));
+    EXPECT_STREQ("0123456789", buf);
 }
 
 TEST_F(SqlExporter, StatementMustFitWithItsTerminator)

@@ -18,7 +18,7 @@ const std::string kLink = std::string(NSC_LOAD_DIR) + "/libmolta_nsc_eureka.so";
 NscInitRecord Record(const char *type) {
   NscInitRecord r;
   std::memset(&r, 0, sizeof(r));
-  std::strncpy(r.szType, type, sizeof(r.szType));
+  std::strncpy(r.szType, type, sizeof(r.szType) - 1);
   std::strcpy(r.szServerAddr, "10.0.0.1:8761");
   return r;
 }

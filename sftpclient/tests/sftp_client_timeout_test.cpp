@@ -134,10 +134,12 @@ TEST(SftpTimeouts, SessionDiesMidTransfer)
             << "both transfers under way";
         const std::vector<pid_t> session = ProcessesOf(server.uid());
         ASSERT_FALSE(session.empty());
+        // Taken before the first signal: a killed session can fail a
+        // transfer before the last process is signalled.
+        const auto signalled = std::chrono::steady_clock::now();
         for (pid_t pid : session) {
             kill(pid, c.signal);
         }
-        const auto signalled = std::chrono::steady_clock::now();
         const auto up = upload.get();
         const auto down = download.get();
         for (pid_t pid : session) {

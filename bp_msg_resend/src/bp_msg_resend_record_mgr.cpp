@@ -45,6 +45,7 @@ CMsgResendRecordMgr::~CMsgResendRecordMgr()
     }
     RESEND_INFO("delete record", "delete m_mapMsgResendInfo success");
     m_mapMsgResendInfo.clear();
+    m_mapTransID.clear();
     m_listFreeSeq.clear();
     m_iCursor = 0;
     m_iCount = 0;
@@ -79,8 +80,44 @@ bool CMsgResendRecordMgr::AddRecord(MsgResendRecord& record)
     } else {
         m_mapMsgResendInfo.emplace_hint(m_mapMsgResendInfo.end(), seq, record);
     }
+    IndexTransaction(record.TransID);
     ++m_iCount;
     return true;
+}
+
+void CMsgResendRecordMgr::IndexTransaction(const char* transId)
+{
+    TransMap::iterator it = m_mapTransID.find(transId);
+    if (it != m_mapTransID.end()) {
+        ++it->second;
+        return;
+    }
+    if (!m_spareTransNode.empty()) {
+        m_spareTransNode.key() = transId;  // keeps the spare's capacity
+        m_spareTransNode.mapped() = 1;
+        m_mapTransID.insert(std::move(m_spareTransNode));
+    } else {
+        m_mapTransID.emplace(transId, 1);
+    }
+}
+
+void CMsgResendRecordMgr::UnindexTransaction(const char* transId)
+{
+    TransMap::iterator it = m_mapTransID.find(transId);
+    if (it == m_mapTransID.end() || --it->second > 0) {
+        return;
+    }
+    if (m_spareTransNode.empty()) {
+        m_spareTransNode = m_mapTransID.extract(it);
+    } else {
+        m_mapTransID.erase(it);
+    }
+}
+
+bool CMsgResendRecordMgr::HoldsTransaction(const std::string& transId)
+{
+    ACE_Guard<ACE_Thread_Mutex> guard(m_lock);
+    return m_mapTransID.find(transId) != m_mapTransID.end();
 }
 
 bool CMsgResendRecordMgr::Stored(int seq, RecordMap::iterator& it)
@@ -106,6 +143,7 @@ bool CMsgResendRecordMgr::RemoveRecord(const MsgResendRecord& record)
         --g_bp_memstat[200];
     }
     it->second.pMsgBlock = NULL;
+    UnindexTransaction(it->second.TransID);
     if (m_spareNode.empty()) {
         m_spareNode = m_mapMsgResendInfo.extract(it);
     } else {

@@ -85,10 +85,12 @@ protected:
         FreeCmd(cmd);
         return rc;
     }
+    // Response types wrap: the response to 0x7001 is 0x0001.
+    static unsigned int RspType(unsigned int reqId) { return (reqId + 0x9000) & 0xFFFF; }
     int Respond(unsigned int reqId, const std::string& transId, uint32_t code)
     {
-        std::string bytes = NssMessage(static_cast<uint16_t>(reqId + 0x9000), transId, code);
-        BP::CCmd* cmd = MakeCmd(reqId + 0x9000, transId, "link-1", 9, &bytes);
+        std::string bytes = NssMessage(static_cast<uint16_t>(RspType(reqId)), transId, code);
+        BP::CCmd* cmd = MakeCmd(RspType(reqId), transId, "link-1", 9, &bytes);
         int rc = service_->HandleCmd(cmd);
         FreeCmd(cmd);
         return rc;
@@ -382,6 +384,56 @@ TEST_F(ResendService, LateResponseIsDropped)
     service_->Routing();
 }
 
+// Without a session, a command of a transaction the service knows (its
+// record stored, or its session completed no more than a session time-out
+// ago) is a response whatever its type, and is neither stored nor sent;
+// later on the id starts a new request.
+TEST_F(ResendService, LateAndRepeatedResponsesAreRecognisedByTransaction)
+{
+    struct Case {
+        const char* name;
+        unsigned int reqId, times;
+        int firstCode;    // the first response's code at +1, or -1: none (the session times out at +31)
+        time_t repeatAt;  // the second response
+        bool known;
+    } cases[] = {
+        {"late wrapped response, record stored", 0x7001, 10, -1, 31, true},
+        {"late response, record stored", 0x0050, 10, -1, 31, true},
+        {"second good response", 0x7001, 10, 0, 1, true},
+        {"second good response at the end of the time-out", 0x7001, 10, 0, 31, true},
+        {"good response after the last failure removed the record", 0x7001, 0, 5, 2, true},
+        {"same id after the time-out", 0x7001, 10, 0, 32, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BPStandin::SetTime(T0);
+        BPStandin::ClearLogs();
+        Make(5, c.times);
+        ASSERT_EQ(Send(c.reqId, Tid(1)), 0);
+        RunUntil(1);
+        if (c.firstCode >= 0) {
+            ASSERT_EQ(Respond(c.reqId, Tid(1), static_cast<uint32_t>(c.firstCode)), 0);
+        }
+        RunUntil(c.repeatAt);
+        BPStandin::TakeOutRequests();
+        int stored = Store()->GetRecordCount();
+        std::string rsp = NssMessage(static_cast<uint16_t>(RspType(c.reqId)), Tid(1), 0);
+        ASSERT_EQ(Respond(c.reqId, Tid(1), 0), 0);
+        std::vector<OutRecord> sends = BPStandin::TakeOutRequests();
+        size_t rspSends = 0;
+        for (const OutRecord& r : sends) {
+            rspSends += r.bytes == rsp ? 1 : 0;
+        }
+        EXPECT_EQ(rspSends, c.known ? 0u : 1u);
+        EXPECT_EQ(Store()->GetRecordCount(), stored + (c.known ? 0 : 1));
+        char dropped[128];
+        std::snprintf(dropped, sizeof(dropped), "%sResponse without session dropped(ReqID: 0x%04x", REFUSED,
+                      RspType(c.reqId));
+        EXPECT_EQ(BPStandin::CountLogs("", dropped), c.known ? 1u : 0u);
+        service_.reset();
+    }
+}
+
 // A framework that holds complete sessions until their time-out: the
 // time-out of a complete session counts nothing, even once its sequence
 // number belongs to another request.
@@ -421,10 +473,13 @@ TEST_F(ResendService, TransactionAndLinkIdLimits)
                  {63, 40, false, "SaveMsg failed(ReqID: 0x0070"},
                  {100, 100, false, "Save Msg failed(ReqID: 0x0070"}};
     Make();
+    char row = 'a';
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.transLen) + "/" + std::to_string(c.linkLen));
         BPStandin::ClearLogs();
+        // An id of its own per row: an answered one stays known for a while.
         std::string trans(c.transLen, 't'), link(c.linkLen, 'l');
+        trans[0] = row++;
         ASSERT_EQ(Send(0x70, trans, "b", link), 0);
         std::vector<OutRecord> sends = BPStandin::TakeOutRequests();
         EXPECT_EQ(sends.size(), c.sent ? 1u : 0u);

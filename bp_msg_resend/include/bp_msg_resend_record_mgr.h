@@ -79,7 +79,8 @@ private:
     typedef std::map<std::string, int, std::less<> > TransMap;  // transaction id -> records
 
     bool GetNextRecord(MsgResendRecord& out);  // lock held
-    int ApplySequence();                       // lock held
+    int ApplySequence() const;                 // lock held; the number is not taken yet
+    void TakeSequence();                       // lock held; the number ApplySequence gave
     bool Stored(int seq, RecordMap::iterator& it);
     void IndexTransaction(const char* transId);  // lock held
     void UnindexTransaction(const char* transId);  // lock held

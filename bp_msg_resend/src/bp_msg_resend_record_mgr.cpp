@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include <ace/Guard_T.h>
@@ -52,19 +53,26 @@ CMsgResendRecordMgr::~CMsgResendRecordMgr()
     m_iNextSeq = 0;
 }
 
-int CMsgResendRecordMgr::ApplySequence()
+int CMsgResendRecordMgr::ApplySequence() const
 {
     if (!m_listFreeSeq.empty()) {
-        int seq = m_listFreeSeq.front();
-        m_listFreeSeq.pop_front();
-        return seq;
+        return m_listFreeSeq.front();
     }
-    if (m_iNextSeq >= MSG_RESEND_MAX_SEQ) {
-        return -1;
-    }
-    return m_iNextSeq++;
+    return m_iNextSeq < MSG_RESEND_MAX_SEQ ? m_iNextSeq : -1;
 }
 
+void CMsgResendRecordMgr::TakeSequence()
+{
+    if (!m_listFreeSeq.empty()) {
+        m_listFreeSeq.pop_front();
+    } else {
+        ++m_iNextSeq;
+    }
+}
+
+// The number is taken only once the record and its index entry are in: an
+// allocation that fails leaves the store as it was and is reported as a
+// full store would be.
 bool CMsgResendRecordMgr::AddRecord(MsgResendRecord& record)
 {
     ACE_Guard<ACE_Thread_Mutex> guard(m_lock);
@@ -72,15 +80,34 @@ bool CMsgResendRecordMgr::AddRecord(MsgResendRecord& record)
     if (seq < 0) {
         return false;
     }
+    int oldSeq = record.seq;
     record.seq = seq;
-    if (!m_spareNode.empty()) {
-        m_spareNode.key() = seq;
-        m_spareNode.mapped() = record;
-        m_mapMsgResendInfo.insert(m_mapMsgResendInfo.end(), std::move(m_spareNode));
-    } else {
-        m_mapMsgResendInfo.emplace_hint(m_mapMsgResendInfo.end(), seq, record);
+    RecordMap::iterator it;
+    try {
+        if (!m_spareNode.empty()) {
+            m_spareNode.key() = seq;
+            m_spareNode.mapped() = record;
+            it = m_mapMsgResendInfo.insert(m_mapMsgResendInfo.end(), std::move(m_spareNode));
+        } else {
+            it = m_mapMsgResendInfo.emplace_hint(m_mapMsgResendInfo.end(), seq, record);
+        }
+    } catch (const std::bad_alloc&) {
+        record.seq = oldSeq;
+        return false;
     }
-    IndexTransaction(record.TransID);
+    try {
+        IndexTransaction(record.TransID);
+    } catch (const std::bad_alloc&) {
+        // The caller keeps its block.
+        if (m_spareNode.empty()) {
+            m_spareNode = m_mapMsgResendInfo.extract(it);
+        } else {
+            m_mapMsgResendInfo.erase(it);
+        }
+        record.seq = oldSeq;
+        return false;
+    }
+    TakeSequence();
     ++m_iCount;
     return true;
 }
@@ -149,7 +176,11 @@ bool CMsgResendRecordMgr::RemoveRecord(const MsgResendRecord& record)
     } else {
         m_mapMsgResendInfo.erase(it);
     }
-    m_listFreeSeq.push_back(record.seq);
+    try {
+        m_listFreeSeq.push_back(record.seq);
+    } catch (const std::bad_alloc&) {
+        // The record is gone all the same; only its number stays out of use.
+    }
     --m_iCount;
     return true;
 }

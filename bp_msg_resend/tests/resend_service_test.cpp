@@ -597,6 +597,95 @@ TEST_F(ResendService, AllocationFailures)
     service_->Routing();
 }
 
+// The record store's own allocations (the throwing operator new) failing
+// while a request is saved: reported as a full store, nothing thrown,
+// nothing sent, the session and the stored copy released, the store as it
+// was, so that the request sent again is stored and sent.
+TEST_F(ResendService, StoreAllocationFailures)
+{
+    const std::string longId(40, 'L');  // beyond the short-string storage
+    struct Case {
+        const char* site;
+        size_t size;
+        std::string transId;
+    } cases[] = {
+        {"record node", sizeof(std::_Rb_tree_node<std::pair<const int, BP::MsgResendRecord> >), Tid(1)},
+        {"transaction index node", sizeof(std::_Rb_tree_node<std::pair<const std::string, int> >), Tid(1)},
+        {"transaction index key", longId.size() + 1, longId},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.site);
+        BPStandin::ClearLogs();
+        Make();
+        std::string bytes = NssMessage(0xE0, c.transId, 0, "b");
+        BP::CCmd* cmd = MakeCmd(0xE0, c.transId, "link-1", 9, &bytes);
+        FailThrowingAllocation(c.size);
+        int rc = -1;
+        EXPECT_NO_THROW(rc = service_->HandleCmd(cmd));
+        EXPECT_FALSE(AllocationFailurePending());
+        ClearAllocationFailure();
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(BPStandin::CountLogs("Msg Resend Session tyr to Save Msg ",
+                                       std::string(REFUSED) + "Add MsgResendInfo failed."),
+                  1u);
+        EXPECT_EQ(BPStandin::CountLogs("", std::string(FAILED) + "Fail to save msg."), 1u);
+        EXPECT_TRUE(BPStandin::TakeOutRequests().empty());
+        EXPECT_EQ(BPStandin::HeldSessions(), 0u);
+        EXPECT_EQ(Store()->GetRecordCount(), 0);
+        EXPECT_FALSE(Store()->HoldsTransaction(c.transId));
+
+        EXPECT_EQ(service_->HandleCmd(cmd), 0);
+        FreeCmd(cmd);
+        std::vector<OutRecord> sends = BPStandin::TakeOutRequests();
+        ASSERT_EQ(sends.size(), 1u);
+        EXPECT_EQ(sends[0].bytes, bytes);
+        BP::MsgResendRecord stored;
+        ASSERT_EQ(Store()->GetRecord(&stored, 1), 1);
+        EXPECT_EQ(stored.seq, 0);
+        delete stored.pMsgBlock;
+        --g_bp_memstat[200];
+        ASSERT_EQ(Respond(0xE0, c.transId, 0), 0);
+        EXPECT_EQ(Store()->GetRecordCount(), 0);
+        service_.reset();
+    }
+}
+
+// The free list's allocation failing when a good response gives a number
+// back (the 128th, which needs a new piece of the list): nothing thrown,
+// the record removed all the same; the numbers given back before are used
+// again.
+TEST_F(ResendService, FreeListAllocationFailure)
+{
+    const int n = 128;
+    const size_t listPiece = 512;  // the free list's allocation unit
+    Make();
+    for (int i = 0; i < n; ++i) {
+        ASSERT_EQ(Send(0xE1, Tid(i)), 0);
+    }
+    BPStandin::TakeOutRequests();
+    for (int i = 0; i < n; ++i) {
+        std::string bytes = NssMessage(static_cast<uint16_t>(RspType(0xE1)), Tid(i), 0);
+        BP::CCmd* cmd = MakeCmd(RspType(0xE1), Tid(i), "link-1", 9, &bytes);
+        if (i == n - 1) {
+            FailThrowingAllocation(listPiece);
+        }
+        EXPECT_NO_THROW(service_->HandleCmd(cmd)) << i;
+        FreeCmd(cmd);
+    }
+    EXPECT_FALSE(AllocationFailurePending());
+    ClearAllocationFailure();
+    EXPECT_EQ(Store()->GetRecordCount(), 0);
+    EXPECT_EQ(BPStandin::CountLogs("", "Remove Msg Resend Info failed."), 0u);
+    ASSERT_EQ(Send(0xE1, Tid(n)), 0);
+    BP::MsgResendRecord stored;
+    ASSERT_EQ(Store()->GetRecord(&stored, 1), 1);
+    EXPECT_EQ(stored.seq, 0);
+    delete stored.pMsgBlock;
+    --g_bp_memstat[200];
+    ASSERT_EQ(Respond(0xE1, Tid(n), 0), 0);
+    EXPECT_TRUE(BPStandin::TakeOutRequests().size() == 1u);
+}
+
 TEST_F(ResendService, FactoryFailure)
 {
     FailAllocation(sizeof(BP::CMsgResendService));

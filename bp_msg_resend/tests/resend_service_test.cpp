@@ -560,6 +560,39 @@ TEST_F(ResendService, PassDropsExhaustedRecord)
     ASSERT_EQ(Respond(0xB0, Tid(1), 5), 0);
     EXPECT_EQ(Store()->GetRecordCount(), 0);
     EXPECT_TRUE(RunUntil(10).size() == 1u);  // the only send, taken by RunUntil
+
+    // Records stored as failed with their sends used up (put into the
+    // store directly): the pass drops them, due or not, and sends nothing.
+    struct Case {
+        int count, maxCount;
+        time_t last;
+    } cases[] = {{3, 3, 0}, {7, 4, 0}, {1, 1, 8}};  // the last one due
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.count) + "/" + std::to_string(c.maxCount));
+        BPStandin::ClearLogs();
+        std::string bytes = NssMessage(0xB1, "TID-X", 0);
+        BP::MsgResendRecord r;
+        r.ReqID = 0xB1;
+        std::strcpy(r.TransID, "TID-X");
+        r.state = BP::MSG_RESEND_FAILED;
+        r.count = c.count;
+        r.maxCount = c.maxCount;
+        r.last = BPStandin::Now() - c.last;
+        r.pMsgBlock = BP::NewDataBlock(bytes.data(), bytes.size());
+        ++g_bp_memstat[200];
+        ASSERT_TRUE(Store()->AddRecord(r));
+        BPStandin::Advance(2);
+        EXPECT_EQ(service_->Routing(), 1);
+        EXPECT_EQ(BPStandin::CountLogs("", std::string(FAILED) +
+                                               "Failed to Create Resend Cmd, due to resend times exceed the "
+                                               "threshold[" +
+                                               std::to_string(c.maxCount) + "]."),
+                  1u);
+        EXPECT_EQ(BPStandin::CountLogs("", std::string(REFUSED) + "Remove MsgResendInfo succeed."), 1u);
+        EXPECT_EQ(Store()->GetRecordCount(), 0);
+        EXPECT_TRUE(BPStandin::TakeOutRequests().empty());
+        EXPECT_EQ(BPStandin::HeldSessions(), 0u);
+    }
 }
 
 // Allocation failures: every one logged, nothing leaked, nothing sent that

@@ -462,6 +462,44 @@ TEST_F(ResendService, CompleteSessionThatTimesOut)
     EXPECT_TRUE(BPStandin::TakeOutRequests().empty());
 }
 
+// What delays a resend: the wall clock set back (the back-off and the pass
+// gap are measured on it), and a framework that holds the complete
+// session of the failed send until its time-out (the pass takes any held
+// session for a send in flight).
+TEST_F(ResendService, WhatDelaysAResend)
+{
+    struct Case {
+        const char* name;
+        BPStandin::SessionRelease release;
+        time_t stepBack;
+        int ticks;  // seconds of ticking from the failure to the resend
+    } cases[] = {
+        {"session released at once", BPStandin::RELEASE_AT_ONCE, 0, 6},
+        {"clock set back an hour", BPStandin::RELEASE_AT_ONCE, 3600, 3606},
+        {"complete session held until its time-out", BPStandin::RELEASE_AFTER_TIMEOUT, 0, 32},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BPStandin::SetTime(T0);
+        BPStandin::SetSessionRelease(c.release);
+        Make();
+        ASSERT_EQ(Send(0xF0, Tid(1)), 0);
+        ASSERT_EQ(Respond(0xF0, Tid(1), 1), 0);  // a bad response: due at +5
+        BPStandin::TakeOutRequests();
+        BPStandin::SetTime(T0 - c.stepBack);
+        int ticks = 0;
+        while (BPStandin::TakeOutRequests().empty() && ticks < 4000) {
+            BPStandin::Advance(1);
+            ++ticks;
+            service_->Routing();
+        }
+        EXPECT_EQ(ticks, c.ticks);
+        ASSERT_EQ(Respond(0xF0, Tid(1), 0), 0);
+        EXPECT_EQ(Store()->GetRecordCount(), 0);
+        service_.reset();
+    }
+}
+
 TEST_F(ResendService, TransactionAndLinkIdLimits)
 {
     struct Case {

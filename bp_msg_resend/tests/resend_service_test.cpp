@@ -721,6 +721,29 @@ TEST_F(ResendService, StoreAllocationFailures)
     }
 }
 
+// The completed transaction not remembered for lack of memory: logged,
+// nothing thrown; a repeated response then starts a new request.
+TEST_F(ResendService, CompletedTransactionNotRemembered)
+{
+    Make();
+    ASSERT_EQ(Send(0xE2, Tid(1)), 0);
+    std::string bytes = NssMessage(static_cast<uint16_t>(RspType(0xE2)), Tid(1), 0);
+    BP::CCmd* cmd = MakeCmd(RspType(0xE2), Tid(1), "link-1", 9, &bytes);
+    FailThrowingAllocation(sizeof(std::_Rb_tree_node<std::pair<const std::string, time_t> >));
+    EXPECT_NO_THROW(service_->HandleCmd(cmd));
+    EXPECT_FALSE(AllocationFailurePending());
+    ClearAllocationFailure();
+    EXPECT_EQ(BPStandin::CountLogs("", std::string(FAILED) + "Completed session not remembered(TransID: TID1)."), 1u);
+    EXPECT_EQ(Store()->GetRecordCount(), 0);
+    BPStandin::TakeOutRequests();
+    EXPECT_EQ(service_->HandleCmd(cmd), 0);
+    FreeCmd(cmd);
+    EXPECT_EQ(BPStandin::TakeOutRequests().size(), 1u);
+    EXPECT_EQ(Store()->GetRecordCount(), 1);
+    ASSERT_EQ(Respond(RspType(0xE2), Tid(1), 0), 0);
+    EXPECT_EQ(Store()->GetRecordCount(), 0);
+}
+
 // The free list's allocation failing when a good response gives a number
 // back (the 128th, which needs a new piece of the list): nothing thrown,
 // the record removed all the same; the numbers given back before are used

@@ -136,6 +136,9 @@ void BM_PluginRequestAndResponse(benchmark::State& state)
     BP::CCmd* req = Cmd(0x21, "TID-1", Message(0x21, "TID-1", 0, size));
     BP::CCmd* rsp = Cmd(0x9021, "TID-1", Message(0x9021, "TID-1", 0, 116));
     for (auto _ : state) {
+        // An answered transaction stays known for a session time-out: the
+        // next request of the same id comes after it.
+        BPStandin::Advance(31);
         svc->HandleCmd(req);
         svc->HandleCmd(rsp);
     }
@@ -155,6 +158,7 @@ void BM_BareRequestAndResponse(benchmark::State& state)
     BP::CCmd* req = Cmd(0x21, "TID-1", Message(0x21, "TID-1", 0, size));
     BP::CCmd* rsp = Cmd(0x9021, "TID-1", Message(0x9021, "TID-1", 0, 116));
     for (auto _ : state) {
+        BPStandin::Advance(31);  // as on the plug-in's side
         BareRecord r{};
         r.reqId = req->GetReqID();
         std::memcpy(r.transId, req->GetTransID().c_str(), req->GetTransID().size() + 1);

@@ -4,7 +4,9 @@
 
 #include <ctime>
 #include <deque>
+#include <functional>
 #include <map>
+#include <string>
 
 #include <ace/Message_Block.h>
 #include <ace/Thread_Mutex.h>
@@ -66,16 +68,22 @@ public:
     // that the caller owns; a batch that reaches the end rewinds.
     int GetRecord(MsgResendRecord* out, int n);
     int GetRecordCount();
+    // Whether a stored record carries this transaction id.
+    bool HoldsTransaction(const std::string& transId);
 
 private:
     CMsgResendRecordMgr(const CMsgResendRecordMgr&);
     CMsgResendRecordMgr& operator=(const CMsgResendRecordMgr&);
 
     typedef std::map<int, MsgResendRecord> RecordMap;
+    typedef std::map<std::string, int, std::less<> > TransMap;  // transaction id -> records
 
     bool GetNextRecord(MsgResendRecord& out);  // lock held
-    int ApplySequence();                       // lock held
+    int ApplySequence() const;                 // lock held; the number is not taken yet
+    void TakeSequence();                       // lock held; the number ApplySequence gave
     bool Stored(int seq, RecordMap::iterator& it);
+    void IndexTransaction(const char* transId);  // lock held
+    void UnindexTransaction(const char* transId);  // lock held
 
     RecordMap m_mapMsgResendInfo;
     // Sequence number at which the next batch starts (the first record at or
@@ -87,6 +95,8 @@ private:
     // The node of the last removed record, reused by the next add: a
     // request and its response then cost the store no allocation.
     RecordMap::node_type m_spareNode;
+    TransMap m_mapTransID;
+    TransMap::node_type m_spareTransNode;  // likewise
     ACE_Thread_Mutex m_lock;
 };
 

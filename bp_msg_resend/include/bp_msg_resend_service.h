@@ -4,6 +4,9 @@
 #define BP_MSG_RESEND_SERVICE_H
 
 #include <ctime>
+#include <functional>
+#include <map>
+#include <string>
 
 #include "BPService.h"
 #include "bp_msg_resend_record_mgr.h"
@@ -22,15 +25,23 @@ public:
     int Routing() override;
 
     CMsgResendRecordMgr* GetMsgResendRecordMgr() { return m_pRecordMgr; }
+    // A session of the transaction completed; the transaction stays known
+    // until the given time.
+    void SessionCompleted(const char* transId, time_t knownUntil);
 
 private:
     void StartRequest(CCmd* cmd);
     int ResendPass();
     void ResendRecord(MsgResendRecord& record);
+    bool KnownTransaction(const std::string& transId, time_t now);
+    void ForgetCompleted(time_t now);
 
     CMsgResendRecordMgr* m_pRecordMgr;
     time_t m_tLastPass;
     CSessionMgr m_sessionMgr;
+    // Transactions whose session completed, until the end of the session's
+    // time-out counted from the completion.
+    std::map<std::string, time_t, std::less<> > m_mapCompleted;
 };
 
 }  // namespace BP

@@ -31,6 +31,7 @@ private:
     void SendMsg(CCmd* cmd);
     void HandleRsp(CCmd* cmd);
     void SendFailed();
+    void Complete();
 
     CMsgResendService* m_pService;
     MsgResendRecord m_stRecord;

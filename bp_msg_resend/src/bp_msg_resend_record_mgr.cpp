@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include <ace/Guard_T.h>
@@ -45,25 +46,33 @@ CMsgResendRecordMgr::~CMsgResendRecordMgr()
     }
     RESEND_INFO("delete record", "delete m_mapMsgResendInfo success");
     m_mapMsgResendInfo.clear();
+    m_mapTransID.clear();
     m_listFreeSeq.clear();
     m_iCursor = 0;
     m_iCount = 0;
     m_iNextSeq = 0;
 }
 
-int CMsgResendRecordMgr::ApplySequence()
+int CMsgResendRecordMgr::ApplySequence() const
 {
     if (!m_listFreeSeq.empty()) {
-        int seq = m_listFreeSeq.front();
-        m_listFreeSeq.pop_front();
-        return seq;
+        return m_listFreeSeq.front();
     }
-    if (m_iNextSeq >= MSG_RESEND_MAX_SEQ) {
-        return -1;
-    }
-    return m_iNextSeq++;
+    return m_iNextSeq < MSG_RESEND_MAX_SEQ ? m_iNextSeq : -1;
 }
 
+void CMsgResendRecordMgr::TakeSequence()
+{
+    if (!m_listFreeSeq.empty()) {
+        m_listFreeSeq.pop_front();
+    } else {
+        ++m_iNextSeq;
+    }
+}
+
+// The number is taken only once the record and its index entry are in: an
+// allocation that fails leaves the store as it was and is reported as a
+// full store would be.
 bool CMsgResendRecordMgr::AddRecord(MsgResendRecord& record)
 {
     ACE_Guard<ACE_Thread_Mutex> guard(m_lock);
@@ -71,16 +80,71 @@ bool CMsgResendRecordMgr::AddRecord(MsgResendRecord& record)
     if (seq < 0) {
         return false;
     }
+    int oldSeq = record.seq;
     record.seq = seq;
-    if (!m_spareNode.empty()) {
-        m_spareNode.key() = seq;
-        m_spareNode.mapped() = record;
-        m_mapMsgResendInfo.insert(m_mapMsgResendInfo.end(), std::move(m_spareNode));
-    } else {
-        m_mapMsgResendInfo.emplace_hint(m_mapMsgResendInfo.end(), seq, record);
+    RecordMap::iterator it;
+    try {
+        if (!m_spareNode.empty()) {
+            m_spareNode.key() = seq;
+            m_spareNode.mapped() = record;
+            it = m_mapMsgResendInfo.insert(m_mapMsgResendInfo.end(), std::move(m_spareNode));
+        } else {
+            it = m_mapMsgResendInfo.emplace_hint(m_mapMsgResendInfo.end(), seq, record);
+        }
+    } catch (const std::bad_alloc&) {
+        record.seq = oldSeq;
+        return false;
     }
+    try {
+        IndexTransaction(record.TransID);
+    } catch (const std::bad_alloc&) {
+        // The caller keeps its block.
+        if (m_spareNode.empty()) {
+            m_spareNode = m_mapMsgResendInfo.extract(it);
+        } else {
+            m_mapMsgResendInfo.erase(it);
+        }
+        record.seq = oldSeq;
+        return false;
+    }
+    TakeSequence();
     ++m_iCount;
     return true;
+}
+
+void CMsgResendRecordMgr::IndexTransaction(const char* transId)
+{
+    TransMap::iterator it = m_mapTransID.find(transId);
+    if (it != m_mapTransID.end()) {
+        ++it->second;
+        return;
+    }
+    if (!m_spareTransNode.empty()) {
+        m_spareTransNode.key() = transId;  // keeps the spare's capacity
+        m_spareTransNode.mapped() = 1;
+        m_mapTransID.insert(std::move(m_spareTransNode));
+    } else {
+        m_mapTransID.emplace(transId, 1);
+    }
+}
+
+void CMsgResendRecordMgr::UnindexTransaction(const char* transId)
+{
+    TransMap::iterator it = m_mapTransID.find(transId);
+    if (it == m_mapTransID.end() || --it->second > 0) {
+        return;
+    }
+    if (m_spareTransNode.empty()) {
+        m_spareTransNode = m_mapTransID.extract(it);
+    } else {
+        m_mapTransID.erase(it);
+    }
+}
+
+bool CMsgResendRecordMgr::HoldsTransaction(const std::string& transId)
+{
+    ACE_Guard<ACE_Thread_Mutex> guard(m_lock);
+    return m_mapTransID.find(transId) != m_mapTransID.end();
 }
 
 bool CMsgResendRecordMgr::Stored(int seq, RecordMap::iterator& it)
@@ -106,12 +170,17 @@ bool CMsgResendRecordMgr::RemoveRecord(const MsgResendRecord& record)
         --g_bp_memstat[200];
     }
     it->second.pMsgBlock = NULL;
+    UnindexTransaction(it->second.TransID);
     if (m_spareNode.empty()) {
         m_spareNode = m_mapMsgResendInfo.extract(it);
     } else {
         m_mapMsgResendInfo.erase(it);
     }
-    m_listFreeSeq.push_back(record.seq);
+    try {
+        m_listFreeSeq.push_back(record.seq);
+    } catch (const std::bad_alloc&) {
+        // The record is gone all the same; only its number stays out of use.
+    }
     --m_iCount;
     return true;
 }

@@ -14,7 +14,6 @@ const unsigned int MAX_RESEND_INTERVAL = 40;
 const unsigned int DEFAULT_RESEND_INTERVAL = 5;
 const unsigned int MAX_RESEND_TIMES = 15;
 const unsigned int DEFAULT_RESEND_TIMES = 10;
-const unsigned int NSS_RESPONSE_TYPES = 0x9000;  // message types from here on are responses
 
 void DeleteSession(CMsgResendSession* session) { delete session; }
 
@@ -79,9 +78,11 @@ int CMsgResendService::HandleCmd(CCmd* cmd)
         session->HandleCmd(cmd);
         return 0;
     }
-    // A response whose session is gone (timed out and released) is not a
-    // request: its request's record is resent as scheduled.
-    if ((cmd->GetReqID() & 0xFFFF) >= NSS_RESPONSE_TYPES) {
+    // Without a session, a command of a transaction the service still knows
+    // is a late or repeated response, whatever its type (response types
+    // wrap round to those of requests): a stored request is resent as
+    // scheduled, a completed one stays done.
+    if (KnownTransaction(cmd->GetTransID(), ACE_OS::time(0))) {
         RESEND_REFUSED("Msg Resend Service handle cmd",
                        "Response without session dropped(ReqID: 0x%04x, NetLinkID: %s, TransID: %s).",
                        cmd->GetReqID(), cmd->GetNetLinkID().c_str(), cmd->GetTransID().c_str());
@@ -89,6 +90,38 @@ int CMsgResendService::HandleCmd(CCmd* cmd)
     }
     StartRequest(cmd);
     return 0;
+}
+
+bool CMsgResendService::KnownTransaction(const std::string& transId, time_t now)
+{
+    if (m_pRecordMgr != NULL && m_pRecordMgr->HoldsTransaction(transId)) {
+        return true;
+    }
+    std::map<std::string, time_t, std::less<> >::const_iterator it = m_mapCompleted.find(transId);
+    return it != m_mapCompleted.end() && now <= it->second;
+}
+
+void CMsgResendService::SessionCompleted(const char* transId, time_t knownUntil)
+{
+    try {
+        m_mapCompleted[transId] = knownUntil;
+    } catch (const std::bad_alloc&) {
+        // Not remembered: a repeated response then counts as a new request.
+        RESEND_FAILED("Msg Resend Service session completed", "Completed session not remembered(TransID: %s).",
+                      transId);
+    }
+}
+
+void CMsgResendService::ForgetCompleted(time_t now)
+{
+    for (std::map<std::string, time_t, std::less<> >::iterator it = m_mapCompleted.begin();
+         it != m_mapCompleted.end();) {
+        if (now > it->second) {
+            it = m_mapCompleted.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 void CMsgResendService::StartRequest(CCmd* cmd)
@@ -118,6 +151,7 @@ int CMsgResendService::Routing()
         return 0;
     }
     m_tLastPass = now;
+    ForgetCompleted(now);
     return ResendPass();
 }
 

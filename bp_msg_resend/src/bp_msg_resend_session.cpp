@@ -172,7 +172,7 @@ void CMsgResendSession::HandleRsp(CCmd* cmd)
         if (store == NULL || !store->RemoveRecord(m_stRecord)) {
             RESEND_REFUSED("Msg Resend Session handle response", "Remove Msg Resend Info failed.");
         }
-        SetStatus(0);
+        Complete();
     }
     RESEND_INFO_AT(log, "Msg Resend Session handle response", "ends(MsgType:0x%04x, NetLinkID:%s, TransID: %s)",
                    cmd->GetReqID(), cmd->GetNetLinkID().c_str(), cmd->GetTransID().c_str());
@@ -195,7 +195,17 @@ void CMsgResendSession::SendFailed()
     } else if (!store->RemoveRecord(m_stRecord)) {
         RESEND_REFUSED("Msg Resend Session count failure", "Remove Resend Record failed.");
     }
+    Complete();
+}
+
+// The service keeps the transaction known for a session time-out: a
+// response that comes after the session is released is recognised.
+void CMsgResendSession::Complete()
+{
     SetStatus(0);
+    if (m_pService != NULL) {
+        m_pService->SessionCompleted(m_stRecord.TransID, ACE_OS::time(0) + m_iTimeout);
+    }
 }
 
 // A session that already completed has counted its outcome: a framework

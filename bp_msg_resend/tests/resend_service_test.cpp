@@ -85,10 +85,12 @@ protected:
         FreeCmd(cmd);
         return rc;
     }
+    // Response types wrap: the response to 0x7001 is 0x0001.
+    static unsigned int RspType(unsigned int reqId) { return (reqId + 0x9000) & 0xFFFF; }
     int Respond(unsigned int reqId, const std::string& transId, uint32_t code)
     {
-        std::string bytes = NssMessage(static_cast<uint16_t>(reqId + 0x9000), transId, code);
-        BP::CCmd* cmd = MakeCmd(reqId + 0x9000, transId, "link-1", 9, &bytes);
+        std::string bytes = NssMessage(static_cast<uint16_t>(RspType(reqId)), transId, code);
+        BP::CCmd* cmd = MakeCmd(RspType(reqId), transId, "link-1", 9, &bytes);
         int rc = service_->HandleCmd(cmd);
         FreeCmd(cmd);
         return rc;
@@ -382,6 +384,56 @@ TEST_F(ResendService, LateResponseIsDropped)
     service_->Routing();
 }
 
+// Without a session, a command of a transaction the service knows (its
+// record stored, or its session completed no more than a session time-out
+// ago) is a response whatever its type, and is neither stored nor sent;
+// later on the id starts a new request.
+TEST_F(ResendService, LateAndRepeatedResponsesAreRecognisedByTransaction)
+{
+    struct Case {
+        const char* name;
+        unsigned int reqId, times;
+        int firstCode;    // the first response's code at +1, or -1: none (the session times out at +31)
+        time_t repeatAt;  // the second response
+        bool known;
+    } cases[] = {
+        {"late wrapped response, record stored", 0x7001, 10, -1, 31, true},
+        {"late response, record stored", 0x0050, 10, -1, 31, true},
+        {"second good response", 0x7001, 10, 0, 1, true},
+        {"second good response at the end of the time-out", 0x7001, 10, 0, 31, true},
+        {"good response after the last failure removed the record", 0x7001, 0, 5, 2, true},
+        {"same id after the time-out", 0x7001, 10, 0, 32, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BPStandin::SetTime(T0);
+        BPStandin::ClearLogs();
+        Make(5, c.times);
+        ASSERT_EQ(Send(c.reqId, Tid(1)), 0);
+        RunUntil(1);
+        if (c.firstCode >= 0) {
+            ASSERT_EQ(Respond(c.reqId, Tid(1), static_cast<uint32_t>(c.firstCode)), 0);
+        }
+        RunUntil(c.repeatAt);
+        BPStandin::TakeOutRequests();
+        int stored = Store()->GetRecordCount();
+        std::string rsp = NssMessage(static_cast<uint16_t>(RspType(c.reqId)), Tid(1), 0);
+        ASSERT_EQ(Respond(c.reqId, Tid(1), 0), 0);
+        std::vector<OutRecord> sends = BPStandin::TakeOutRequests();
+        size_t rspSends = 0;
+        for (const OutRecord& r : sends) {
+            rspSends += r.bytes == rsp ? 1 : 0;
+        }
+        EXPECT_EQ(rspSends, c.known ? 0u : 1u);
+        EXPECT_EQ(Store()->GetRecordCount(), stored + (c.known ? 0 : 1));
+        char dropped[128];
+        std::snprintf(dropped, sizeof(dropped), "%sResponse without session dropped(ReqID: 0x%04x", REFUSED,
+                      RspType(c.reqId));
+        EXPECT_EQ(BPStandin::CountLogs("", dropped), c.known ? 1u : 0u);
+        service_.reset();
+    }
+}
+
 // A framework that holds complete sessions until their time-out: the
 // time-out of a complete session counts nothing, even once its sequence
 // number belongs to another request.
@@ -410,6 +462,44 @@ TEST_F(ResendService, CompleteSessionThatTimesOut)
     EXPECT_TRUE(BPStandin::TakeOutRequests().empty());
 }
 
+// What delays a resend: the wall clock set back (the back-off and the pass
+// gap are measured on it), and a framework that holds the complete
+// session of the failed send until its time-out (the pass takes any held
+// session for a send in flight).
+TEST_F(ResendService, WhatDelaysAResend)
+{
+    struct Case {
+        const char* name;
+        BPStandin::SessionRelease release;
+        time_t stepBack;
+        int ticks;  // seconds of ticking from the failure to the resend
+    } cases[] = {
+        {"session released at once", BPStandin::RELEASE_AT_ONCE, 0, 6},
+        {"clock set back an hour", BPStandin::RELEASE_AT_ONCE, 3600, 3606},
+        {"complete session held until its time-out", BPStandin::RELEASE_AFTER_TIMEOUT, 0, 32},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BPStandin::SetTime(T0);
+        BPStandin::SetSessionRelease(c.release);
+        Make();
+        ASSERT_EQ(Send(0xF0, Tid(1)), 0);
+        ASSERT_EQ(Respond(0xF0, Tid(1), 1), 0);  // a bad response: due at +5
+        BPStandin::TakeOutRequests();
+        BPStandin::SetTime(T0 - c.stepBack);
+        int ticks = 0;
+        while (BPStandin::TakeOutRequests().empty() && ticks < 4000) {
+            BPStandin::Advance(1);
+            ++ticks;
+            service_->Routing();
+        }
+        EXPECT_EQ(ticks, c.ticks);
+        ASSERT_EQ(Respond(0xF0, Tid(1), 0), 0);
+        EXPECT_EQ(Store()->GetRecordCount(), 0);
+        service_.reset();
+    }
+}
+
 TEST_F(ResendService, TransactionAndLinkIdLimits)
 {
     struct Case {
@@ -421,10 +511,13 @@ TEST_F(ResendService, TransactionAndLinkIdLimits)
                  {63, 40, false, "SaveMsg failed(ReqID: 0x0070"},
                  {100, 100, false, "Save Msg failed(ReqID: 0x0070"}};
     Make();
+    char row = 'a';
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.transLen) + "/" + std::to_string(c.linkLen));
         BPStandin::ClearLogs();
+        // An id of its own per row: an answered one stays known for a while.
         std::string trans(c.transLen, 't'), link(c.linkLen, 'l');
+        trans[0] = row++;
         ASSERT_EQ(Send(0x70, trans, "b", link), 0);
         std::vector<OutRecord> sends = BPStandin::TakeOutRequests();
         EXPECT_EQ(sends.size(), c.sent ? 1u : 0u);
@@ -505,6 +598,39 @@ TEST_F(ResendService, PassDropsExhaustedRecord)
     ASSERT_EQ(Respond(0xB0, Tid(1), 5), 0);
     EXPECT_EQ(Store()->GetRecordCount(), 0);
     EXPECT_TRUE(RunUntil(10).size() == 1u);  // the only send, taken by RunUntil
+
+    // Records stored as failed with their sends used up (put into the
+    // store directly): the pass drops them, due or not, and sends nothing.
+    struct Case {
+        int count, maxCount;
+        time_t last;
+    } cases[] = {{3, 3, 0}, {7, 4, 0}, {1, 1, 8}};  // the last one due
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.count) + "/" + std::to_string(c.maxCount));
+        BPStandin::ClearLogs();
+        std::string bytes = NssMessage(0xB1, "TID-X", 0);
+        BP::MsgResendRecord r;
+        r.ReqID = 0xB1;
+        std::strcpy(r.TransID, "TID-X");
+        r.state = BP::MSG_RESEND_FAILED;
+        r.count = c.count;
+        r.maxCount = c.maxCount;
+        r.last = BPStandin::Now() - c.last;
+        r.pMsgBlock = BP::NewDataBlock(bytes.data(), bytes.size());
+        ++g_bp_memstat[200];
+        ASSERT_TRUE(Store()->AddRecord(r));
+        BPStandin::Advance(2);
+        EXPECT_EQ(service_->Routing(), 1);
+        EXPECT_EQ(BPStandin::CountLogs("", std::string(FAILED) +
+                                               "Failed to Create Resend Cmd, due to resend times exceed the "
+                                               "threshold[" +
+                                               std::to_string(c.maxCount) + "]."),
+                  1u);
+        EXPECT_EQ(BPStandin::CountLogs("", std::string(REFUSED) + "Remove MsgResendInfo succeed."), 1u);
+        EXPECT_EQ(Store()->GetRecordCount(), 0);
+        EXPECT_TRUE(BPStandin::TakeOutRequests().empty());
+        EXPECT_EQ(BPStandin::HeldSessions(), 0u);
+    }
 }
 
 // Allocation failures: every one logged, nothing leaked, nothing sent that
@@ -540,6 +666,118 @@ TEST_F(ResendService, AllocationFailures)
     EXPECT_EQ(BPStandin::TakeOutRequests().size(), 1u);
     ASSERT_EQ(Respond(0xC2, Tid(3), 0), 0);
     service_->Routing();
+}
+
+// The record store's own allocations (the throwing operator new) failing
+// while a request is saved: reported as a full store, nothing thrown,
+// nothing sent, the session and the stored copy released, the store as it
+// was, so that the request sent again is stored and sent.
+TEST_F(ResendService, StoreAllocationFailures)
+{
+    const std::string longId(40, 'L');  // beyond the short-string storage
+    struct Case {
+        const char* site;
+        size_t size;
+        std::string transId;
+    } cases[] = {
+        {"record node", sizeof(std::_Rb_tree_node<std::pair<const int, BP::MsgResendRecord> >), Tid(1)},
+        {"transaction index node", sizeof(std::_Rb_tree_node<std::pair<const std::string, int> >), Tid(1)},
+        {"transaction index key", longId.size() + 1, longId},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.site);
+        BPStandin::ClearLogs();
+        Make();
+        std::string bytes = NssMessage(0xE0, c.transId, 0, "b");
+        BP::CCmd* cmd = MakeCmd(0xE0, c.transId, "link-1", 9, &bytes);
+        FailThrowingAllocation(c.size);
+        int rc = -1;
+        EXPECT_NO_THROW(rc = service_->HandleCmd(cmd));
+        EXPECT_FALSE(AllocationFailurePending());
+        ClearAllocationFailure();
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(BPStandin::CountLogs("Msg Resend Session tyr to Save Msg ",
+                                       std::string(REFUSED) + "Add MsgResendInfo failed."),
+                  1u);
+        EXPECT_EQ(BPStandin::CountLogs("", std::string(FAILED) + "Fail to save msg."), 1u);
+        EXPECT_TRUE(BPStandin::TakeOutRequests().empty());
+        EXPECT_EQ(BPStandin::HeldSessions(), 0u);
+        EXPECT_EQ(Store()->GetRecordCount(), 0);
+        EXPECT_FALSE(Store()->HoldsTransaction(c.transId));
+
+        EXPECT_EQ(service_->HandleCmd(cmd), 0);
+        FreeCmd(cmd);
+        std::vector<OutRecord> sends = BPStandin::TakeOutRequests();
+        ASSERT_EQ(sends.size(), 1u);
+        EXPECT_EQ(sends[0].bytes, bytes);
+        BP::MsgResendRecord stored;
+        ASSERT_EQ(Store()->GetRecord(&stored, 1), 1);
+        EXPECT_EQ(stored.seq, 0);
+        delete stored.pMsgBlock;
+        --g_bp_memstat[200];
+        ASSERT_EQ(Respond(0xE0, c.transId, 0), 0);
+        EXPECT_EQ(Store()->GetRecordCount(), 0);
+        service_.reset();
+    }
+}
+
+// The completed transaction not remembered for lack of memory: logged,
+// nothing thrown; a repeated response then starts a new request.
+TEST_F(ResendService, CompletedTransactionNotRemembered)
+{
+    Make();
+    ASSERT_EQ(Send(0xE2, Tid(1)), 0);
+    std::string bytes = NssMessage(static_cast<uint16_t>(RspType(0xE2)), Tid(1), 0);
+    BP::CCmd* cmd = MakeCmd(RspType(0xE2), Tid(1), "link-1", 9, &bytes);
+    FailThrowingAllocation(sizeof(std::_Rb_tree_node<std::pair<const std::string, time_t> >));
+    EXPECT_NO_THROW(service_->HandleCmd(cmd));
+    EXPECT_FALSE(AllocationFailurePending());
+    ClearAllocationFailure();
+    EXPECT_EQ(BPStandin::CountLogs("", std::string(FAILED) + "Completed session not remembered(TransID: TID1)."), 1u);
+    EXPECT_EQ(Store()->GetRecordCount(), 0);
+    BPStandin::TakeOutRequests();
+    EXPECT_EQ(service_->HandleCmd(cmd), 0);
+    FreeCmd(cmd);
+    EXPECT_EQ(BPStandin::TakeOutRequests().size(), 1u);
+    EXPECT_EQ(Store()->GetRecordCount(), 1);
+    ASSERT_EQ(Respond(RspType(0xE2), Tid(1), 0), 0);
+    EXPECT_EQ(Store()->GetRecordCount(), 0);
+}
+
+// The free list's allocation failing when a good response gives a number
+// back (the 128th, which needs a new piece of the list): nothing thrown,
+// the record removed all the same; the numbers given back before are used
+// again.
+TEST_F(ResendService, FreeListAllocationFailure)
+{
+    const int n = 128;
+    const size_t listPiece = 512;  // the free list's allocation unit
+    Make();
+    for (int i = 0; i < n; ++i) {
+        ASSERT_EQ(Send(0xE1, Tid(i)), 0);
+    }
+    BPStandin::TakeOutRequests();
+    for (int i = 0; i < n; ++i) {
+        std::string bytes = NssMessage(static_cast<uint16_t>(RspType(0xE1)), Tid(i), 0);
+        BP::CCmd* cmd = MakeCmd(RspType(0xE1), Tid(i), "link-1", 9, &bytes);
+        if (i == n - 1) {
+            FailThrowingAllocation(listPiece);
+        }
+        EXPECT_NO_THROW(service_->HandleCmd(cmd)) << i;
+        FreeCmd(cmd);
+    }
+    EXPECT_FALSE(AllocationFailurePending());
+    ClearAllocationFailure();
+    EXPECT_EQ(Store()->GetRecordCount(), 0);
+    EXPECT_EQ(BPStandin::CountLogs("", "Remove Msg Resend Info failed."), 0u);
+    ASSERT_EQ(Send(0xE1, Tid(n)), 0);
+    BP::MsgResendRecord stored;
+    ASSERT_EQ(Store()->GetRecord(&stored, 1), 1);
+    EXPECT_EQ(stored.seq, 0);
+    delete stored.pMsgBlock;
+    --g_bp_memstat[200];
+    ASSERT_EQ(Respond(0xE1, Tid(n), 0), 0);
+    EXPECT_TRUE(BPStandin::TakeOutRequests().size() == 1u);
 }
 
 TEST_F(ResendService, FactoryFailure)

@@ -114,6 +114,38 @@ TEST_F(ResendStore, RemoveAndModifyRefuseUnknownNumbers)
     EXPECT_EQ(store.GetRecordCount(), 0);
 }
 
+// Which transactions stored records hold: a long id (no short-string
+// storage) and one held by two records, known until its last record goes.
+TEST_F(ResendStore, TransactionsOfStoredRecords)
+{
+    CMsgResendRecordMgr store;
+    const std::string longId(63, 'x');
+    MsgResendRecord a = WithBlock("a"), b = WithBlock("b"), c = WithBlock("c");
+    std::strcpy(a.TransID, longId.c_str());
+    std::strcpy(b.TransID, "TID-2");
+    std::strcpy(c.TransID, "TID-2");
+    EXPECT_FALSE(store.HoldsTransaction(longId));
+    ASSERT_TRUE(store.AddRecord(a));
+    ASSERT_TRUE(store.AddRecord(b));
+    ASSERT_TRUE(store.AddRecord(c));
+    EXPECT_TRUE(store.HoldsTransaction(longId));
+    EXPECT_TRUE(store.HoldsTransaction("TID-2"));
+    EXPECT_FALSE(store.HoldsTransaction("TID-"));
+    EXPECT_FALSE(store.HoldsTransaction(longId.substr(1)));
+    ASSERT_TRUE(store.RemoveRecord(a));
+    EXPECT_FALSE(store.HoldsTransaction(longId));
+    ASSERT_TRUE(store.RemoveRecord(b));
+    EXPECT_TRUE(store.HoldsTransaction("TID-2"));
+    ASSERT_TRUE(store.RemoveRecord(c));
+    EXPECT_FALSE(store.HoldsTransaction("TID-2"));
+    // The spare nodes of the removals serve the next records.
+    MsgResendRecord d = WithBlock("d");
+    std::strcpy(d.TransID, "TID-4");
+    ASSERT_TRUE(store.AddRecord(d));
+    EXPECT_TRUE(store.HoldsTransaction("TID-4"));
+    EXPECT_FALSE(store.HoldsTransaction(longId));
+}
+
 TEST_F(ResendStore, ModifyCopiesLastCountAndStateOnly)
 {
     CMsgResendRecordMgr store;

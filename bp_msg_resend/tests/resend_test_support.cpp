@@ -15,6 +15,18 @@
 namespace {
 std::atomic<size_t> g_failSize{0};
 std::atomic<int> g_failSkip{0};
+std::atomic<size_t> g_throwSize{0};  // the same for the throwing forms
+std::atomic<int> g_throwSkip{0};
+
+bool FailNow(std::atomic<size_t>& failSize, std::atomic<int>& skip, size_t size)
+{
+    size_t fail = failSize.load();
+    if (fail == 0 || size != fail || skip.fetch_sub(1) > 0) {
+        return false;
+    }
+    failSize.store(0);
+    return true;
+}
 
 void* Allocate(size_t size)
 {
@@ -26,19 +38,15 @@ void* Allocate(size_t size)
 // plug-in fail; the plug-in binds it from the process like every symbol.
 void* operator new(size_t size, const std::nothrow_t&) noexcept
 {
-    size_t fail = g_failSize.load();
-    if (fail != 0 && size == fail) {
-        if (g_failSkip.fetch_sub(1) <= 0) {
-            g_failSize.store(0);
-            return nullptr;
-        }
+    if (FailNow(g_failSize, g_failSkip, size)) {
+        return nullptr;
     }
     return Allocate(size);
 }
 void* operator new[](size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
 void* operator new(size_t size)
 {
-    void* p = Allocate(size);
+    void* p = FailNow(g_throwSize, g_throwSkip, size) ? nullptr : Allocate(size);
     if (p == nullptr) throw std::bad_alloc();
     return p;
 }
@@ -109,6 +117,18 @@ void FailAllocation(size_t size, int skip)
     g_failSize.store(size);
 }
 
-void ClearAllocationFailure() { g_failSize.store(0); }
+void FailThrowingAllocation(size_t size, int skip)
+{
+    g_throwSkip.store(skip);
+    g_throwSize.store(size);
+}
+
+bool AllocationFailurePending() { return g_failSize.load() != 0 || g_throwSize.load() != 0; }
+
+void ClearAllocationFailure()
+{
+    g_failSize.store(0);
+    g_throwSize.store(0);
+}
 
 }  // namespace resendtest

@@ -29,6 +29,11 @@ Factory LoadPlugin();
 // The next nothrow allocation of exactly size bytes, after skip others of
 // that size, returns NULL.
 void FailAllocation(size_t size, int skip = 0);
+// The same for the throwing operator new, which then throws std::bad_alloc.
+void FailThrowingAllocation(size_t size, int skip = 0);
+// Whether an allocation failure is armed and has not happened yet.
+bool AllocationFailurePending();
+// Both.
 void ClearAllocationFailure();
 
 

@@ -321,6 +321,13 @@ NSC_EXPORT unsigned int NscSetPasswd(const char *passwd, size_t len) {
     memset_s(g_passwdForSsl, sizeof(g_passwdForSsl), 0, sizeof(g_passwdForSsl));
     return NSC_ERR_INVALID_PARAM;
   }
+  // Nothing of a longer earlier password may stay behind the new one. The
+  // tail is wiped after the copy, not the whole buffer before it: a source
+  // inside the buffer must still fail as an overlapping copy.
+  size_t used = strlen(g_passwdForSsl) + 1;
+  if (used < sizeof(g_passwdForSsl)) {
+    memset_s(g_passwdForSsl + used, sizeof(g_passwdForSsl) - used, 0, sizeof(g_passwdForSsl) - used);
+  }
   return NSC_OK;
 }
 

@@ -108,6 +108,12 @@ TEST(NscIdle, SslPassword) {
   ASSERT_EQ(NscSetPasswd("abc", 10), NSC_OK);
   EXPECT_STREQ(g_passwdForSsl, "abc");
 
+  // A shorter password leaves nothing of the longer one before it.
+  ASSERT_EQ(NscSetPasswd("PASSWORD-SECRET-LONG", 20), NSC_OK);
+  ASSERT_EQ(NscSetPasswd("short", 5), NSC_OK);
+  EXPECT_STREQ(g_passwdForSsl, "short");
+  EXPECT_TRUE(AllZero(g_passwdForSsl + 5, sizeof(g_passwdForSsl) - 5));
+
   ASSERT_EQ(NscSetPasswd(full.c_str(), 512), NSC_OK);
   NscErasePasswd();
   EXPECT_TRUE(AllZero(g_passwdForSsl, sizeof(g_passwdForSsl)));

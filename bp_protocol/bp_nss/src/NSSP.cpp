@@ -253,10 +253,12 @@ int CNSSP::ProcessRecvData()
             Close();  // drops every unread byte too
             return 1;
         }
-        if (m_loginFlag < LOGIN_OK &&
+        if ((m_loginFlag < LOGIN_OK || !m_bAuthed) &&
             (packetLen > NSS_REGISTER_MAX_LEN || (head[NSS_OFF_RESERVE] & NSS_FLAG_COMPRESSED) != 0)) {
-            // Before login only register and heartbeat messages are due:
-            // nothing larger than a register message, nothing compressed.
+            // Before login, and until a link of auth type 1 has proved the
+            // key, only register, heartbeat and small listed messages are
+            // due: nothing larger than a register message, nothing
+            // compressed, so a peer without the key cannot make us inflate.
             NSS_ERROR(SRC, "process recv ", "message before login refused,Massage Packet Length:%d,reserve:%d",
                       static_cast<int>(packetLen), head[NSS_OFF_RESERVE]);
             Close();  // drops every unread byte too

@@ -203,25 +203,53 @@ TEST_F(Logged, PacketLengthBounds)
     }
 }
 
+// Before login, and on a server link of auth type 1 until the peer has
+// proved the key, nothing larger than a register message and nothing
+// compressed is taken in.
 TEST_F(EngineTest, BeforeLoginOnlyRegisterSizedPlainMessages)
 {
+    enum Stage { OPEN, UNAUTHED, AUTHED };
+    const std::string big = std::string(413 - 116, 'x');
     struct Case {
         const char* name;
+        Stage stage;
         std::string bytes;
         bool closes;
+        bool dispatched;
     } cases[] = {
-        {"413 bytes", RawMessage(0x0200, std::string(413 - 116, 'x')), true},
-        {"compressed heartbeat", Compressed(0x0002, ""), true},
-        {"412-byte business request", RawMessage(0x0200, std::string(412 - 116, 'x')), false},
+        {"413 bytes", OPEN, RawMessage(0x0200, big), true, false},
+        {"compressed heartbeat", OPEN, Compressed(0x0002, ""), true, false},
+        {"412-byte business request", OPEN, RawMessage(0x0200, std::string(412 - 116, 'x')), false, false},
+        {"unauthenticated: 413-byte listed request", UNAUTHED, RawMessage(0x0500, big), true, false},
+        {"unauthenticated: 413-byte response", UNAUTHED, RawMessage(0x9500, big), true, false},
+        {"unauthenticated: compressed listed request", UNAUTHED, Compressed(0x0500, "z"), true, false},
+        {"unauthenticated: 412-byte listed request", UNAUTHED, RawMessage(0x0500, std::string(412 - 116, 'x')),
+         false, true},
+        {"authenticated: 413-byte request", AUTHED, RawMessage(0x0600, big), false, true},
+        {"authenticated: compressed request", AUTHED, Compressed(0x0600, big), false, true},
     };
+    const std::string key = "stage-key";
     for (const Case& c : cases) {
-        Endpoint server(false, "s", "SRV", Settings());
+        Settings s;
+        if (c.stage != OPEN) {
+            s.authType = BP::AUTH_TYPE_DIGEST;
+            s.key = key;
+            s.authMessages = {0x0500};
+        }
+        Endpoint server(false, "s", "SRV", s);
         server.proto->NotifyOpen();
+        if (c.stage != OPEN) {
+            std::string digest = c.stage == AUTHED ? Digest("DEV", key, "T1") : std::string();
+            server.link.Inject(RawMessage(0x0000, "DEV" + std::string(37, '\0') + digest, "T1"));
+            ASSERT_EQ(0, server.proto->NotifyRecv()) << c.name;
+            ASSERT_EQ(4u, server.proto->GetLoginFlag()) << c.name;
+            ASSERT_EQ(c.stage == AUTHED, server.proto->IsAuthed()) << c.name;
+        }
         server.link.Inject(c.bytes);
         // A dropped message does not fail the receive; a refused one does.
         EXPECT_EQ(c.closes ? 1 : 0, server.proto->NotifyRecv()) << c.name;
         EXPECT_EQ(c.closes ? 1 : 0, server.link.closeCount) << c.name;
-        EXPECT_TRUE(BPStandin::TakeInMessages().empty()) << c.name;
+        EXPECT_EQ(c.dispatched ? 1u : 0u, BPStandin::TakeInMessages().size()) << c.name;
         server.proto->NotifyClose();
         (void)BPStandin::TakeCommands();
     }

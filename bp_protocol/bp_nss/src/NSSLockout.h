@@ -42,4 +42,20 @@ NssLockMap& NssLockInfoMap();
 // called with m_mutex held.
 void NssSweepLockMap(time_t now);
 
+// The login challenges this process issued in the last hour, so that a
+// challenged exchange cannot be replayed as a login without challenge
+// whose transaction number is the old nonce. Bounded: once a nonce younger
+// than an hour had to be forgotten, every text counts as issued until
+// that nonce's hour is over.
+const time_t NSS_NONCE_SECONDS = 3600;
+const size_t NSS_NONCE_MAX = 65536;
+
+enum NssNonceCheck {
+    NSS_NONCE_UNKNOWN = 0,
+    NSS_NONCE_ISSUED = 1,
+    NSS_NONCE_RECORD_INCOMPLETE = 2
+};
+void NssRememberNonce(const std::string& nonce, time_t now);
+NssNonceCheck NssCheckNonce(const std::string& text, time_t now);
+
 #endif

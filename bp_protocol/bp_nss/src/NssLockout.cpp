@@ -1,6 +1,11 @@
 #include "NSSLockout.h"
 
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string_view>
+#include <unordered_set>
 
 #include <netinet/in.h>
 
@@ -60,4 +65,88 @@ void NssSweepLockMap(time_t now)
             ++it;
         }
     }
+}
+
+// ---- issued nonces -----------------------------------------------------
+
+namespace {
+
+const size_t NONCE_LEN = 24;  // Base64 of 16 bytes
+
+struct NonceText {
+    char c[NONCE_LEN];
+    bool operator==(const NonceText& o) const { return memcmp(c, o.c, NONCE_LEN) == 0; }
+};
+
+struct NonceHash {
+    size_t operator()(const NonceText& t) const { return std::hash<std::string_view>()(std::string_view(t.c, NONCE_LEN)); }
+};
+
+struct NonceRecord {
+    std::mutex lock;
+    std::deque<std::pair<time_t, NonceText> > order;  // oldest first
+    std::unordered_set<NonceText, NonceHash> issued;
+    time_t incompleteUntil = 0;
+
+    void Expire(time_t now)
+    {
+        while (!order.empty() && now - order.front().first >= NSS_NONCE_SECONDS) {
+            issued.erase(order.front().second);
+            order.pop_front();
+        }
+    }
+};
+
+NonceRecord& Nonces()
+{
+    static NonceRecord record;
+    return record;
+}
+
+bool ToNonceText(const std::string& s, NonceText& out)
+{
+    if (s.size() != NONCE_LEN) {
+        return false;
+    }
+    memcpy(out.c, s.data(), NONCE_LEN);
+    return true;
+}
+
+}  // namespace
+
+void NssRememberNonce(const std::string& nonce, time_t now)
+{
+    NonceText t;
+    if (!ToNonceText(nonce, t)) {
+        return;
+    }
+    NonceRecord& r = Nonces();
+    std::lock_guard<std::mutex> guard(r.lock);
+    r.Expire(now);
+    if (r.order.size() >= NSS_NONCE_MAX) {
+        time_t until = r.order.front().first + NSS_NONCE_SECONDS;
+        if (until > r.incompleteUntil) {
+            r.incompleteUntil = until;
+        }
+        r.issued.erase(r.order.front().second);
+        r.order.pop_front();
+    }
+    if (r.issued.insert(t).second) {
+        r.order.push_back(std::make_pair(now, t));
+    }
+}
+
+NssNonceCheck NssCheckNonce(const std::string& text, time_t now)
+{
+    NonceRecord& r = Nonces();
+    std::lock_guard<std::mutex> guard(r.lock);
+    r.Expire(now);
+    if (now < r.incompleteUntil) {
+        return NSS_NONCE_RECORD_INCOMPLETE;
+    }
+    NonceText t;
+    if (ToNonceText(text, t) && r.issued.count(t) != 0) {
+        return NSS_NONCE_ISSUED;
+    }
+    return NSS_NONCE_UNKNOWN;
 }

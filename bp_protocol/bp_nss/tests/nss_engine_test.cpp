@@ -599,6 +599,7 @@ TEST_F(EngineTest, CreaterHandsOverEverySettingUnchanged)
     s.authType = BP::AUTH_TYPE_DIGEST;
     s.key = "k";
     s.authMessages = {1, 2, 3};
+    s.refuseLegacy = true;
     Endpoint e(false, "s", "SRV", s);
     EXPECT_EQ(0u, e.proto->GetHeartBeat());
     EXPECT_EQ(0u, e.proto->GetLoginTimeout());
@@ -607,10 +608,18 @@ TEST_F(EngineTest, CreaterHandsOverEverySettingUnchanged)
     EXPECT_EQ(BPStandin::EncipherKey("k"), e.proto->GetAuthKeySetting());
     EXPECT_EQ((std::list<unsigned>{1, 2, 3}), e.proto->GetAuthMessageList());
     EXPECT_TRUE(e.proto->IsAuthMessage(2));
+    EXPECT_TRUE(e.proto->GetRefuseLegacyLogin());
     EXPECT_EQ(1u, BPStandin::CountLogsMentioning("NSS Link Creater Build Protocol start"));
     EXPECT_EQ(1u, BPStandin::CountLogsMentioning("NSS Link Creater Build Protocol end"));
     EXPECT_EQ(1u, BPStandin::CountLogsMentioning("NSS Link Creater Build Msg Handle"));
     EXPECT_EQ(1u, BPStandin::CountLogsMentioning("Link Creater  Create Link Creater end"));
+    // Off unless the framework turns it on.
+    BP::ILinkCreater* fresh = Plugin::Get().NewCreater();
+    BP::IProtocol* plain = fresh->BuildProtocol();
+    EXPECT_FALSE(static_cast<BP::CNSSP*>(plain)->GetRefuseLegacyLogin());
+    delete plain;
+    delete fresh;
+    g_bp_memstat[200] -= 2;
 }
 
 TEST_F(EngineTest, NoLoggerNoCrash)

@@ -35,6 +35,8 @@ namespace {
 using namespace nsstest;
 
 const char* const KEY = "0123456789abcdef0123456789abcdef";  // 32 characters
+// How many issued nonces the plug-in remembers.
+const size_t BP_NSS_NONCES = 65536;
 
 std::string RegisterRequest(unsigned short version, const std::string& trans, const std::string& device,
                             const std::string& digest)
@@ -165,6 +167,88 @@ TEST_F(LoginTest, OldClientIsVerifiedWithoutChallenge)
     EXPECT_EQ(4u, a.state);
     EXPECT_EQ(0u, GetBe32(a.rsp, 76));
     EXPECT_EQ(0x0100, GetBe16(a.rsp, 0));
+}
+
+// A challenged exchange resent from another address as a login without
+// challenge, whose transaction number is the nonce, is refused for an hour.
+TEST_F(LoginTest, ChallengedExchangeIsNotReplayedWithoutChallenge)
+{
+    Pair p{KeyedClient(), DigestServer()};
+    p.Open();
+    ASSERT_TRUE(p.server.proto->IsAuthed());
+    ASSERT_EQ(2u, p.client.link.sent.size());
+    const std::string nonce(p.server.link.sent[0].bytes.c_str() + 116);
+    const std::string digest = p.client.link.sent[1].bytes.substr(156);
+    ASSERT_EQ(Digest("CLI", KEY, nonce), digest);
+    (void)BPStandin::TakeCommands();
+    struct Case {
+        const char* name;
+        unsigned short version;
+        long at;
+        bool refused;
+    } cases[] = {{"version 0x0100", 0x0100, 0, true},
+                 {"another version without challenge", 0x0102, 0, true},
+                 {"within the hour", 0x0100, 3599, true},
+                 {"an hour later the nonce is forgotten", 0x0100, 3600, false}};
+    for (const Case& c : cases) {
+        ShiftClock(c.at);
+        Attempt a(DigestServer(), FreshPeer(), RegisterRequest(c.version, nonce, "CLI", digest));
+        EXPECT_EQ(c.refused, a.Refused()) << c.name;
+        EXPECT_EQ(!c.refused, a.authed) << c.name;
+    }
+    EXPECT_EQ(3u, BPStandin::CountLogs("nss client login", "transaction number is a nonce of this server."));
+}
+
+TEST_F(LoginTest, SettingRefusesEveryLoginWithoutChallenge)
+{
+    for (bool refuse : {false, true}) {
+        Settings s = DigestServer();
+        s.refuseLegacy = refuse;
+        Attempt keyed(s, FreshPeer(), RegisterRequest(0x0100, "OLD-2", "DEV", Digest("DEV", KEY, "OLD-2")));
+        EXPECT_EQ(refuse, keyed.Refused());
+        EXPECT_EQ(!refuse, keyed.authed);
+        Attempt keyless(s, FreshPeer(), RegisterRequest(0x0100, "OLD-3", "DEV", ""));
+        EXPECT_EQ(refuse, keyless.Refused());
+        // A client of version 0x0101 logs in with the challenge either way.
+        Pair pair{KeyedClient(), s};
+        pair.Open();
+        EXPECT_TRUE(pair.server.proto->IsAuthed()) << refuse;
+        (void)BPStandin::TakeCommands();
+    }
+    EXPECT_EQ(2u, BPStandin::CountLogs("nss client login failed", "login of version 0x0100 refused"));
+}
+
+// The record of issued nonces is bounded: once it had to forget a nonce
+// younger than an hour, logins without challenge are refused until that
+// nonce's hour is over.
+TEST_F(LoginTest, FullNonceRecordRefusesLoginsWithoutChallenge)
+{
+    Settings s = DigestServer();
+    s.bufferSize = 512;
+    Endpoint server(false, "s", "SRV", s);
+    server.link.SetAddresses("10.200.0.1", 6000, FreshPeer(), 5000);
+    server.link.recordSends = false;
+    const std::string challenged = RegisterRequest(0x0101, "C", "DEV", std::string(64, 'c'));
+    for (size_t i = 0; i <= BP_NSS_NONCES; ++i) {
+        server.proto->NotifyOpen();
+        server.link.Inject(challenged);
+        ASSERT_EQ(0, server.proto->NotifyRecv());
+        ASSERT_EQ(24u, server.proto->GetNonce().size());
+        server.proto->NotifyClose();
+        if (i % 1024 == 0) {
+            (void)BPStandin::TakeCommands();
+            BPStandin::ClearLogs();
+        }
+    }
+    (void)BPStandin::TakeCommands();
+    const std::string old = RegisterRequest(0x0100, "OLD-4", "DEV", Digest("DEV", KEY, "OLD-4"));
+    Attempt refused(DigestServer(), FreshPeer(), old);
+    EXPECT_TRUE(refused.Refused());
+    EXPECT_EQ(1u, BPStandin::CountLogs("nss client login", "issued nonces not all known"));
+    ShiftClock(3600);
+    Attempt later(DigestServer(), FreshPeer(), old);
+    EXPECT_TRUE(later.authed);
+    g_testBase += 3600;  // the nonces of this test are gone before the next one
 }
 
 TEST_F(LoginTest, WithoutDigestTheLinkStaysUnauthenticated)

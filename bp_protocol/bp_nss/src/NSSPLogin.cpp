@@ -357,16 +357,7 @@ int CNSSP::CheckAndLockLoginClient()
     time_t now = ::time(NULL);
     NssSweepLockMap(now);
     NSS_TRACE(SRC, "CheckAndLockLoginClient client ip is [%s]", masked.c_str());
-    NssLockMap& map = NssLockInfoMap();
-    NssPeerKey key = NssPeerKeyOf(peer);
-    NssLockMap::iterator it = map.find(key);
-    if (it != map.end()) {
-        ++it->second.uiFailCount;
-        it->second.lastFailTime = now;
-    } else {
-        NSSLoginLockInfo info = {1, now};
-        map.insert(std::make_pair(key, info));
-    }
+    NssLockCountFailure(NssPeerKeyOf(peer), now);
     return 0;
 }
 
@@ -380,18 +371,18 @@ bool CNSSP::IsClinetLocked()
     }
     time_t now = ::time(NULL);
     NSS_TRACE(SRC, "NSS login , check client lock state, IP is [%s]", masked.c_str());
-    NssLockMap& map = NssLockInfoMap();
-    NssLockMap::iterator it = map.find(NssPeerKeyOf(peer));
+    NssPeerKey key = NssPeerKeyOf(peer);
+    NSSLoginLockInfo* info = NssLockFind(key);
     bool locked = false;
-    if (it != map.end() && it->second.uiFailCount >= NSS_LOCK_FAILS) {
-        if (now - it->second.lastFailTime < NSS_LOCK_SECONDS) {
+    if (info != NULL && info->uiFailCount >= NSS_LOCK_FAILS) {
+        if (now - info->lastFailTime < NSS_LOCK_SECONDS) {
             NSS_LOG(BP_LOG_INFO, SRC, "NSS login , check client lock status", "Client IP[%s] is locked", masked.c_str());
             locked = true;
         } else {
-            map.erase(it);
+            NssLockErase(key);
             NSS_LOG(BP_LOG_INFO, SRC, "NSS login , check client lock state",
                     "Client IP[%s] is unlocked by out lock time, remain Map size is[%lu]", masked.c_str(),
-                    static_cast<unsigned long>(map.size()));
+                    static_cast<unsigned long>(NssLockSize()));
         }
     }
     NssSweepLockMap(now);
@@ -406,11 +397,10 @@ int CNSSP::ClearMap()
     if (!guard.locked()) {
         return 1;
     }
-    NssLockMap& map = NssLockInfoMap();
-    map.erase(NssPeerKeyOf(peer));
+    NssLockErase(NssPeerKeyOf(peer));
     NssSweepLockMap(::time(NULL));
     NSS_LOG(BP_LOG_INFO, SRC, "NSS login , check client lock state", "Client IP[%s] is cleared, remain Map size is[%lu]",
-            masked.c_str(), static_cast<unsigned long>(map.size()));
+            masked.c_str(), static_cast<unsigned long>(NssLockSize()));
     return 0;
 }
 

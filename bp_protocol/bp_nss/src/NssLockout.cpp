@@ -3,6 +3,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <list>
 #include <mutex>
 #include <string_view>
 #include <unordered_set>
@@ -11,9 +12,55 @@
 
 NSS_EXPORT ACE_Recursive_Thread_Mutex m_mutex;
 
-static NssLockMap m_mapLockInfo;
+namespace {
 
-NssLockMap& NssLockInfoMap() { return m_mapLockInfo; }
+struct LockEntry {
+    NSSLoginLockInfo info;
+    std::list<NssPeerKey>::iterator order;
+};
+
+// m_mapLockInfo by peer; m_lockOrder oldest last failure first.
+std::map<NssPeerKey, LockEntry> m_mapLockInfo;
+std::list<NssPeerKey> m_lockOrder;
+
+}  // namespace
+
+NSSLoginLockInfo* NssLockFind(const NssPeerKey& key)
+{
+    std::map<NssPeerKey, LockEntry>::iterator it = m_mapLockInfo.find(key);
+    return it == m_mapLockInfo.end() ? NULL : &it->second.info;
+}
+
+void NssLockCountFailure(const NssPeerKey& key, time_t now)
+{
+    std::map<NssPeerKey, LockEntry>::iterator it = m_mapLockInfo.find(key);
+    if (it != m_mapLockInfo.end()) {
+        ++it->second.info.uiFailCount;
+        it->second.info.lastFailTime = now;
+        m_lockOrder.splice(m_lockOrder.end(), m_lockOrder, it->second.order);
+        return;
+    }
+    if (m_mapLockInfo.size() >= NSS_LOCK_MAP_MAX) {
+        m_mapLockInfo.erase(m_lockOrder.front());
+        m_lockOrder.pop_front();
+    }
+    LockEntry entry;
+    entry.info.uiFailCount = 1;
+    entry.info.lastFailTime = now;
+    entry.order = m_lockOrder.insert(m_lockOrder.end(), key);
+    m_mapLockInfo.insert(std::make_pair(key, entry));
+}
+
+void NssLockErase(const NssPeerKey& key)
+{
+    std::map<NssPeerKey, LockEntry>::iterator it = m_mapLockInfo.find(key);
+    if (it != m_mapLockInfo.end()) {
+        m_lockOrder.erase(it->second.order);
+        m_mapLockInfo.erase(it);
+    }
+}
+
+size_t NssLockSize() { return m_mapLockInfo.size(); }
 
 bool NssPeerKey::operator<(const NssPeerKey& o) const
 {
@@ -39,7 +86,7 @@ NssPeerKey NssPeerKeyOf(const ACE_INET_Addr& a)
     key.family = 4;
     if (NssIsIpv6Peer(a)) {
         key.family = 6;
-        memcpy(key.addr, &static_cast<const sockaddr_in6*>(a.get_addr())->sin6_addr, 16);
+        memcpy(key.addr, &static_cast<const sockaddr_in6*>(a.get_addr())->sin6_addr, 8);
         return key;
     }
     ACE_UINT32 ip = a.get_ip_address();
@@ -58,12 +105,15 @@ std::string NssPeerText(const ACE_INET_Addr& a)
 
 void NssSweepLockMap(time_t now)
 {
-    for (NssLockMap::iterator it = m_mapLockInfo.begin(); it != m_mapLockInfo.end();) {
-        if (now - it->second.lastFailTime >= NSS_LOCK_SECONDS) {
-            m_mapLockInfo.erase(it++);
-        } else {
-            ++it;
+    // Stops at the first entry still in force: every later one failed later
+    // (a clock set back only keeps entries a little longer).
+    while (!m_lockOrder.empty()) {
+        std::map<NssPeerKey, LockEntry>::iterator it = m_mapLockInfo.find(m_lockOrder.front());
+        if (now - it->second.info.lastFailTime < NSS_LOCK_SECONDS) {
+            break;
         }
+        m_mapLockInfo.erase(it);
+        m_lockOrder.pop_front();
     }
 }
 

@@ -110,11 +110,12 @@ std::string FreshPeer()
     return "10.50." + std::to_string(n / 250) + "." + std::to_string(n % 250 + 1);
 }
 
-std::string FreshPeerV6()
+// A /64 no other attempt of this process has used, as "2001:db8:0:<n>:".
+std::string FreshPrefixV6()
 {
     static int n = 0;
     char buf[64];
-    snprintf(buf, sizeof(buf), "2001:db8::%x", ++n);
+    snprintf(buf, sizeof(buf), "2001:db8:0:%x:", ++n);
     return buf;
 }
 
@@ -197,6 +198,7 @@ TEST_F(LoginTest, ChallengedExchangeIsNotReplayedWithoutChallenge)
         EXPECT_EQ(!c.refused, a.authed) << c.name;
     }
     EXPECT_EQ(3u, BPStandin::CountLogs("nss client login", "transaction number is a nonce of this server."));
+    g_testBase += 3600;  // the clock of the next test starts after this one's
 }
 
 TEST_F(LoginTest, SettingRefusesEveryLoginWithoutChallenge)
@@ -355,7 +357,9 @@ TEST_F(LoginTest, OldEntriesLeaveTheMap)
     EXPECT_EQ(1u, BPStandin::CountLogs("NSS login , check client lock state", "remain Map size is[0]"));
 }
 
-TEST_F(LoginTest, Ipv6PeersHaveTheirOwnEntries)
+// An IPv6 peer counts by its /64: a host that picks a new address of its
+// /64 for every attempt is locked out all the same.
+TEST_F(LoginTest, Ipv6PeersCountByTheirSlash64)
 {
     auto attempt = [](const std::string& v6, const std::string& req) {
         Endpoint server(false, "s", "SRV", DigestServer());
@@ -370,18 +374,58 @@ TEST_F(LoginTest, Ipv6PeersHaveTheirOwnEntries)
         (void)BPStandin::TakeCommands();
         return refused;
     };
-    const std::string a6 = FreshPeerV6();
+    const std::string net = FreshPrefixV6();
     for (int i = 0; i < 10; ++i) {
-        EXPECT_FALSE(attempt(a6, WrongRequest(i)));
+        char host[32];
+        snprintf(host, sizeof(host), "%x:%x:0:%x", i + 1, 0x100 * i, 7 * i + 1);
+        EXPECT_FALSE(attempt(net + host, WrongRequest(i))) << i;
     }
-    EXPECT_TRUE(attempt(a6, WrongRequest(10)));
-    EXPECT_FALSE(attempt(FreshPeerV6(), WrongRequest(11)));
+    EXPECT_TRUE(attempt(net + "ffff:1:2:3", WrongRequest(10)));
+    EXPECT_FALSE(attempt(FreshPrefixV6() + ":1", WrongRequest(11)));
     // A v4-mapped peer is its IPv4 address.
     const std::string v4 = FreshPeer();
     for (int i = 0; i < 10; ++i) {
         Attempt a(DigestServer(), v4, WrongRequest(i));
     }
     EXPECT_TRUE(attempt("::ffff:" + v4, WrongRequest(12)));
+}
+
+// The map holds at most 100000 peers; the one whose last failure is oldest
+// is forgotten first.
+TEST_F(LoginTest, LockMapIsBounded)
+{
+    const size_t bound = 100000;
+    const std::string early = FreshPeer();
+    for (int i = 0; i < 9; ++i) {
+        Attempt a(DigestServer(), early, WrongRequest(i));
+    }
+    Settings s = DigestServer();
+    s.bufferSize = 512;
+    Endpoint server(false, "s", "SRV", s);
+    server.link.recordSends = false;
+    const std::string wrong = WrongRequest(0);
+    for (size_t i = 0; i < bound; ++i) {
+        char ip[32];
+        snprintf(ip, sizeof(ip), "10.%u.%u.%u", unsigned(100 + i / 65536), unsigned(i / 256 % 256), unsigned(i % 256));
+        server.link.SetAddresses("10.200.0.1", 6000, ip, 5000);
+        server.proto->NotifyOpen();
+        server.link.Inject(wrong);
+        ASSERT_EQ(0, server.proto->NotifyRecv());
+        server.proto->NotifyClose();
+        if (i % 1024 == 0) {
+            (void)BPStandin::TakeCommands();
+            BPStandin::ClearLogs();
+        }
+    }
+    (void)BPStandin::TakeCommands();
+    BPStandin::ClearLogs();
+    Attempt good(DigestServer(), FreshPeer(), RegisterRequest(0x0100, "G", "DEV", Digest("DEV", KEY, "G")));
+    EXPECT_TRUE(good.authed);
+    EXPECT_EQ(1u, BPStandin::CountLogs("NSS login , check client lock state", "remain Map size is[100000]"));
+    // The nine early failures were forgotten: the tenth counts one.
+    Attempt tenth(DigestServer(), early, WrongRequest(9));
+    Attempt after(DigestServer(), early, WrongRequest(10));
+    EXPECT_FALSE(after.Refused());
 }
 
 TEST_F(LoginTest, ServerKeyProblemsDoNotCountAgainstTheClient)

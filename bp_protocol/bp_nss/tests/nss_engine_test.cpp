@@ -355,16 +355,19 @@ TEST_F(Logged, DispatcherRefusalsAndTheirAnswers)
         unsigned short type;
         bool answered;
         unsigned int code;
-    } cases[] = {{0x3A5D641C, 0x0400, true, 109100063},
-                 {0x3A5D641B, 0x0400, true, 0x3A5D641B},
-                 {5, 0x0400, false, 0},
-                 {0x3A5D641C, 0x9400, false, 0},
-                 {0x7000, 0x7000, false, 0}};
+        bool compressed;
+    } cases[] = {{0x3A5D641C, 0x0400, true, 109100063, false},
+                 {0x3A5D641B, 0x0400, true, 0x3A5D641B, false},
+                 {5, 0x0400, false, 0, false},
+                 {0x3A5D641C, 0x9400, false, 0, false},
+                 {0x7000, 0x7000, false, 0, false},
+                 {0x3A5D641C, 0x0400, true, 109100063, true}};
     for (const Case& c : cases) {
         pair->server.link.sent.clear();
         pair->client.link.sent.clear();
         BPStandin::ScriptInWithoutResults({c.refusal});
-        std::string m = RawMessage(c.type, "q", "T-REF", 5);
+        std::string m = RawMessage(c.type, c.compressed ? Zlib("q") : std::string("q"), "T-REF", 5);
+        m[80] = c.compressed ? 3 : 2;  // the answer keeps bit 1 and never says compressed
         m[81] = 7;
         pair->server.link.Inject(m);
         EXPECT_EQ(0, pair->server.proto->NotifyRecv());
@@ -375,6 +378,7 @@ TEST_F(Logged, DispatcherRefusalsAndTheirAnswers)
             EXPECT_EQ(c.code, GetBe32(rsp, 76));
             EXPECT_EQ(m.substr(0, 2), rsp.substr(0, 2));
             EXPECT_EQ(m.substr(4, 72), rsp.substr(4, 72));
+            EXPECT_EQ(2, rsp[80]) << c.compressed;
             EXPECT_EQ(m.substr(81, 31), rsp.substr(81, 31));
         }
         EXPECT_EQ(1u, BPStandin::TakeInMessages().size());  // handed over whatever the result
@@ -387,6 +391,7 @@ TEST_F(Logged, HandleCmdSendsOnlyLoggedInMessages)
     BP::CCmd cmd;
     std::string m = RawMessage(0x0700, Body(1000));
     m.replace(112, 4, Be32(999));  // a wrong length field is rewritten
+    m[80] = 3;                     // a plain send clears only the compression bit
     cmd.SetMsgBlock(BP::NewDataBlock(m.data(), m.size()));
     ++g_bp_memstat[200];
     cmd.SetTraceID(0x0A0B0C0D);
@@ -396,6 +401,7 @@ TEST_F(Logged, HandleCmdSendsOnlyLoggedInMessages)
     EXPECT_EQ(m.size(), out.size());
     EXPECT_EQ(0x0A0B0C0Du, GetBe32(out, 8));
     EXPECT_EQ(m.size(), GetBe32(out, 112));
+    EXPECT_EQ(2, out[80]);
     EXPECT_FALSE(pair->client.link.sent[0].heartbeat);
 
     // Compressed on request: a header-only message goes out as 124 bytes.

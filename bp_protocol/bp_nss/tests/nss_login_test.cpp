@@ -253,6 +253,68 @@ TEST_F(LoginTest, FullNonceRecordRefusesLoginsWithoutChallenge)
     g_testBase += 3600;  // the nonces of this test are gone before the next one
 }
 
+// Both register responses, the challenge and the success, repeat the
+// request's version, opaque field, trace id and transaction number.
+TEST_F(LoginTest, ResponsesRepeatTheRequestHeader)
+{
+    for (unsigned short version : {0x0101, 0x0100}) {
+        std::string req = RegisterRequest(version, "OP-1", "DEV", Digest("DEV", KEY, "OP-1"));
+        req.replace(4, 4, Be32(0x11223344));
+        req.replace(8, 4, Be32(0x55667788));
+        Attempt a(DigestServer(), FreshPeer(), req);
+        ASSERT_FALSE(a.rsp.empty()) << version;
+        EXPECT_EQ(version == 0x0101 ? 109100065u : 0u, GetBe32(a.rsp, 76)) << version;
+        EXPECT_EQ(Hex(req.substr(0, 2) + req.substr(4, 72)), Hex(a.rsp.substr(0, 2) + a.rsp.substr(4, 72))) << version;
+    }
+}
+
+// The peer's version byte is read as a signed byte and widened, on both
+// sides of the login.
+TEST_F(LoginTest, PeerVersionByteIsSigned)
+{
+    struct Case {
+        unsigned char byte;
+        unsigned int stored;
+    } cases[] = {{1, 1}, {0x7F, 127}, {0x80, 0xFFFFFF80u}, {0xFF, 0xFFFFFFFFu}};
+    for (const Case& c : cases) {
+        std::string req = RegisterRequest(0x0100, "V", "DEV", "");
+        req[81] = static_cast<char>(c.byte);
+        Attempt a(Settings(), FreshPeer(), req);
+        EXPECT_EQ(c.stored, a.server.link.GetPeerVersionInfo()) << int(c.byte);
+
+        Endpoint client(true, "c", "CLI", Settings());
+        client.proto->NotifyOpen();
+        std::string rsp = RawHeader(0x9000, 156) + "SRV" + std::string(37, '\0');
+        rsp[81] = static_cast<char>(c.byte);
+        client.link.Inject(rsp);
+        EXPECT_EQ(0, client.proto->NotifyRecv());
+        EXPECT_EQ(c.stored, client.link.GetPeerVersionInfo()) << int(c.byte);
+        client.proto->NotifyClose();
+        (void)BPStandin::TakeCommands();
+    }
+}
+
+// A client opened again without a close in between starts its login
+// afresh: its register request is not signed over the old nonce.
+TEST_F(LoginTest, ReopenedClientForgetsTheNonceBeforeItLogsIn)
+{
+    Endpoint client(true, "c", "CLI", KeyedClient());
+    client.proto->NotifyOpen();
+    const std::string nonce = "OLD-NONCE-OLD-NONCE-0000";
+    client.link.Inject(RawHeader(0x9000, 156, "", 109100065) + nonce + std::string(40 - nonce.size(), '\0'));
+    EXPECT_EQ(0, client.proto->NotifyRecv());
+    ASSERT_EQ(nonce, client.proto->GetNonce());
+    ASSERT_EQ(2u, client.link.sent.size());
+    EXPECT_EQ(Digest("CLI", KEY, nonce), client.link.sent[1].bytes.substr(156));
+    client.proto->NotifyOpen();
+    ASSERT_EQ(3u, client.link.sent.size());
+    const std::string& req = client.link.sent[2].bytes;
+    EXPECT_EQ(Digest("CLI", KEY, std::string(req.c_str() + 12)), req.substr(156));
+    EXPECT_TRUE(client.proto->GetNonce().empty());
+    client.proto->NotifyClose();
+    (void)BPStandin::TakeCommands();
+}
+
 TEST_F(LoginTest, WithoutDigestTheLinkStaysUnauthenticated)
 {
     Pair p{Settings(), DigestServer()};
@@ -293,6 +355,9 @@ TEST_F(LoginTest, TenFailuresLockFor301Seconds)
     Attempt locked(DigestServer(), peer, WrongRequest(11));
     EXPECT_TRUE(locked.Refused());
     EXPECT_EQ(1u, BPStandin::CountLogs("nss client login", "Client IP or link id is locked."));
+    // The "is locked" line shows the address masked, like every other line.
+    EXPECT_EQ(1u, BPStandin::CountLogs("NSS login , check client lock status", "Client IP[10.50.*.*] is locked"));
+    EXPECT_EQ(0u, BPStandin::CountLogsMentioning(peer));
     // Another address is not affected, even with a correct digest.
     Attempt other(DigestServer(), FreshPeer(), RegisterRequest(0x0100, "X", "DEV", Digest("DEV", KEY, "X")));
     EXPECT_TRUE(other.authed);

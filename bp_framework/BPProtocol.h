@@ -213,6 +213,8 @@ public:
     std::string m_authKey;
     std::string m_authKeyIv;
     std::list<unsigned int> m_authMsgList;
+    // Refuse every login of header version 0x0100 (off: old peers log in).
+    bool m_bRefuseLegacyLogin;
 };
 
 }  // namespace BP

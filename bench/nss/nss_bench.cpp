@@ -1,12 +1,20 @@
 // The NSS engine's receive path against a bare framer over the same
 // in-memory link (read into a buffer, one copy into a block of the exact
-// size), and its compressed send and receive against raw zlib.
+// size), its compressed send and receive against raw zlib, and a failed
+// login with 100000 failing peers against the lock-out that walked its
+// whole map on every use.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
 #include <zlib.h>
 
+#include <ace/Guard_T.h>
+#include <ace/Recursive_Thread_Mutex.h>
+
+#include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -57,25 +65,29 @@ void Count(const char*, size_t len, void* ctx)
     c->bytes += len;
 }
 
-// A logged-in server engine on an in-memory link.
-struct Engine {
-    Engine() : element(9, false, "BENCH"), link(&element, "bench", "BENCH")
+// An open server engine on an in-memory link, built by a new creater with
+// a receive buffer of bufferSize bytes and, when key is not empty, auth
+// type 1; the logger is off while it lives.
+struct Server {
+    Server(unsigned int bufferSize, const std::string& key)
+        : element(9, false, "BENCH"), link(&element, "bench", "BENCH")
     {
         creater = static_cast<BP::ILinkCreater*>(CreateLinkCreater());
-        creater->m_uiRecvBufferSize = 1048576;
+        creater->m_uiRecvBufferSize = bufferSize;
         creater->m_uiHeartbeatInterval = 10;
         creater->m_uiLoginTimeout = 3600;
+        if (!key.empty()) {
+            creater->m_authType = BP::AUTH_TYPE_DIGEST;
+            creater->m_authKey = BPStandin::EncipherKey(key);
+        }
         proto = static_cast<BP::CNSSP*>(creater->BuildProtocol());
         proto->m_pILink = &link;
         proto->m_pMsgHandle = creater->BuildMsgHandle();
         link.recordSends = false;
-        proto->NotifyOpen();
-        link.Inject(Message(0x0000, std::string("PEER") + std::string(36, '\0')));
-        proto->NotifyRecv();
         BPStandin::SetLoggerPresent(false);
-        (void)BPStandin::TakeCommands();
+        proto->NotifyOpen();
     }
-    ~Engine()
+    ~Server()
     {
         proto->NotifyClose();
         delete proto;
@@ -87,6 +99,16 @@ struct Engine {
     BPStandin::MemLink link;
     BP::ILinkCreater* creater;
     BP::CNSSP* proto;
+};
+
+// A logged-in server engine on an in-memory link.
+struct Engine : Server {
+    Engine() : Server(1048576, "")
+    {
+        link.Inject(Message(0x0000, std::string("PEER") + std::string(36, '\0')));
+        proto->NotifyRecv();
+        (void)BPStandin::TakeCommands();
+    }
 };
 
 size_t Batch(size_t messageSize) { return messageSize >= (8u << 20) ? 1 : (8u << 20) / messageSize + 1; }
@@ -245,6 +267,140 @@ BENCHMARK(BM_EngineCompressedSend);
 BENCHMARK(BM_ZlibCompress2);
 BENCHMARK(BM_EngineCompressedReceive);
 BENCHMARK(BM_ZlibUncompress);
+
+// ---- lock-out ---------------------------------------------------------------
+
+const unsigned int FAILING_PEERS = 100000;
+
+std::string PeerIp(unsigned int n)
+{
+    char ip[32];
+    snprintf(ip, sizeof(ip), "10.%u.%u.%u", 100 + n / 65536, n / 256 % 256, n % 256);
+    return ip;
+}
+
+// A server link of auth type 1 that receives register requests with a
+// wrong digest, each from the address it is given.
+struct FailingServer : Server {
+    FailingServer()
+        : Server(4096, "bench-key"),
+          request(Message(0x0000, std::string("DEV") + std::string(37, '\0') + std::string(64, 'e')))
+    {
+    }
+    void Fail(unsigned int peer)
+    {
+        link.SetAddresses("10.200.0.1", 6000, PeerIp(peer), 5000);
+        link.Inject(request);
+        proto->NotifyRecv();
+        if (++logins % 1024 == 0) {
+            (void)BPStandin::TakeCommands();
+        }
+    }
+    std::string request;
+    size_t logins = 0;
+};
+
+// A whole failed login (decode, digest, lock-out, answer, link report) from
+// a new address while 100000 others are failing.
+void BM_FailedLoginAmongFailingPeers(benchmark::State& state)
+{
+    FailingServer server;
+    static unsigned int next = 0;
+    for (; next < FAILING_PEERS; ++next) {
+        server.Fail(next);
+    }
+    for (auto _ : state) {
+        server.Fail(next++);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+
+// The reference: the lock-out as it was, walking every entry for expired
+// ones at each look-up and count, and keying peers by their whole address.
+struct OldKey {
+    unsigned char family;
+    unsigned char addr[16];
+    bool operator<(const OldKey& o) const
+    {
+        return family != o.family ? family < o.family : memcmp(addr, o.addr, sizeof(addr)) < 0;
+    }
+};
+struct OldInfo {
+    unsigned int uiFailCount;
+    time_t lastFailTime;
+};
+ACE_Recursive_Thread_Mutex g_oldMutex;
+std::map<OldKey, OldInfo> g_oldMap;
+
+OldKey OldKeyOf(unsigned int n)
+{
+    OldKey k;
+    memset(&k, 0, sizeof(k));
+    k.family = 4;
+    memcpy(k.addr, &n, sizeof(n));
+    return k;
+}
+
+void OldSweep(time_t now)
+{
+    for (std::map<OldKey, OldInfo>::iterator it = g_oldMap.begin(); it != g_oldMap.end();) {
+        if (now - it->second.lastFailTime >= 301) {
+            g_oldMap.erase(it++);
+        } else {
+            ++it;
+        }
+    }
+}
+
+bool OldIsLocked(const OldKey& key)
+{
+    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(g_oldMutex);
+    time_t now = ::time(NULL);
+    std::map<OldKey, OldInfo>::iterator it = g_oldMap.find(key);
+    bool locked = false;
+    if (it != g_oldMap.end() && it->second.uiFailCount >= 10) {
+        if (now - it->second.lastFailTime < 301) {
+            locked = true;
+        } else {
+            g_oldMap.erase(it);
+        }
+    }
+    OldSweep(now);
+    return locked;
+}
+
+void OldCount(const OldKey& key)
+{
+    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(g_oldMutex);
+    time_t now = ::time(NULL);
+    OldSweep(now);
+    std::map<OldKey, OldInfo>::iterator it = g_oldMap.find(key);
+    if (it != g_oldMap.end()) {
+        ++it->second.uiFailCount;
+        it->second.lastFailTime = now;
+    } else {
+        OldInfo info = {1, now};
+        g_oldMap.insert(std::make_pair(key, info));
+    }
+}
+
+// Only the lock-out's share of a failed login (the look-up and the count).
+void BM_OldLockoutWalkAmongFailingPeers(benchmark::State& state)
+{
+    static unsigned int next = 0;
+    for (; next < FAILING_PEERS; ++next) {
+        OldCount(OldKeyOf(next));
+    }
+    for (auto _ : state) {
+        OldKey key = OldKeyOf(next++);
+        benchmark::DoNotOptimize(OldIsLocked(key));
+        OldCount(key);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+
+BENCHMARK(BM_FailedLoginAmongFailingPeers)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OldLockoutWalkAmongFailingPeers)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

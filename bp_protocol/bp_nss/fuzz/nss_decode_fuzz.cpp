@@ -67,5 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
             abort();
         }
     }
+    // Decoding failures log; a log kept across inputs looks to libFuzzer
+    // like memory the target never frees, and it stops checking for leaks.
+    BPStandin::ClearLogs();
     return 0;
 }

@@ -56,6 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         creater->m_authType = (mode & 2) ? BP::AUTH_TYPE_DIGEST : BP::AUTH_TYPE_NONE;
         creater->m_authKey = (mode & 4) ? BPStandin::EncipherKey("fuzz-key") : std::string();
         creater->m_authMsgList = {0x0010};
+        creater->m_bRefuseLegacyLogin = (mode & 0x80) != 0;
 
         const bool client = (mode & 1) != 0;
         BPStandin::NetElement element(9, client, "FZ");

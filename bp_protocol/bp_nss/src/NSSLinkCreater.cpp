@@ -38,6 +38,7 @@ IProtocol* CNSSLinkCreater::BuildProtocol()
     protocol->SetAuthKey(m_authKey);
     protocol->SetAuthKeyIv(m_authKeyIv);
     protocol->SetAuthMessageList(m_authMsgList);
+    protocol->SetRefuseLegacyLogin(m_bRefuseLegacyLogin);
     NSS_TRACE(SRC, "NSS Link Creater Build Protocol end");
     return protocol;
 }

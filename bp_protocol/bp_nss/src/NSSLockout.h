@@ -19,8 +19,9 @@ struct NSSLoginLockInfo {
     time_t lastFailTime;  // system clock
 };
 
-// The whole peer address: IPv4 and v4-mapped IPv6 peers by their 32-bit
-// address, other IPv6 peers by all 16 bytes.
+// IPv4 and v4-mapped IPv6 peers by their 32-bit address, other IPv6
+// peers by their /64: one host may hold a whole /64 and pick a new address
+// for every attempt.
 struct NssPeerKey {
     unsigned char family;
     unsigned char addr[16];
@@ -34,12 +35,34 @@ std::string NssPeerText(const ACE_INET_Addr& addr);
 
 const unsigned int NSS_LOCK_FAILS = 10;
 const time_t NSS_LOCK_SECONDS = 301;
+// Peers remembered at most; beyond, the one whose last failure is oldest
+// is forgotten first.
+const size_t NSS_LOCK_MAP_MAX = 100000;
 
-typedef std::map<NssPeerKey, NSSLoginLockInfo> NssLockMap;
-NssLockMap& NssLockInfoMap();
-
-// Drops the entries whose last failure is NSS_LOCK_SECONDS or more old;
-// called with m_mutex held.
+// The lock-out entries with an index ordered by last failure, so that
+// expired entries are found without walking the whole map. Every call is
+// made with m_mutex held.
+NSSLoginLockInfo* NssLockFind(const NssPeerKey& key);
+void NssLockCountFailure(const NssPeerKey& key, time_t now);
+void NssLockErase(const NssPeerKey& key);
+size_t NssLockSize();
+// Drops the entries whose last failure is NSS_LOCK_SECONDS or more old.
 void NssSweepLockMap(time_t now);
+
+// The login challenges this process issued in the last hour, so that a
+// challenged exchange cannot be replayed as a login without challenge
+// whose transaction number is the old nonce. Bounded: once a nonce younger
+// than an hour had to be forgotten, every text counts as issued until
+// that nonce's hour is over.
+const time_t NSS_NONCE_SECONDS = 3600;
+const size_t NSS_NONCE_MAX = 65536;
+
+enum NssNonceCheck {
+    NSS_NONCE_UNKNOWN = 0,
+    NSS_NONCE_ISSUED = 1,
+    NSS_NONCE_RECORD_INCOMPLETE = 2
+};
+void NssRememberNonce(const std::string& nonce, time_t now);
+NssNonceCheck NssCheckNonce(const std::string& text, time_t now);
 
 #endif

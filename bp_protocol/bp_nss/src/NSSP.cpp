@@ -27,7 +27,7 @@ static const char* const SRC = "NSSP";
 CNSSP::CNSSP()
     : m_bOpened(false), m_loginFlag(LOGIN_NONE), m_pBuffer(NULL), m_bufferSize(NSS_DEFAULT_BUFFER_SIZE),
       m_dataLen(0), m_readPos(0), m_heartBeat(NSS_DEFAULT_HEARTBEAT), m_timeout(NSS_DEFAULT_LOGIN_TIMEOUT),
-      m_heartbeatStamp(0), m_lastRecvTime(0), m_pMsgBlock(NULL), m_remainLen(0)
+      m_heartbeatStamp(0), m_lastRecvTime(0), m_pMsgBlock(NULL), m_remainLen(0), m_bRefuseLegacyLogin(false)
 {
 }
 
@@ -37,7 +37,8 @@ CNSSP::CNSSP(const CNSSP& other)
     : IProtocol(), m_bOpened(other.m_bOpened), m_loginFlag(other.m_loginFlag), m_pBuffer(NULL),
       m_bufferSize(other.m_bufferSize), m_dataLen(other.m_dataLen), m_readPos(other.m_readPos),
       m_heartBeat(other.m_heartBeat), m_timeout(other.m_timeout), m_heartbeatStamp(other.m_heartbeatStamp),
-      m_lastRecvTime(other.m_lastRecvTime), m_pMsgBlock(NULL), m_remainLen(other.m_remainLen)
+      m_lastRecvTime(other.m_lastRecvTime), m_pMsgBlock(NULL), m_remainLen(other.m_remainLen),
+      m_bRefuseLegacyLogin(other.m_bRefuseLegacyLogin)
 {
 }
 
@@ -52,6 +53,7 @@ CNSSP::~CNSSP()
 void CNSSP::SetHeartBeat(unsigned int seconds) { m_heartBeat = seconds; }
 void CNSSP::SetTimeout(unsigned int seconds) { m_timeout = seconds; }
 void CNSSP::SetBufferSize(unsigned int bytes) { m_bufferSize = bytes; }
+void CNSSP::SetRefuseLegacyLogin(bool refuse) { m_bRefuseLegacyLogin = refuse; }
 
 time_t CNSSP::Now() const { return OSTime::Instance()->Time(); }
 
@@ -253,10 +255,12 @@ int CNSSP::ProcessRecvData()
             Close();  // drops every unread byte too
             return 1;
         }
-        if (m_loginFlag < LOGIN_OK &&
+        if ((m_loginFlag < LOGIN_OK || !m_bAuthed) &&
             (packetLen > NSS_REGISTER_MAX_LEN || (head[NSS_OFF_RESERVE] & NSS_FLAG_COMPRESSED) != 0)) {
-            // Before login only register and heartbeat messages are due:
-            // nothing larger than a register message, nothing compressed.
+            // Before login, and until a link of auth type 1 has proved the
+            // key, only register, heartbeat and small listed messages are
+            // due: nothing larger than a register message, nothing
+            // compressed, so a peer without the key cannot make us inflate.
             NSS_ERROR(SRC, "process recv ", "message before login refused,Massage Packet Length:%d,reserve:%d",
                       static_cast<int>(packetLen), head[NSS_OFF_RESERVE]);
             Close();  // drops every unread byte too

@@ -52,6 +52,7 @@ public:
     void SetHeartBeat(unsigned int seconds);
     void SetTimeout(unsigned int seconds);
     void SetBufferSize(unsigned int bytes);
+    void SetRefuseLegacyLogin(bool refuse);
 
     // Receive and send paths.
     int SendRequest(const char* data, unsigned int len, bool compress, bool heartbeat);
@@ -101,6 +102,7 @@ public:
     time_t GetLastRecvTime() const { return m_lastRecvTime; }
     const std::string& GetAuthKeySetting() const { return m_authKey; }
     const std::list<unsigned int>& GetAuthMessageList() const { return m_authMsgList; }
+    bool GetRefuseLegacyLogin() const { return m_bRefuseLegacyLogin; }
 
 private:
     unsigned int HandleBusinessMsg(ACE_Message_Block*& block, unsigned short type);
@@ -124,6 +126,7 @@ private:
     ACE_Message_Block* m_pMsgBlock;
     unsigned int m_remainLen;
     std::string m_nonce;
+    bool m_bRefuseLegacyLogin;
 };
 
 }  // namespace BP

@@ -142,6 +142,10 @@ int CNSSP::ProcessLoginReq(const char* msg, unsigned int len)
     }
     const NssMsgHeader& header = req.GetHeader();
     std::string transNo = TransNoOf(header);
+    if (m_bRefuseLegacyLogin && header.usiVersion != NSS_VERSION_CHALLENGE) {
+        NSS_ERROR(SRC, "nss client login failed", "login of version 0x%04x refused", header.usiVersion);
+        return 1;
+    }
     if (m_pMsgHandle == NULL ||
         !m_pMsgHandle->OnLoginServer(transNo, m_pILink->GetElementType(), m_pILink->GetId(), msg, len)) {
         NSS_ERROR(SRC, "nss client login failed", "not pass the OnLoginServer");
@@ -170,6 +174,7 @@ int CNSSP::ProcessLoginReq(const char* msg, unsigned int len)
             (void)CBB::CBase64::base64_encode(random, NONCE_BYTES, nonce);
             m_nonce.assign(nonce, strnlen(nonce, size));
             delete[] nonce;
+            NssRememberNonce(m_nonce, ::time(NULL));
             (void)SendRegistRespMsg(&header, NSS_RSP_NOT_AUTH);
             NSS_LOG(BP_LOG_WARNING, SRC, "in client, NSS login to server success", "not auth, linkID=%s",
                     m_pILink->GetId().c_str());
@@ -179,6 +184,17 @@ int CNSSP::ProcessLoginReq(const char* msg, unsigned int len)
         if (IsClinetLocked()) {
             NSS_ERROR(SRC, "nss client login", "Client IP or link id is locked.");
             return 1;
+        }
+        if (m_nonce.empty()) {
+            // Verified over its own transaction number: one that is a nonce
+            // we issued is a challenged exchange replayed without challenge.
+            NssNonceCheck seen = NssCheckNonce(transNo, ::time(NULL));
+            if (seen != NSS_NONCE_UNKNOWN) {
+                NSS_ERROR(SRC, "nss client login",
+                          seen == NSS_NONCE_ISSUED ? "transaction number is a nonce of this server."
+                                                   : "issued nonces not all known, login without challenge refused.");
+                return 1;
+            }
         }
         if (CheckRegDigest(digest, req.GetDeviceCode(), challenge)) {
             NSS_TRACE(SRC, "nss client login, check digest success.");
@@ -341,16 +357,7 @@ int CNSSP::CheckAndLockLoginClient()
     time_t now = ::time(NULL);
     NssSweepLockMap(now);
     NSS_TRACE(SRC, "CheckAndLockLoginClient client ip is [%s]", masked.c_str());
-    NssLockMap& map = NssLockInfoMap();
-    NssPeerKey key = NssPeerKeyOf(peer);
-    NssLockMap::iterator it = map.find(key);
-    if (it != map.end()) {
-        ++it->second.uiFailCount;
-        it->second.lastFailTime = now;
-    } else {
-        NSSLoginLockInfo info = {1, now};
-        map.insert(std::make_pair(key, info));
-    }
+    NssLockCountFailure(NssPeerKeyOf(peer), now);
     return 0;
 }
 
@@ -364,18 +371,18 @@ bool CNSSP::IsClinetLocked()
     }
     time_t now = ::time(NULL);
     NSS_TRACE(SRC, "NSS login , check client lock state, IP is [%s]", masked.c_str());
-    NssLockMap& map = NssLockInfoMap();
-    NssLockMap::iterator it = map.find(NssPeerKeyOf(peer));
+    NssPeerKey key = NssPeerKeyOf(peer);
+    NSSLoginLockInfo* info = NssLockFind(key);
     bool locked = false;
-    if (it != map.end() && it->second.uiFailCount >= NSS_LOCK_FAILS) {
-        if (now - it->second.lastFailTime < NSS_LOCK_SECONDS) {
+    if (info != NULL && info->uiFailCount >= NSS_LOCK_FAILS) {
+        if (now - info->lastFailTime < NSS_LOCK_SECONDS) {
             NSS_LOG(BP_LOG_INFO, SRC, "NSS login , check client lock status", "Client IP[%s] is locked", masked.c_str());
             locked = true;
         } else {
-            map.erase(it);
+            NssLockErase(key);
             NSS_LOG(BP_LOG_INFO, SRC, "NSS login , check client lock state",
                     "Client IP[%s] is unlocked by out lock time, remain Map size is[%lu]", masked.c_str(),
-                    static_cast<unsigned long>(map.size()));
+                    static_cast<unsigned long>(NssLockSize()));
         }
     }
     NssSweepLockMap(now);
@@ -390,11 +397,10 @@ int CNSSP::ClearMap()
     if (!guard.locked()) {
         return 1;
     }
-    NssLockMap& map = NssLockInfoMap();
-    map.erase(NssPeerKeyOf(peer));
+    NssLockErase(NssPeerKeyOf(peer));
     NssSweepLockMap(::time(NULL));
     NSS_LOG(BP_LOG_INFO, SRC, "NSS login , check client lock state", "Client IP[%s] is cleared, remain Map size is[%lu]",
-            masked.c_str(), static_cast<unsigned long>(map.size()));
+            masked.c_str(), static_cast<unsigned long>(NssLockSize()));
     return 0;
 }
 

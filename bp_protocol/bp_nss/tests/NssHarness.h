@@ -69,6 +69,7 @@ struct Settings {
     BP::ProtocolAuthType authType = BP::AUTH_TYPE_NONE;
     std::string key;  // plain; handed to the creater enciphered
     std::list<unsigned int> authMessages;
+    bool refuseLegacy = false;
 };
 
 // The protocol object and handle of one link, built through the plug-in's
@@ -85,6 +86,7 @@ struct Engine {
         creater->m_authKey = s.key.empty() ? std::string() : BPStandin::EncipherKey(s.key);
         creater->m_authKeyIv = "iv";
         creater->m_authMsgList = s.authMessages;
+        creater->m_bRefuseLegacyLogin = s.refuseLegacy;
         proto = static_cast<BP::CNSSP*>(creater->BuildProtocol());
         proto->m_pILink = &link;
         proto->m_pMsgHandle = creater->BuildMsgHandle();

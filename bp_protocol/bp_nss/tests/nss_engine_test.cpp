@@ -203,25 +203,53 @@ TEST_F(Logged, PacketLengthBounds)
     }
 }
 
+// Before login, and on a server link of auth type 1 until the peer has
+// proved the key, nothing larger than a register message and nothing
+// compressed is taken in.
 TEST_F(EngineTest, BeforeLoginOnlyRegisterSizedPlainMessages)
 {
+    enum Stage { OPEN, UNAUTHED, AUTHED };
+    const std::string big = std::string(413 - 116, 'x');
     struct Case {
         const char* name;
+        Stage stage;
         std::string bytes;
         bool closes;
+        bool dispatched;
     } cases[] = {
-        {"413 bytes", RawMessage(0x0200, std::string(413 - 116, 'x')), true},
-        {"compressed heartbeat", Compressed(0x0002, ""), true},
-        {"412-byte business request", RawMessage(0x0200, std::string(412 - 116, 'x')), false},
+        {"413 bytes", OPEN, RawMessage(0x0200, big), true, false},
+        {"compressed heartbeat", OPEN, Compressed(0x0002, ""), true, false},
+        {"412-byte business request", OPEN, RawMessage(0x0200, std::string(412 - 116, 'x')), false, false},
+        {"unauthenticated: 413-byte listed request", UNAUTHED, RawMessage(0x0500, big), true, false},
+        {"unauthenticated: 413-byte response", UNAUTHED, RawMessage(0x9500, big), true, false},
+        {"unauthenticated: compressed listed request", UNAUTHED, Compressed(0x0500, "z"), true, false},
+        {"unauthenticated: 412-byte listed request", UNAUTHED, RawMessage(0x0500, std::string(412 - 116, 'x')),
+         false, true},
+        {"authenticated: 413-byte request", AUTHED, RawMessage(0x0600, big), false, true},
+        {"authenticated: compressed request", AUTHED, Compressed(0x0600, big), false, true},
     };
+    const std::string key = "stage-key";
     for (const Case& c : cases) {
-        Endpoint server(false, "s", "SRV", Settings());
+        Settings s;
+        if (c.stage != OPEN) {
+            s.authType = BP::AUTH_TYPE_DIGEST;
+            s.key = key;
+            s.authMessages = {0x0500};
+        }
+        Endpoint server(false, "s", "SRV", s);
         server.proto->NotifyOpen();
+        if (c.stage != OPEN) {
+            std::string digest = c.stage == AUTHED ? Digest("DEV", key, "T1") : std::string();
+            server.link.Inject(RawMessage(0x0000, "DEV" + std::string(37, '\0') + digest, "T1"));
+            ASSERT_EQ(0, server.proto->NotifyRecv()) << c.name;
+            ASSERT_EQ(4u, server.proto->GetLoginFlag()) << c.name;
+            ASSERT_EQ(c.stage == AUTHED, server.proto->IsAuthed()) << c.name;
+        }
         server.link.Inject(c.bytes);
         // A dropped message does not fail the receive; a refused one does.
         EXPECT_EQ(c.closes ? 1 : 0, server.proto->NotifyRecv()) << c.name;
         EXPECT_EQ(c.closes ? 1 : 0, server.link.closeCount) << c.name;
-        EXPECT_TRUE(BPStandin::TakeInMessages().empty()) << c.name;
+        EXPECT_EQ(c.dispatched ? 1u : 0u, BPStandin::TakeInMessages().size()) << c.name;
         server.proto->NotifyClose();
         (void)BPStandin::TakeCommands();
     }
@@ -327,16 +355,19 @@ TEST_F(Logged, DispatcherRefusalsAndTheirAnswers)
         unsigned short type;
         bool answered;
         unsigned int code;
-    } cases[] = {{0x3A5D641C, 0x0400, true, 109100063},
-                 {0x3A5D641B, 0x0400, true, 0x3A5D641B},
-                 {5, 0x0400, false, 0},
-                 {0x3A5D641C, 0x9400, false, 0},
-                 {0x7000, 0x7000, false, 0}};
+        bool compressed;
+    } cases[] = {{0x3A5D641C, 0x0400, true, 109100063, false},
+                 {0x3A5D641B, 0x0400, true, 0x3A5D641B, false},
+                 {5, 0x0400, false, 0, false},
+                 {0x3A5D641C, 0x9400, false, 0, false},
+                 {0x7000, 0x7000, false, 0, false},
+                 {0x3A5D641C, 0x0400, true, 109100063, true}};
     for (const Case& c : cases) {
         pair->server.link.sent.clear();
         pair->client.link.sent.clear();
         BPStandin::ScriptInWithoutResults({c.refusal});
-        std::string m = RawMessage(c.type, "q", "T-REF", 5);
+        std::string m = RawMessage(c.type, c.compressed ? Zlib("q") : std::string("q"), "T-REF", 5);
+        m[80] = c.compressed ? 3 : 2;  // the answer keeps bit 1 and never says compressed
         m[81] = 7;
         pair->server.link.Inject(m);
         EXPECT_EQ(0, pair->server.proto->NotifyRecv());
@@ -347,6 +378,7 @@ TEST_F(Logged, DispatcherRefusalsAndTheirAnswers)
             EXPECT_EQ(c.code, GetBe32(rsp, 76));
             EXPECT_EQ(m.substr(0, 2), rsp.substr(0, 2));
             EXPECT_EQ(m.substr(4, 72), rsp.substr(4, 72));
+            EXPECT_EQ(2, rsp[80]) << c.compressed;
             EXPECT_EQ(m.substr(81, 31), rsp.substr(81, 31));
         }
         EXPECT_EQ(1u, BPStandin::TakeInMessages().size());  // handed over whatever the result
@@ -359,6 +391,7 @@ TEST_F(Logged, HandleCmdSendsOnlyLoggedInMessages)
     BP::CCmd cmd;
     std::string m = RawMessage(0x0700, Body(1000));
     m.replace(112, 4, Be32(999));  // a wrong length field is rewritten
+    m[80] = 3;                     // a plain send clears only the compression bit
     cmd.SetMsgBlock(BP::NewDataBlock(m.data(), m.size()));
     ++g_bp_memstat[200];
     cmd.SetTraceID(0x0A0B0C0D);
@@ -368,6 +401,7 @@ TEST_F(Logged, HandleCmdSendsOnlyLoggedInMessages)
     EXPECT_EQ(m.size(), out.size());
     EXPECT_EQ(0x0A0B0C0Du, GetBe32(out, 8));
     EXPECT_EQ(m.size(), GetBe32(out, 112));
+    EXPECT_EQ(2, out[80]);
     EXPECT_FALSE(pair->client.link.sent[0].heartbeat);
 
     // Compressed on request: a header-only message goes out as 124 bytes.
@@ -571,6 +605,7 @@ TEST_F(EngineTest, CreaterHandsOverEverySettingUnchanged)
     s.authType = BP::AUTH_TYPE_DIGEST;
     s.key = "k";
     s.authMessages = {1, 2, 3};
+    s.refuseLegacy = true;
     Endpoint e(false, "s", "SRV", s);
     EXPECT_EQ(0u, e.proto->GetHeartBeat());
     EXPECT_EQ(0u, e.proto->GetLoginTimeout());
@@ -579,10 +614,18 @@ TEST_F(EngineTest, CreaterHandsOverEverySettingUnchanged)
     EXPECT_EQ(BPStandin::EncipherKey("k"), e.proto->GetAuthKeySetting());
     EXPECT_EQ((std::list<unsigned>{1, 2, 3}), e.proto->GetAuthMessageList());
     EXPECT_TRUE(e.proto->IsAuthMessage(2));
+    EXPECT_TRUE(e.proto->GetRefuseLegacyLogin());
     EXPECT_EQ(1u, BPStandin::CountLogsMentioning("NSS Link Creater Build Protocol start"));
     EXPECT_EQ(1u, BPStandin::CountLogsMentioning("NSS Link Creater Build Protocol end"));
     EXPECT_EQ(1u, BPStandin::CountLogsMentioning("NSS Link Creater Build Msg Handle"));
     EXPECT_EQ(1u, BPStandin::CountLogsMentioning("Link Creater  Create Link Creater end"));
+    // Off unless the framework turns it on.
+    BP::ILinkCreater* fresh = Plugin::Get().NewCreater();
+    BP::IProtocol* plain = fresh->BuildProtocol();
+    EXPECT_FALSE(static_cast<BP::CNSSP*>(plain)->GetRefuseLegacyLogin());
+    delete plain;
+    delete fresh;
+    g_bp_memstat[200] -= 2;
 }
 
 TEST_F(EngineTest, NoLoggerNoCrash)

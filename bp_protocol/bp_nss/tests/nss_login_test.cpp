@@ -35,6 +35,8 @@ namespace {
 using namespace nsstest;
 
 const char* const KEY = "0123456789abcdef0123456789abcdef";  // 32 characters
+// How many issued nonces the plug-in remembers.
+const size_t BP_NSS_NONCES = 65536;
 
 std::string RegisterRequest(unsigned short version, const std::string& trans, const std::string& device,
                             const std::string& digest)
@@ -108,11 +110,12 @@ std::string FreshPeer()
     return "10.50." + std::to_string(n / 250) + "." + std::to_string(n % 250 + 1);
 }
 
-std::string FreshPeerV6()
+// A /64 no other attempt of this process has used, as "2001:db8:0:<n>:".
+std::string FreshPrefixV6()
 {
     static int n = 0;
     char buf[64];
-    snprintf(buf, sizeof(buf), "2001:db8::%x", ++n);
+    snprintf(buf, sizeof(buf), "2001:db8:0:%x:", ++n);
     return buf;
 }
 
@@ -167,6 +170,151 @@ TEST_F(LoginTest, OldClientIsVerifiedWithoutChallenge)
     EXPECT_EQ(0x0100, GetBe16(a.rsp, 0));
 }
 
+// A challenged exchange resent from another address as a login without
+// challenge, whose transaction number is the nonce, is refused for an hour.
+TEST_F(LoginTest, ChallengedExchangeIsNotReplayedWithoutChallenge)
+{
+    Pair p{KeyedClient(), DigestServer()};
+    p.Open();
+    ASSERT_TRUE(p.server.proto->IsAuthed());
+    ASSERT_EQ(2u, p.client.link.sent.size());
+    const std::string nonce(p.server.link.sent[0].bytes.c_str() + 116);
+    const std::string digest = p.client.link.sent[1].bytes.substr(156);
+    ASSERT_EQ(Digest("CLI", KEY, nonce), digest);
+    (void)BPStandin::TakeCommands();
+    struct Case {
+        const char* name;
+        unsigned short version;
+        long at;
+        bool refused;
+    } cases[] = {{"version 0x0100", 0x0100, 0, true},
+                 {"another version without challenge", 0x0102, 0, true},
+                 {"within the hour", 0x0100, 3599, true},
+                 {"an hour later the nonce is forgotten", 0x0100, 3600, false}};
+    for (const Case& c : cases) {
+        ShiftClock(c.at);
+        Attempt a(DigestServer(), FreshPeer(), RegisterRequest(c.version, nonce, "CLI", digest));
+        EXPECT_EQ(c.refused, a.Refused()) << c.name;
+        EXPECT_EQ(!c.refused, a.authed) << c.name;
+    }
+    EXPECT_EQ(3u, BPStandin::CountLogs("nss client login", "transaction number is a nonce of this server."));
+    g_testBase += 3600;  // the clock of the next test starts after this one's
+}
+
+TEST_F(LoginTest, SettingRefusesEveryLoginWithoutChallenge)
+{
+    for (bool refuse : {false, true}) {
+        Settings s = DigestServer();
+        s.refuseLegacy = refuse;
+        Attempt keyed(s, FreshPeer(), RegisterRequest(0x0100, "OLD-2", "DEV", Digest("DEV", KEY, "OLD-2")));
+        EXPECT_EQ(refuse, keyed.Refused());
+        EXPECT_EQ(!refuse, keyed.authed);
+        Attempt keyless(s, FreshPeer(), RegisterRequest(0x0100, "OLD-3", "DEV", ""));
+        EXPECT_EQ(refuse, keyless.Refused());
+        // A client of version 0x0101 logs in with the challenge either way.
+        Pair pair{KeyedClient(), s};
+        pair.Open();
+        EXPECT_TRUE(pair.server.proto->IsAuthed()) << refuse;
+        (void)BPStandin::TakeCommands();
+    }
+    EXPECT_EQ(2u, BPStandin::CountLogs("nss client login failed", "login of version 0x0100 refused"));
+}
+
+// The record of issued nonces is bounded: once it had to forget a nonce
+// younger than an hour, logins without challenge are refused until that
+// nonce's hour is over.
+TEST_F(LoginTest, FullNonceRecordRefusesLoginsWithoutChallenge)
+{
+    Settings s = DigestServer();
+    s.bufferSize = 512;
+    Endpoint server(false, "s", "SRV", s);
+    server.link.SetAddresses("10.200.0.1", 6000, FreshPeer(), 5000);
+    server.link.recordSends = false;
+    const std::string challenged = RegisterRequest(0x0101, "C", "DEV", std::string(64, 'c'));
+    for (size_t i = 0; i <= BP_NSS_NONCES; ++i) {
+        server.proto->NotifyOpen();
+        server.link.Inject(challenged);
+        ASSERT_EQ(0, server.proto->NotifyRecv());
+        ASSERT_EQ(24u, server.proto->GetNonce().size());
+        server.proto->NotifyClose();
+        if (i % 1024 == 0) {
+            (void)BPStandin::TakeCommands();
+            BPStandin::ClearLogs();
+        }
+    }
+    (void)BPStandin::TakeCommands();
+    const std::string old = RegisterRequest(0x0100, "OLD-4", "DEV", Digest("DEV", KEY, "OLD-4"));
+    Attempt refused(DigestServer(), FreshPeer(), old);
+    EXPECT_TRUE(refused.Refused());
+    EXPECT_EQ(1u, BPStandin::CountLogs("nss client login", "issued nonces not all known"));
+    ShiftClock(3600);
+    Attempt later(DigestServer(), FreshPeer(), old);
+    EXPECT_TRUE(later.authed);
+    g_testBase += 3600;  // the nonces of this test are gone before the next one
+}
+
+// Both register responses, the challenge and the success, repeat the
+// request's version, opaque field, trace id and transaction number.
+TEST_F(LoginTest, ResponsesRepeatTheRequestHeader)
+{
+    for (unsigned short version : {0x0101, 0x0100}) {
+        std::string req = RegisterRequest(version, "OP-1", "DEV", Digest("DEV", KEY, "OP-1"));
+        req.replace(4, 4, Be32(0x11223344));
+        req.replace(8, 4, Be32(0x55667788));
+        Attempt a(DigestServer(), FreshPeer(), req);
+        ASSERT_FALSE(a.rsp.empty()) << version;
+        EXPECT_EQ(version == 0x0101 ? 109100065u : 0u, GetBe32(a.rsp, 76)) << version;
+        EXPECT_EQ(Hex(req.substr(0, 2) + req.substr(4, 72)), Hex(a.rsp.substr(0, 2) + a.rsp.substr(4, 72))) << version;
+    }
+}
+
+// The peer's version byte is read as a signed byte and widened, on both
+// sides of the login.
+TEST_F(LoginTest, PeerVersionByteIsSigned)
+{
+    struct Case {
+        unsigned char byte;
+        unsigned int stored;
+    } cases[] = {{1, 1}, {0x7F, 127}, {0x80, 0xFFFFFF80u}, {0xFF, 0xFFFFFFFFu}};
+    for (const Case& c : cases) {
+        std::string req = RegisterRequest(0x0100, "V", "DEV", "");
+        req[81] = static_cast<char>(c.byte);
+        Attempt a(Settings(), FreshPeer(), req);
+        EXPECT_EQ(c.stored, a.server.link.GetPeerVersionInfo()) << int(c.byte);
+
+        Endpoint client(true, "c", "CLI", Settings());
+        client.proto->NotifyOpen();
+        std::string rsp = RawHeader(0x9000, 156) + "SRV" + std::string(37, '\0');
+        rsp[81] = static_cast<char>(c.byte);
+        client.link.Inject(rsp);
+        EXPECT_EQ(0, client.proto->NotifyRecv());
+        EXPECT_EQ(c.stored, client.link.GetPeerVersionInfo()) << int(c.byte);
+        client.proto->NotifyClose();
+        (void)BPStandin::TakeCommands();
+    }
+}
+
+// A client opened again without a close in between starts its login
+// afresh: its register request is not signed over the old nonce.
+TEST_F(LoginTest, ReopenedClientForgetsTheNonceBeforeItLogsIn)
+{
+    Endpoint client(true, "c", "CLI", KeyedClient());
+    client.proto->NotifyOpen();
+    const std::string nonce = "OLD-NONCE-OLD-NONCE-0000";
+    client.link.Inject(RawHeader(0x9000, 156, "", 109100065) + nonce + std::string(40 - nonce.size(), '\0'));
+    EXPECT_EQ(0, client.proto->NotifyRecv());
+    ASSERT_EQ(nonce, client.proto->GetNonce());
+    ASSERT_EQ(2u, client.link.sent.size());
+    EXPECT_EQ(Digest("CLI", KEY, nonce), client.link.sent[1].bytes.substr(156));
+    client.proto->NotifyOpen();
+    ASSERT_EQ(3u, client.link.sent.size());
+    const std::string& req = client.link.sent[2].bytes;
+    EXPECT_EQ(Digest("CLI", KEY, std::string(req.c_str() + 12)), req.substr(156));
+    EXPECT_TRUE(client.proto->GetNonce().empty());
+    client.proto->NotifyClose();
+    (void)BPStandin::TakeCommands();
+}
+
 TEST_F(LoginTest, WithoutDigestTheLinkStaysUnauthenticated)
 {
     Pair p{Settings(), DigestServer()};
@@ -207,6 +355,9 @@ TEST_F(LoginTest, TenFailuresLockFor301Seconds)
     Attempt locked(DigestServer(), peer, WrongRequest(11));
     EXPECT_TRUE(locked.Refused());
     EXPECT_EQ(1u, BPStandin::CountLogs("nss client login", "Client IP or link id is locked."));
+    // The "is locked" line shows the address masked, like every other line.
+    EXPECT_EQ(1u, BPStandin::CountLogs("NSS login , check client lock status", "Client IP[10.50.*.*] is locked"));
+    EXPECT_EQ(0u, BPStandin::CountLogsMentioning(peer));
     // Another address is not affected, even with a correct digest.
     Attempt other(DigestServer(), FreshPeer(), RegisterRequest(0x0100, "X", "DEV", Digest("DEV", KEY, "X")));
     EXPECT_TRUE(other.authed);
@@ -271,7 +422,9 @@ TEST_F(LoginTest, OldEntriesLeaveTheMap)
     EXPECT_EQ(1u, BPStandin::CountLogs("NSS login , check client lock state", "remain Map size is[0]"));
 }
 
-TEST_F(LoginTest, Ipv6PeersHaveTheirOwnEntries)
+// An IPv6 peer counts by its /64: a host that picks a new address of its
+// /64 for every attempt is locked out all the same.
+TEST_F(LoginTest, Ipv6PeersCountByTheirSlash64)
 {
     auto attempt = [](const std::string& v6, const std::string& req) {
         Endpoint server(false, "s", "SRV", DigestServer());
@@ -286,18 +439,58 @@ TEST_F(LoginTest, Ipv6PeersHaveTheirOwnEntries)
         (void)BPStandin::TakeCommands();
         return refused;
     };
-    const std::string a6 = FreshPeerV6();
+    const std::string net = FreshPrefixV6();
     for (int i = 0; i < 10; ++i) {
-        EXPECT_FALSE(attempt(a6, WrongRequest(i)));
+        char host[32];
+        snprintf(host, sizeof(host), "%x:%x:0:%x", i + 1, 0x100 * i, 7 * i + 1);
+        EXPECT_FALSE(attempt(net + host, WrongRequest(i))) << i;
     }
-    EXPECT_TRUE(attempt(a6, WrongRequest(10)));
-    EXPECT_FALSE(attempt(FreshPeerV6(), WrongRequest(11)));
+    EXPECT_TRUE(attempt(net + "ffff:1:2:3", WrongRequest(10)));
+    EXPECT_FALSE(attempt(FreshPrefixV6() + ":1", WrongRequest(11)));
     // A v4-mapped peer is its IPv4 address.
     const std::string v4 = FreshPeer();
     for (int i = 0; i < 10; ++i) {
         Attempt a(DigestServer(), v4, WrongRequest(i));
     }
     EXPECT_TRUE(attempt("::ffff:" + v4, WrongRequest(12)));
+}
+
+// The map holds at most 100000 peers; the one whose last failure is oldest
+// is forgotten first.
+TEST_F(LoginTest, LockMapIsBounded)
+{
+    const size_t bound = 100000;
+    const std::string early = FreshPeer();
+    for (int i = 0; i < 9; ++i) {
+        Attempt a(DigestServer(), early, WrongRequest(i));
+    }
+    Settings s = DigestServer();
+    s.bufferSize = 512;
+    Endpoint server(false, "s", "SRV", s);
+    server.link.recordSends = false;
+    const std::string wrong = WrongRequest(0);
+    for (size_t i = 0; i < bound; ++i) {
+        char ip[32];
+        snprintf(ip, sizeof(ip), "10.%u.%u.%u", unsigned(100 + i / 65536), unsigned(i / 256 % 256), unsigned(i % 256));
+        server.link.SetAddresses("10.200.0.1", 6000, ip, 5000);
+        server.proto->NotifyOpen();
+        server.link.Inject(wrong);
+        ASSERT_EQ(0, server.proto->NotifyRecv());
+        server.proto->NotifyClose();
+        if (i % 1024 == 0) {
+            (void)BPStandin::TakeCommands();
+            BPStandin::ClearLogs();
+        }
+    }
+    (void)BPStandin::TakeCommands();
+    BPStandin::ClearLogs();
+    Attempt good(DigestServer(), FreshPeer(), RegisterRequest(0x0100, "G", "DEV", Digest("DEV", KEY, "G")));
+    EXPECT_TRUE(good.authed);
+    EXPECT_EQ(1u, BPStandin::CountLogs("NSS login , check client lock state", "remain Map size is[100000]"));
+    // The nine early failures were forgotten: the tenth counts one.
+    Attempt tenth(DigestServer(), early, WrongRequest(9));
+    Attempt after(DigestServer(), early, WrongRequest(10));
+    EXPECT_FALSE(after.Refused());
 }
 
 TEST_F(LoginTest, ServerKeyProblemsDoNotCountAgainstTheClient)

@@ -175,7 +175,8 @@ time_t OSTime::Time()
 }
 
 ILinkCreater::ILinkCreater()
-    : m_uiLoginTimeout(0), m_uiHeartbeatInterval(0), m_uiRecvBufferSize(0), m_authType(AUTH_TYPE_NONE)
+    : m_uiLoginTimeout(0), m_uiHeartbeatInterval(0), m_uiRecvBufferSize(0), m_authType(AUTH_TYPE_NONE),
+      m_bRefuseLegacyLogin(false)
 {
 }
 

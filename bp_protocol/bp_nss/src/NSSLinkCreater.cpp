@@ -10,6 +10,13 @@ namespace BP {
 
 static const char* const SRC = "NSSLinkCreater";
 
+// A framework built before the legacy-login setting existed does not set it
+// in its part of the creater: old peers keep logging in unless it is turned on.
+CNSSLinkCreater::CNSSLinkCreater()
+{
+    m_bRefuseLegacyLogin = false;
+}
+
 CNSSLinkCreater::~CNSSLinkCreater() {}
 
 IMsgHandle* CNSSLinkCreater::BuildMsgHandle()

@@ -7,6 +7,7 @@ namespace BP {
 
 class CNSSLinkCreater : public ILinkCreater {
 public:
+    CNSSLinkCreater();
     ~CNSSLinkCreater() override;
     IMsgHandle* BuildMsgHandle() override;
     IProtocol* BuildProtocol() override;

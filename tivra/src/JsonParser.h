@@ -46,7 +46,7 @@ private:
 void FreeConfigItemList(ConfigItemList *list);
 
 // Parses a text from the wire strictly: NULL when it is not exactly one JSON
-// value (trailing bytes included).
+// value (trailing bytes included) or when a string in it holds "\u0000".
 cJSON *ParseJson(const char *text);
 
 // Longest centre address texts that the service-information reply may give.

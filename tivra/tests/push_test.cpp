@@ -426,6 +426,12 @@ TEST_F(PushTest, MalformedPushes)
         {"truncated json", B64("{\"atoms\":[{\"oprtype\":\"Create\""), true, kFailure},
         {"json and trailing bytes",
          B64(ConfigPush("Delete", "[{\"cm_obj_id\":\"keep\"}]") + " trailing junk"), true, kFailure},
+        // A NUL in a string would be stored cut where it stands.
+        {"string value holding a NUL",
+         B64(ConfigPush("Create", "[{\"cm_obj_id\":\"nul\",\"v\":\"a\\u0000b\"}]")), true,
+         kFailure},
+        {"member name holding a NUL",
+         B64(ConfigPush("Create", "[{\"cm_obj_id\":\"nul\",\"v\\u0000w\":1}]")), true, kFailure},
     };
     for (const Case &c : cases) {
         Answer a = PushRaw(c.wire);
@@ -442,6 +448,11 @@ TEST_F(PushTest, MalformedPushes)
         EXPECT_TRUE(g_maintainCalls.empty());
     }
     EXPECT_EQ(PmaInterface::UpdateConfigData(NULL, NULL), -1);
+
+    // An escaped backslash followed by "u0000" is text, not a NUL.
+    Answer a = Push(ConfigPush("Create", "[{\"cm_obj_id\":\"bs\",\"v\":\"a\\\\u0000b\"}]"));
+    EXPECT_NE(a.reply.find("\"returncode\":\"0\""), std::string::npos) << a.reply;
+    EXPECT_EQ(StoredText("obj", "bs"), "{\"v\":\"a\\\\u0000b\"}");
 }
 
 TEST_F(PushTest, SemanticCheck)

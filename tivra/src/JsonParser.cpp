@@ -188,7 +188,7 @@ cJSON *JsonParser::GenServiceNode(const char *serviceName)
     // 1 is what the transport SDK answers before its server has bound a
     // port; neither it nor 65535 may reach the centre as our port.
     unsigned short iLocalPort = GetSdkPort();
-    if (iLocalPort == 65535 || iLocalPort == 1) {
+    if (!IsBoundPort(iLocalPort)) {
         TIVRA_ERR("JsonParser::GenServiceNode, iLocalPort is INVALID.");
         return NULL;
     }

@@ -26,6 +26,10 @@ public:
     static int64_t GetStartTimeStamp();
     static std::string ApplyTaskID();
 
+    // False for what the transport SDK answers before its server has bound
+    // a port (1) and for no port at all (65535).
+    static bool IsBoundPort(unsigned short port) { return port != 1 && port != 65535; }
+
     static std::string GetOwnStr(TIVRA_OBJECT_OWN own);
     static TIVRA_OBJECT_OWN GetOwnEnum(const std::string &own);
 

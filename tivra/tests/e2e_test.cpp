@@ -543,9 +543,6 @@ struct HostProcess {
     std::chrono::steady_clock::time_point deadline;
 };
 
-// Host processes that run beside the other scenarios; awaited at the end.
-std::vector<HostProcess> g_background;
-
 HostProcess StartHostProcess(const std::function<void()> &scenario, int seconds)
 {
     HostProcess p;
@@ -639,9 +636,6 @@ public:
     }
     void TearDown() override
     {
-        for (const HostProcess &p : g_background) {
-            AwaitHostProcess(p);
-        }
         (void)system(("rm -rf " + g_pki).c_str());
     }
 };
@@ -664,7 +658,7 @@ const std::string kCentreA = "{\"objects\":{\"cfg.a\":[{\"cm_obj_id\":\"r1\",\"v
 // process is awaited when the suite ends (a failure shows there, by name).
 TEST(EndToEnd, StartUpRetries)
 {
-    g_background.push_back(StartHostProcess([] {
+    RunHost([] {
         StartHost("{\"objects\":{\"cfg.a\":[{\"cm_obj_id\":\"r1\",\"v\":1}]},"
                   "\"fail_subscriber\":1,\"fail_queries\":1}",
                   false);
@@ -699,7 +693,7 @@ TEST(EndToEnd, StartUpRetries)
         EXPECT_EQ(LogCount("RegAndQuery, PmaInterface::ReportPublicObject retry 3 times."), 0u);
         EXPECT_EQ(LogCount("PmaInterface::RegAndQuery, QueryConfigData failed.szServiceName=svc1"),
                   1u);
-    }, 150));
+    });
 }
 
 // Only private objects: the query is the first message to the centre, at
@@ -739,6 +733,36 @@ TEST(EndToEnd, FirstQueryWaitsForTheBoundPort)
         EXPECT_FALSE(LogsContain("QueryConfigData failed"));
     });
 }
+
+// A second InitGetAllConfigData, for the same or another service, starts
+// no second load thread: the first one is held at the centre meanwhile, so
+// a second would still be running too.
+TEST(EndToEnd, SecondInitialLoadStartsNoThread)
+{
+    RunHost([] {
+        StartHost("{\"objects\":{\"cfg.a\":[{\"cm_obj_id\":\"r1\",\"v\":1}]},"
+                  "\"hold\":{\"Query\":0}}");
+        RegisterObject("cfg.a");
+        ASSERT_EQ(RegisterDataInitOKCb(kSvc, OnInitOk), 0);
+        SetWaitBeforeQuery(0);
+        ASSERT_EQ(InitGetAllConfigData(kSvc), 0);
+        ASSERT_TRUE(WaitFor([] { return Queries().size() == 1; }));
+        ASSERT_TRUE(WaitFor([] { return PushRaw("").status == 200; }));
+        int threads = ThreadCount();
+        for (const char *svc : {kSvc, "svc2"}) {
+            EXPECT_EQ(InitGetAllConfigData(svc), 0) << svc;
+            EXPECT_LE(ThreadCount(), threads) << svc;
+        }
+        EXPECT_TRUE(g_bInitGetAllDataOk);
+        WriteCentreData("{\"objects\":{\"cfg.a\":[{\"cm_obj_id\":\"r1\",\"v\":1}]}}");
+        ASSERT_TRUE(WaitFor(InitOkCalled));
+        EXPECT_EQ(ItemText("r1"), "{\"v\":1}");
+        FlushLog("cfg.marker-second-load");
+        EXPECT_EQ(Queries().size(), 1u);
+        EXPECT_EQ(LogCount("PmaInterface::RegAndQuery, success."), 1u);
+    });
+}
+
 
 TEST(EndToEnd, InitialLoad)
 {

@@ -640,6 +640,27 @@ TEST_F(PushTest, CompareAppliesEveryDifference)
     EXPECT_EQ(Count("obj"), 4u);
 }
 
+// Only the reply's first object is compared; a later one, here the same
+// object again with other records, is not read.
+TEST_F(PushTest, CompareUsesTheFirstObjectOfTheReply)
+{
+    Seed("obj", "x", "{\"v\":0}");
+    std::string reply =
+        "{\"returncode\":\"0\",\"payload\":{\"objects\":["
+        "{\"object\":{\"name\":\"obj\"},\"data\":[{\"cm_obj_id\":\"x\",\"v\":1}]},"
+        "{\"object\":{\"name\":\"obj\"},\"data\":[{\"cm_obj_id\":\"y\",\"v\":2}]}]}}";
+    ConfigObject *o = NewObj("obj");
+    ASSERT_TRUE(PmaInterface::CompareCfgData(kSvc, o, reply.c_str(), NULL));
+    FreeConfigObject(o);
+    std::vector<Event> ev = Events();
+    ASSERT_EQ(ev.size(), 1u);
+    EXPECT_EQ(ev[0].id, "x");
+    EXPECT_EQ(ev[0].op, TIVRA_CONFIG_OP_MOD);
+    EXPECT_EQ(StoredText("obj", "x"), "{\"v\":1}");
+    EXPECT_EQ(StoredText("obj", "y"), "<none>");
+    EXPECT_EQ(Count("obj"), 1u);
+}
+
 TEST_F(PushTest, CompareWithEmptyDataRemovesAll)
 {
     Seed("obj", "x", "1");

@@ -65,10 +65,43 @@ void FreeConfigItemList(ConfigItemList *list)
     delete list;
 }
 
+namespace {
+
+// True when a string of a well-formed JSON text holds the escape "\u0000".
+// cJSON keeps its strings NUL-terminated, so such a string would be read cut
+// at the NUL and the rest of it lost unnoticed.
+bool HoldsEscapedNul(const char *text)
+{
+    bool inString = false;
+    for (const char *p = text; *p != '\0'; ++p) {
+        if (!inString) {
+            inString = (*p == '"');
+        } else if (*p == '"') {
+            inString = false;
+        } else if (*p == '\\') {
+            if (strncmp(p + 1, "u0000", 5) == 0) {
+                return true;
+            }
+            ++p;  // the escaped character; a well-formed text has one
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 cJSON *ParseJson(const char *text)
 {
+    if (text == NULL) {
+        return NULL;
+    }
     // A JSON text followed by anything but white space is not JSON.
-    return (text == NULL) ? NULL : cJSON_ParseWithOpts(text, NULL, 1);
+    cJSON *root = cJSON_ParseWithOpts(text, NULL, 1);
+    if (root != NULL && HoldsEscapedNul(text)) {
+        cJSON_Delete(root);
+        return NULL;
+    }
+    return root;
 }
 
 const char *JsonString(const cJSON *object, const char *name)
@@ -155,7 +188,7 @@ cJSON *JsonParser::GenServiceNode(const char *serviceName)
     // 1 is what the transport SDK answers before its server has bound a
     // port; neither it nor 65535 may reach the centre as our port.
     unsigned short iLocalPort = GetSdkPort();
-    if (iLocalPort == 65535 || iLocalPort == 1) {
+    if (!IsBoundPort(iLocalPort)) {
         TIVRA_ERR("JsonParser::GenServiceNode, iLocalPort is INVALID.");
         return NULL;
     }

@@ -26,6 +26,10 @@ public:
     static int64_t GetStartTimeStamp();
     static std::string ApplyTaskID();
 
+    // False for what the transport SDK answers before its server has bound
+    // a port (1) and for no port at all (65535).
+    static bool IsBoundPort(unsigned short port) { return port != 1 && port != 65535; }
+
     static std::string GetOwnStr(TIVRA_OBJECT_OWN own);
     static TIVRA_OBJECT_OWN GetOwnEnum(const std::string &own);
 
@@ -46,7 +50,7 @@ private:
 void FreeConfigItemList(ConfigItemList *list);
 
 // Parses a text from the wire strictly: NULL when it is not exactly one JSON
-// value (trailing bytes included).
+// value (trailing bytes included) or when a string in it holds "\u0000".
 cJSON *ParseJson(const char *text);
 
 // Longest centre address texts that the service-information reply may give.

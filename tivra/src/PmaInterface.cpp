@@ -172,6 +172,42 @@ void SleepSeconds(unsigned seconds)
     }
 }
 
+// True when the service has objects to query for.
+bool HasObjects(const char *serviceName)
+{
+    DataModel *store = Store();
+    if (store == NULL) {
+        return false;
+    }
+    store->AcquireLock();
+    uint32_t count = store->GetConfigObjCount(serviceName);
+    store->ReleaseLock();
+    return count > 0;
+}
+
+// The centre pushes to the port that the query message carries, and its
+// service block is refused until the transport server has bound one. Right
+// after TivraInit that takes a moment: the initial query waits for it instead
+// of being refused and retried seconds later. Later queries come from pushes,
+// which arrive through the bound port. func: the waiting operation, named in
+// the log lines.
+void AwaitBoundPort(const char *func)
+{
+    unsigned short port = GetSdkPort();
+    if (JsonParser::IsBoundPort(port)) {
+        return;
+    }
+    TIVRA_INFO_AS(func, "PmaInterface::%s, waiting for the transport server to bind its port.",
+                  func);
+    useconds_t pause = 10000;
+    while (!JsonParser::IsBoundPort(port = GetSdkPort())) {
+        (void)usleep(pause);
+        // The transport SDK logs each unanswered port query: ask less often.
+        pause = (pause >= 500000) ? 1000000 : pause * 2;
+    }
+    TIVRA_INFO_AS(func, "PmaInterface::%s, the transport server's port is %hu.", func, port);
+}
+
 }  // namespace
 
 // ======================= start-up threads =======================
@@ -226,6 +262,9 @@ void *PmaInterface::RegAndQuery(void *arg)
                       "to recovery data.",
                       wait);
             SleepSeconds(wait > 0 ? static_cast<unsigned>(wait) : 0);
+        }
+        if (HasObjects(serviceName)) {
+            AwaitBoundPort("RegAndQuery");
         }
         if (QueryConfigData(serviceName, NULL)) {
             break;
@@ -413,10 +452,7 @@ bool PmaInterface::QueryConfigData(const char *serviceName, ConfigObject *object
     if (store == NULL || serviceName == NULL) {
         return false;
     }
-    store->AcquireLock();
-    uint32_t count = store->GetConfigObjCount(serviceName);
-    store->ReleaseLock();
-    if (count == 0) {
+    if (!HasObjects(serviceName)) {
         TIVRA_INFO("PmaInterface::QueryConfigData, no config data,return success directly.");
         return true;
     }

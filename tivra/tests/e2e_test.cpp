@@ -459,8 +459,11 @@ void StartCentre()
 }
 
 // Settings, run log and TivraInit of a host process; the centre is started
-// unless the scenario brings it up later.
-void StartHost(const std::string &centreData, bool startCentre = true)
+// unless the scenario brings it up later. clientCa: the transport server's
+// client CA file when the scenario provides it later; until it exists the
+// server binds no port, and StartHost does not wait for one.
+void StartHost(const std::string &centreData, bool startCentre = true,
+               const std::string &clientCa = "")
 {
     g_hostThread = std::this_thread::get_id();
     Host &h = H();
@@ -490,11 +493,12 @@ void StartHost(const std::string &centreData, bool startCentre = true)
     setenv("REST_TLS_CLIENT_KEY", (g_pki + "/client.key").c_str(), 1);
     setenv("REST_TLS_CERT", (g_pki + "/host.pem").c_str(), 1);
     setenv("REST_TLS_KEY", (g_pki + "/host.key").c_str(), 1);
-    setenv("REST_TLS_CLIENT_CA", (g_pki + "/ca.pem").c_str(), 1);
+    setenv("REST_TLS_CLIENT_CA", (clientCa.empty() ? g_pki + "/ca.pem" : clientCa).c_str(), 1);
     ASSERT_EQ(TivraInit(), 0);
     ASSERT_TRUE(g_bInitOk);
-    // Messages carry the port: the host loads once the server has bound it.
-    ASSERT_TRUE(WaitFor([] { return GetSdkPort() != 1; }));
+    if (clientCa.empty()) {
+        ASSERT_TRUE(WaitFor([] { return GetSdkPort() != 1; }));
+    }
 }
 
 void RegisterObject(const char *name, TIVRA_OBJECT_OWN own = TIVRA_OBJECT_PUBLIC,
@@ -538,9 +542,6 @@ struct HostProcess {
     std::string name;
     std::chrono::steady_clock::time_point deadline;
 };
-
-// Host processes that run beside the other scenarios; awaited at the end.
-std::vector<HostProcess> g_background;
 
 HostProcess StartHostProcess(const std::function<void()> &scenario, int seconds)
 {
@@ -635,9 +636,6 @@ public:
     }
     void TearDown() override
     {
-        for (const HostProcess &p : g_background) {
-            AwaitHostProcess(p);
-        }
         (void)system(("rm -rf " + g_pki).c_str());
     }
 };
@@ -660,7 +658,7 @@ const std::string kCentreA = "{\"objects\":{\"cfg.a\":[{\"cm_obj_id\":\"r1\",\"v
 // process is awaited when the suite ends (a failure shows there, by name).
 TEST(EndToEnd, StartUpRetries)
 {
-    g_background.push_back(StartHostProcess([] {
+    RunHost([] {
         StartHost("{\"objects\":{\"cfg.a\":[{\"cm_obj_id\":\"r1\",\"v\":1}]},"
                   "\"fail_subscriber\":1,\"fail_queries\":1}",
                   false);
@@ -695,7 +693,74 @@ TEST(EndToEnd, StartUpRetries)
         EXPECT_EQ(LogCount("RegAndQuery, PmaInterface::ReportPublicObject retry 3 times."), 0u);
         EXPECT_EQ(LogCount("PmaInterface::RegAndQuery, QueryConfigData failed.szServiceName=svc1"),
                   1u);
-    }, 150));
+    });
+}
+
+// Only private objects: the query is the first message to the centre, at
+// once after TivraInit. It carries the service's port, so it waits until the
+// transport server has bound one (here: until its client CA file exists)
+// instead of being refused and retried after a pause.
+TEST(EndToEnd, FirstQueryWaitsForTheBoundPort)
+{
+    RunHost([] {
+        const std::string clientCa = H().dir + "/client-ca.pem";
+        StartHost("{\"objects\":{\"cfg.p\":[{\"cm_obj_id\":\"p1\",\"v\":1}]}}", true, clientCa);
+        RegisterObject("cfg.p", TIVRA_OBJECT_PRIVATE);
+        ASSERT_EQ(RegisterDataInitOKCb(kSvc, OnInitOk), 0);
+        SetWaitBeforeQuery(0);
+        ASSERT_EQ(InitGetAllConfigData(kSvc), 0);
+        const char *const refused = "JsonParser::GenServiceNode, iLocalPort is INVALID.";
+        ASSERT_TRUE(WaitFor([&] {
+            return LogsContain("waiting for the transport server to bind its port.") ||
+                   LogsContain(refused);
+        }));
+        EXPECT_EQ(GetSdkPort(), 1);
+        ASSERT_EQ(system(("cp " + g_pki + "/ca.pem " + clientCa + ".tmp && mv " + clientCa +
+                          ".tmp " + clientCa)
+                             .c_str()),
+                  0);
+        ASSERT_TRUE(WaitFor(InitOkCalled));
+        EXPECT_EQ(ItemText("p1"), "{\"v\":1}");
+        std::vector<Entry> commands = Centre("/cm/v1/command");
+        ASSERT_EQ(commands.size(), 1u);
+        EXPECT_NE(commands[0].body.find("\"cmdtype\":\"Query\""), std::string::npos);
+        EXPECT_EQ(Member(commands[0].body, "service", "port"), std::to_string(GetSdkPort()));
+        EXPECT_TRUE(Centre("/tzo/config/subscriber").empty());
+        ASSERT_TRUE(WaitFor([] { return PushRaw("").status == 200; }));
+        FlushLog("cfg.marker-port");
+        EXPECT_FALSE(LogsContain(refused));
+        EXPECT_FALSE(LogsContain("pResponse is NULL"));
+        EXPECT_FALSE(LogsContain("QueryConfigData failed"));
+    });
+}
+
+// A second InitGetAllConfigData, for the same or another service, starts
+// no second load thread: the first one is held at the centre meanwhile, so
+// a second would still be running too.
+TEST(EndToEnd, SecondInitialLoadStartsNoThread)
+{
+    RunHost([] {
+        StartHost("{\"objects\":{\"cfg.a\":[{\"cm_obj_id\":\"r1\",\"v\":1}]},"
+                  "\"hold\":{\"Query\":0}}");
+        RegisterObject("cfg.a");
+        ASSERT_EQ(RegisterDataInitOKCb(kSvc, OnInitOk), 0);
+        SetWaitBeforeQuery(0);
+        ASSERT_EQ(InitGetAllConfigData(kSvc), 0);
+        ASSERT_TRUE(WaitFor([] { return Queries().size() == 1; }));
+        ASSERT_TRUE(WaitFor([] { return PushRaw("").status == 200; }));
+        int threads = ThreadCount();
+        for (const char *svc : {kSvc, "svc2"}) {
+            EXPECT_EQ(InitGetAllConfigData(svc), 0) << svc;
+            EXPECT_LE(ThreadCount(), threads) << svc;
+        }
+        EXPECT_TRUE(g_bInitGetAllDataOk);
+        WriteCentreData("{\"objects\":{\"cfg.a\":[{\"cm_obj_id\":\"r1\",\"v\":1}]}}");
+        ASSERT_TRUE(WaitFor(InitOkCalled));
+        EXPECT_EQ(ItemText("r1"), "{\"v\":1}");
+        FlushLog("cfg.marker-second-load");
+        EXPECT_EQ(Queries().size(), 1u);
+        EXPECT_EQ(LogCount("PmaInterface::RegAndQuery, success."), 1u);
+    });
 }
 
 

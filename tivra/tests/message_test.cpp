@@ -5,10 +5,66 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "DataModel.h"
 #include "JsonParser.h"
+#include "PmaInterface.h"
+#include "RestClientExtern.h"
+#include "RestHeader.h"
 #include "tivra.h"
+
+namespace {
+
+// What the SDK handed to the REST library's client call for one request.
+struct Sent {
+    std::string method;
+    int type = 0;
+    std::string url;
+    std::string contentType;
+    std::string contentLength;
+    std::string body;
+    bool bodyTerminated = false;
+    bool ipEmpty = false;
+    int port = -1;
+    bool cookieEmpty = false;
+};
+std::vector<Sent> g_sent;
+
+}  // namespace
+
+// The REST library's client call, replaced in this test program: it keeps
+// the request and answers the service-information lookup with a centre
+// address and every other request with "returncode" "0".
+REST_INT sendRequest(const REST_CHAR *method, REST_INT type, ST_REST_REQUEST *request,
+                     ST_REST_RESPONSE **response)
+{
+    Sent s;
+    s.method = method;
+    s.type = type;
+    s.url = request->url;
+    const char *ct = tzo_restHeadContentValueGet(request->header, "Content-Type");
+    const char *cl = tzo_restHeadContentValueGet(request->header, "Content-Length");
+    s.contentType = ct == NULL ? "<none>" : ct;
+    s.contentLength = cl == NULL ? "<none>" : cl;
+    s.body.assign(reinterpret_cast<const char *>(request->body), request->body_len);
+    s.bodyTerminated = request->body[request->body_len] == '\0';
+    s.ipEmpty = request->ip != NULL && request->ip[0] == '\0';
+    s.port = request->port;
+    s.cookieEmpty = request->cookie != NULL && request->cookie[0] == '\0';
+    g_sent.push_back(s);
+    const std::string answer = (s.url.rfind("http://unix/", 0) == 0)
+                                   ? "[{\"ip\":\"10.0.0.9\",\"port\":\"8443\"}]"
+                                   : "{\"returncode\":\"0\"}";
+    ST_REST_RESPONSE *rsp = static_cast<ST_REST_RESPONSE *>(calloc(1, sizeof(*rsp)));
+    rsp->retCode = 200;
+    rsp->body = static_cast<REST_UCHAR *>(calloc(1, answer.size() + 1));
+    memcpy(rsp->body, answer.data(), answer.size());
+    rsp->body_len = answer.size();
+    rsp->header = tzo_restHeadContentCreate();
+    *response = rsp;
+    return 0;
+}
 
 namespace {
 
@@ -294,4 +350,36 @@ TEST(Readers, GetCMCenterInfo)
     int count = -5;
     JsonParser::GetCMCenterInfo(NULL, ip, port, &count);
     EXPECT_EQ(count, -5);
+}
+
+// A message to the centre: the service-information lookup with an empty
+// body, then the message to the command URL at the address it named, each
+// a JSON POST whose Content-Length is its body's length.
+TEST(CentreRequests, LookupThenMessageWithTheirHeaders)
+{
+    g_sent.clear();
+    const std::string body = "{\"payload\":{\"k\":\"v\"}}";
+    stru_REST_RESPONSE *response = PmaInterface::SendMessageToCMCenter(body.c_str());
+    ASSERT_NE(response, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(response->body)), "{\"returncode\":\"0\"}");
+    freeRestResponse(&response);
+    ASSERT_EQ(g_sent.size(), 2u);
+    struct Expect {
+        const char *url;
+        std::string body;
+    } expect[] = {{"http://unix/comPlugin/serviceInfo?serviceName=CMCenter", ""},
+                  {"https://10.0.0.9:8443/cm/v1/command", body}};
+    for (size_t i = 0; i < 2; ++i) {
+        const Sent &s = g_sent[i];
+        EXPECT_EQ(s.method, "") << i;
+        EXPECT_EQ(s.type, 2) << i;
+        EXPECT_EQ(s.url, expect[i].url) << i;
+        EXPECT_EQ(s.contentType, "application/json") << i;
+        EXPECT_EQ(s.contentLength, std::to_string(expect[i].body.size())) << i;
+        EXPECT_EQ(s.body, expect[i].body) << i;
+        EXPECT_TRUE(s.bodyTerminated) << i;
+        EXPECT_TRUE(s.ipEmpty) << i;
+        EXPECT_EQ(s.port, 0) << i;
+        EXPECT_TRUE(s.cookieEmpty) << i;
+    }
 }

@@ -426,6 +426,12 @@ TEST_F(PushTest, MalformedPushes)
         {"truncated json", B64("{\"atoms\":[{\"oprtype\":\"Create\""), true, kFailure},
         {"json and trailing bytes",
          B64(ConfigPush("Delete", "[{\"cm_obj_id\":\"keep\"}]") + " trailing junk"), true, kFailure},
+        // A NUL in a string would be stored cut where it stands.
+        {"string value holding a NUL",
+         B64(ConfigPush("Create", "[{\"cm_obj_id\":\"nul\",\"v\":\"a\\u0000b\"}]")), true,
+         kFailure},
+        {"member name holding a NUL",
+         B64(ConfigPush("Create", "[{\"cm_obj_id\":\"nul\",\"v\\u0000w\":1}]")), true, kFailure},
     };
     for (const Case &c : cases) {
         Answer a = PushRaw(c.wire);
@@ -442,6 +448,11 @@ TEST_F(PushTest, MalformedPushes)
         EXPECT_TRUE(g_maintainCalls.empty());
     }
     EXPECT_EQ(PmaInterface::UpdateConfigData(NULL, NULL), -1);
+
+    // An escaped backslash followed by "u0000" is text, not a NUL.
+    Answer a = Push(ConfigPush("Create", "[{\"cm_obj_id\":\"bs\",\"v\":\"a\\\\u0000b\"}]"));
+    EXPECT_NE(a.reply.find("\"returncode\":\"0\""), std::string::npos) << a.reply;
+    EXPECT_EQ(StoredText("obj", "bs"), "{\"v\":\"a\\\\u0000b\"}");
 }
 
 TEST_F(PushTest, SemanticCheck)
@@ -627,6 +638,27 @@ TEST_F(PushTest, CompareAppliesEveryDifference)
     EXPECT_EQ(StoredText("obj", "a1"), "<none>");
     EXPECT_EQ(StoredText("bare", "new"), "other object");
     EXPECT_EQ(Count("obj"), 4u);
+}
+
+// Only the reply's first object is compared; a later one, here the same
+// object again with other records, is not read.
+TEST_F(PushTest, CompareUsesTheFirstObjectOfTheReply)
+{
+    Seed("obj", "x", "{\"v\":0}");
+    std::string reply =
+        "{\"returncode\":\"0\",\"payload\":{\"objects\":["
+        "{\"object\":{\"name\":\"obj\"},\"data\":[{\"cm_obj_id\":\"x\",\"v\":1}]},"
+        "{\"object\":{\"name\":\"obj\"},\"data\":[{\"cm_obj_id\":\"y\",\"v\":2}]}]}}";
+    ConfigObject *o = NewObj("obj");
+    ASSERT_TRUE(PmaInterface::CompareCfgData(kSvc, o, reply.c_str(), NULL));
+    FreeConfigObject(o);
+    std::vector<Event> ev = Events();
+    ASSERT_EQ(ev.size(), 1u);
+    EXPECT_EQ(ev[0].id, "x");
+    EXPECT_EQ(ev[0].op, TIVRA_CONFIG_OP_MOD);
+    EXPECT_EQ(StoredText("obj", "x"), "{\"v\":1}");
+    EXPECT_EQ(StoredText("obj", "y"), "<none>");
+    EXPECT_EQ(Count("obj"), 1u);
 }
 
 TEST_F(PushTest, CompareWithEmptyDataRemovesAll)

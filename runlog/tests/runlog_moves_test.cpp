@@ -4,6 +4,8 @@
 // queued survive a long rotation.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/wait.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -39,6 +41,51 @@ extern "C" int usleep(useconds_t us) noexcept
         g_moverPasses.fetch_add(1);
     }
     return next(us);
+}
+
+namespace {
+
+// Copies of a record onto itself made by the run log: a pass that finds
+// the save buffer full must leave the read buffer's records where they are.
+std::atomic<unsigned> g_selfCopies{0};
+
+// One copy of a record held under way: the next record copy whose text is
+// kHeldText waits in the middle (nothing copied yet) until it is let go.
+constexpr char kHeldText[] = "record whose copy is under way";
+std::atomic<bool> g_holdArmed{false};
+std::atomic<bool> g_copyHeld{false};
+std::atomic<bool> g_copyLetGo{false};
+
+bool IsHeldRecord(const void *src, size_t n)
+{
+    constexpr size_t kLen = sizeof kHeldText - 1;
+    if (n < LOG_RECORD_HEADER_LEN + kLen) {
+        return false;
+    }
+    return strncmp(static_cast<const char *>(src) + LOG_RECORD_HEADER_LEN, kHeldText, kLen) == 0;
+}
+
+} // namespace
+
+// The C library's memcpy, seen first by the run log: counts the copies onto
+// themselves made from the run log's code and holds the copy of one marked
+// record. The copy itself is memmove's, which never comes back here.
+extern "C" void *memcpy(void *dst, const void *src, size_t n) noexcept
+{
+    if (dst == src && n > 0) {
+        Dl_info where;
+        if (dladdr(__builtin_return_address(0), &where) != 0 && where.dli_fname != nullptr &&
+            strstr(where.dli_fname, "quimbrel") != nullptr) {
+            g_selfCopies.fetch_add(1);
+        }
+    }
+    if (g_holdArmed.load(std::memory_order_relaxed) && IsHeldRecord(src, n) && g_holdArmed.exchange(false)) {
+        g_copyHeld = true;
+        while (!g_copyLetGo.load()) {
+            sched_yield();
+        }
+    }
+    return memmove(dst, src, n);
 }
 
 namespace {
@@ -303,6 +350,8 @@ TEST(RunlogMoves, RecordsQueuedDuringALongRotationAreKept)
             }
             ASSERT_TRUE(WaitForMoverPass());
         }
+        // The last group met the save buffer full, for a pass or more.
+        EXPECT_EQ(0u, g_selfCopies.load()) << "records copied onto themselves while the save buffer was full";
         EXPECT_EQ(F_RDLCK, fcntl(fd, F_GETLEASE)) << "the rotation ended before every record was queued";
         EXPECT_EQ(0, fcntl(fd, F_SETLEASE, F_UNLCK));
         close(fd);
@@ -327,6 +376,47 @@ TEST(RunlogMoves, RecordsQueuedDuringALongRotationAreKept)
         for (size_t i = 0; i < order.size(); ++i) {
             ASSERT_EQ(static_cast<int>(i), order[i]) << "the records' order breaks at the " << i << "th";
         }
+    }, {{"Centralized_Log", "/nonexistent"}});
+}
+
+// A child forked while another thread is copying a record into the read
+// buffer: that thread does not exist in the child, so its copy never
+// completes there. The child's exit flush must still end, and write the
+// records that were complete before the fork and not the one under way.
+TEST(RunlogMoves, ExitFlushOfAChildForkedDuringACopyEnds)
+{
+    RunInChild([](Scenario &sc) {
+        sc.WriteLogJson("svc");
+        ASSERT_EQ(0u, LOG_QuimbrelInit("svc", 12));
+        ASSERT_EQ(0u, LOG_TextAdapt(ERR, 0, DEBUG_LOG, "complete before the fork"));
+        g_holdArmed = true;
+        std::thread copier([] {
+            LOG_RECORD_STRU r = MakeRecord(0, 0, ERR);
+            strcpy(reinterpret_cast<char *>(r.aucValue), kHeldText);
+            r.stLogHeader.ulLength = static_cast<uint32_t>(sizeof kHeldText - 1) + LOG_RECORD_HEADER_LEN;
+            EXPECT_EQ(0u, LOG_Write_to_Buffer(r));
+        });
+        bool held = WaitUntil([] { return g_copyHeld.load(); });
+        pid_t pid = held ? fork() : -1;
+        if (pid == 0) {
+            LOG_Buffer_to_File_When_Exit();
+            std::string written = ReadFile(LiveFile(sc.logDir));
+            bool ok = written.find("complete before the fork") != std::string::npos &&
+                      written.find(kHeldText) == std::string::npos;
+            _exit(ok ? 0 : 3);
+        }
+        int status = 0;
+        bool ended = pid > 0 && WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; });
+        if (pid > 0 && !ended) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+        g_copyLetGo = true;
+        copier.join();
+        ASSERT_TRUE(held) << "the copy was never under way";
+        ASSERT_TRUE(ended) << "the child's exit flush never ended";
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(0, WEXITSTATUS(status)) << "the child wrote the wrong records";
     }, {{"Centralized_Log", "/nonexistent"}});
 }
 

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <set>
 
@@ -27,6 +28,34 @@ namespace {
 // sleep below counts those made from the mover's loop.
 std::atomic<unsigned> g_moverPasses{0};
 
+// The file drain's pauses still to check, and those during which another
+// thread could not take the save buffer's lock (5, as the run log numbers
+// its locks): the drain pauses without it, so the mover is never held up.
+constexpr uint32_t kSaveBufferLock = 5;
+std::atomic<int> g_drainPausesToCheck{0};
+std::atomic<int> g_drainPausesChecked{0};
+std::atomic<int> g_drainPausesLocked{0};
+
+// While the drain is in its pause, another thread takes and gives back the
+// save buffer's lock; the pause waits for that, up to a generous deadline.
+void CheckDrainPause()
+{
+    auto got = std::make_shared<std::atomic<bool>>(false);
+    std::thread([got] {
+        LOG_Lock(kSaveBufferLock, 0);
+        *got = true;
+        LOG_UnLock(kSaveBufferLock);
+    }).detach(); // when the drain holds the lock, the thread ends once it lets go
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!got->load() && std::chrono::steady_clock::now() < end) {
+        sched_yield();
+    }
+    if (!got->load()) {
+        g_drainPausesLocked.fetch_add(1);
+    }
+    g_drainPausesChecked.fetch_add(1);
+}
+
 } // namespace
 
 // The C library's usleep, seen first by the run log: passes the call on and
@@ -39,6 +68,11 @@ extern "C" int usleep(useconds_t us) noexcept
     if (dladdr(__builtin_return_address(0), &caller) != 0 && caller.dli_sname != nullptr &&
         strcmp(caller.dli_sname, "LOG_Buffer_to_Buffer") == 0) {
         g_moverPasses.fetch_add(1);
+    }
+    if (caller.dli_sname != nullptr && strcmp(caller.dli_sname, "LOG_Buffer_to_File") == 0 &&
+        g_drainPausesToCheck.load() > 0) {
+        g_drainPausesToCheck.fetch_sub(1);
+        CheckDrainPause();
     }
     return next(us);
 }
@@ -257,6 +291,62 @@ TEST(RunlogMoves, ThreadIdPrefixNamesEachCallingThread)
             EXPECT_EQ(1u, texts.count("(LWP " + std::to_string(otherTid) + ")  from 1\t in f.cpp(" +
                                       std::to_string(line) + ")"));
         }
+    }, {{"Centralized_Log", "/nonexistent"}});
+}
+
+// A forked child's records name the child's thread, not the one of the
+// parent that forked it (whose id the parent's records had).
+TEST(RunlogMoves, ThreadIdPrefixNamesAForkedChildsThread)
+{
+    RunInChild([](Scenario &sc) {
+        sc.WriteLogJson("svc");
+        ASSERT_EQ(0u, LOG_QuimbrelInit("svc", 12));
+        Runlog_TextAdapt(ERR, "f.cpp", 1, "from the parent");
+        pid_t pid = fork();
+        if (pid == 0) {
+            Runlog_TextAdapt(ERR, "f.cpp", 2, "from the child");
+            LOG_Buffer_to_File_When_Exit();
+            _exit(0);
+        }
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        ASSERT_TRUE(WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }));
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        std::string want = "(LWP " + std::to_string(pid) + ")  from the child\t in f.cpp(2)";
+        std::string parentTid = "(LWP " + std::to_string(static_cast<long>(syscall(SYS_gettid))) + ")  ";
+        int found = 0;
+        for (auto &l : RecordLines(ReadFile(LiveFile(sc.logDir)))) {
+            ParsedLine p;
+            ASSERT_TRUE(ParseLine(l, p)) << l;
+            if (p.text.find("from the child") != std::string::npos) {
+                EXPECT_EQ(want, p.text);
+                ++found;
+            }
+            if (p.text.find("from the parent") != std::string::npos) {
+                EXPECT_EQ(0u, p.text.rfind(parentTid, 0)) << p.text;
+            }
+        }
+        EXPECT_EQ(1, found);
+    }, {{"Centralized_Log", "/nonexistent"}});
+}
+
+// The file drain writes a group and pauses: during its pauses the save
+// buffer's lock is free, so the mover can go on placing records.
+TEST(RunlogMoves, FileDrainPausesWithoutTheSaveLock)
+{
+    RunInChild([](Scenario &sc) {
+        sc.WriteLogJson("svc");
+        ASSERT_EQ(0u, LOG_QuimbrelInit("svc", 12));
+        g_drainPausesToCheck = 1000000; // every pause from now on
+        for (int i = 0; i < 20; ++i) { // over the group the drain writes at once
+            ASSERT_EQ(0u, LOG_TextAdapt(ERR, 0, DEBUG_LOG, "record %d", i));
+        }
+        ASSERT_TRUE(WaitUntil([&] { return ReadFile(LiveFile(sc.logDir)).find("record 19") != std::string::npos; }));
+        // The pause after that write, and the one after it.
+        int seen = g_drainPausesChecked.load();
+        ASSERT_TRUE(WaitUntil([&] { return g_drainPausesChecked.load() >= seen + 2; }));
+        g_drainPausesToCheck = 0;
+        EXPECT_EQ(0, g_drainPausesLocked.load()) << "the drain paused with the save buffer's lock held";
     }, {{"Centralized_Log", "/nonexistent"}});
 }
 

@@ -43,6 +43,10 @@ struct alignas(64) SharedCount {
 };
 SharedCount g_readTaken;  // slots taken, | kReadClosed
 SharedCount g_readCopied; // slots whose copy is complete
+// Which slots of the read buffer hold a complete record. A forked child
+// inherits the copies other threads had under way but not the threads:
+// these marks tell it which records it can keep.
+std::atomic<uint8_t> g_slotComplete[RUNLOG_BUFFER_RECORDS];
 
 constexpr useconds_t kMoverPeriodUs = 100 * 1000;
 constexpr useconds_t kFileDrainPeriodUs = 100 * 1000;
@@ -116,10 +120,17 @@ uint32_t CloseReadBuffer(const char *caller)
 }
 
 // With the read buffer's lock held, after its records were taken: opens it
-// to callers again, with the records it still holds.
-void OpenReadBuffer()
+// to callers again, with the records it still holds. `taken` is how many
+// slots were taken before: their marks beyond the records held are cleared.
+void OpenReadBuffer(uint32_t taken)
 {
     uint32_t held = gLocalReadBuffer->ulWritePos;
+    for (uint32_t i = 0; i < held; ++i) {
+        g_slotComplete[i].store(1, std::memory_order_relaxed);
+    }
+    for (uint32_t i = held; i < taken && i < RUNLOG_BUFFER_RECORDS; ++i) {
+        g_slotComplete[i].store(0, std::memory_order_relaxed);
+    }
     g_readCopied.value.store(held, std::memory_order_relaxed);
     g_readTaken.value.store(held, std::memory_order_release);
 }
@@ -182,10 +193,44 @@ void MoveReadToSave(uint32_t held)
         RunlogCopyRecord(&save->stLogStru[saved + i], &read->stLogStru[i]);
     }
     save->ulWritePos = saved + moved;
+    if (moved == 0) {
+        return; // the save buffer is full: the records stay where they are
+    }
     for (uint32_t i = moved; i < held; ++i) {
         RunlogCopyRecord(&read->stLogStru[i - moved], &read->stLogStru[i]);
     }
     read->ulWritePos = held - moved;
+}
+
+// In a forked child, whose only thread is the one that forked: the threads
+// that held the run log's locks or were copying records are gone. The locks
+// are made anew, and the read buffer keeps the records whose copy was
+// complete, in order, so that the child's exit flush ends and writes them.
+void ResetInForkedChild()
+{
+    for (pthread_mutex_t &m : g_LogMutexInfo) {
+        pthread_mutex_init(&m, nullptr);
+    }
+    pthread_mutex_init(&g_RotateLock, nullptr);
+    if (gLocalReadBuffer == nullptr) {
+        return;
+    }
+    uint32_t taken = g_readTaken.value.load(std::memory_order_relaxed) & ~kReadClosed;
+    if (taken > RUNLOG_BUFFER_RECORDS) {
+        taken = RUNLOG_BUFFER_RECORDS;
+    }
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < taken; ++i) {
+        if (g_slotComplete[i].load(std::memory_order_relaxed) == 0) {
+            continue;
+        }
+        if (kept != i) {
+            RunlogCopyRecord(&gLocalReadBuffer->stLogStru[kept], &gLocalReadBuffer->stLogStru[i]);
+        }
+        ++kept;
+    }
+    gLocalReadBuffer->ulWritePos = kept;
+    OpenReadBuffer(taken);
 }
 
 } // namespace
@@ -260,6 +305,7 @@ uint32_t RunlogQueueRecord(const LOG_RECORD_STRU *record)
     LOCAL_SAVE_BUFFER_STRU *buffer = gLocalReadBuffer; // stays until this copy is complete
     size_t used = RunlogUsedBytes(record);
     memcpy(&buffer->stLogStru[pos], record, used);
+    g_slotComplete[pos].store(1, std::memory_order_relaxed); // published by the count below
     g_readCopied.value.fetch_add(1, std::memory_order_release);
     // Slots are a page apart, so the processor does not fetch them ahead by
     // itself: the slot a few records ahead is fetched for writing now (its
@@ -342,6 +388,9 @@ LOG_API uint32_t LOG_RunlogLocalFileCfgInitial(void)
     gLocalReadBuffer->ulWritePos = 0;
     gLocalReadBuffer->ulReadPos = 0;
     gLocalReadBuffer->ulSendStatus = 1;
+    for (std::atomic<uint8_t> &mark : g_slotComplete) {
+        mark.store(0, std::memory_order_relaxed);
+    }
     g_readCopied.value.store(0, std::memory_order_relaxed);
     g_readTaken.value.store(0, std::memory_order_relaxed);
     g_outputLength = 0;
@@ -372,6 +421,10 @@ LOG_API uint32_t LOG_RunlogLockInit(void)
         RUNLOG_DIAG(ERR, "[RUN_LOG]%s(%d): Unvaliable configure value:gSaveBufferLock. ");
         return 1;
     }
+    if (pthread_atfork(nullptr, nullptr, ResetInForkedChild) != 0) {
+        RUNLOG_DIAG(ERR, "[RUN_LOG]%s(%d): fail to register the fork handler. ");
+        return 1;
+    }
     g_bLocksReady.store(true, std::memory_order_release);
     return 0;
 }
@@ -397,7 +450,7 @@ LOG_API void *LOG_Buffer_to_Buffer(void)
         if (held > 0) {
             MoveReadToSave(held);
         }
-        OpenReadBuffer();
+        OpenReadBuffer(held);
         LOG_UnLock(gReadBufferLock);
         LOG_UnLock(gSaveBufferLock);
         usleep(kMoverPeriodUs);
@@ -541,7 +594,7 @@ LOG_API void LOG_Buffer_to_File_When_Exit(void)
     LOG_Lock(gSaveBufferLock, 0);
     pthread_mutex_lock(&g_RotateLock);
     LOG_Lock(gReadBufferLock, 0);
-    CloseReadBuffer(__FUNCTION__);
+    uint32_t taken = CloseReadBuffer(__FUNCTION__);
     // The read buffer's records first, then the older ones of the save buffer.
     LOCAL_SAVE_BUFFER_STRU *buffers[] = {gLocalReadBuffer, gLocalSaveBuffer};
     for (LOCAL_SAVE_BUFFER_STRU *buffer : buffers) {
@@ -551,7 +604,7 @@ LOG_API void LOG_Buffer_to_File_When_Exit(void)
             buffer->ulWritePos = 0;
         }
     }
-    OpenReadBuffer();
+    OpenReadBuffer(taken);
     LOG_UnLock(gReadBufferLock);
     pthread_mutex_unlock(&g_RotateLock);
     LOG_UnLock(gSaveBufferLock);

@@ -4,6 +4,8 @@
 // queued survive a long rotation.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/wait.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <set>
 
@@ -24,6 +27,34 @@ namespace {
 // Passes the mover has completed: it sleeps once after every pass, and the
 // sleep below counts those made from the mover's loop.
 std::atomic<unsigned> g_moverPasses{0};
+
+// The file drain's pauses still to check, and those during which another
+// thread could not take the save buffer's lock (5, as the run log numbers
+// its locks): the drain pauses without it, so the mover is never held up.
+constexpr uint32_t kSaveBufferLock = 5;
+std::atomic<int> g_drainPausesToCheck{0};
+std::atomic<int> g_drainPausesChecked{0};
+std::atomic<int> g_drainPausesLocked{0};
+
+// While the drain is in its pause, another thread takes and gives back the
+// save buffer's lock; the pause waits for that, up to a generous deadline.
+void CheckDrainPause()
+{
+    auto got = std::make_shared<std::atomic<bool>>(false);
+    std::thread([got] {
+        LOG_Lock(kSaveBufferLock, 0);
+        *got = true;
+        LOG_UnLock(kSaveBufferLock);
+    }).detach(); // when the drain holds the lock, the thread ends once it lets go
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!got->load() && std::chrono::steady_clock::now() < end) {
+        sched_yield();
+    }
+    if (!got->load()) {
+        g_drainPausesLocked.fetch_add(1);
+    }
+    g_drainPausesChecked.fetch_add(1);
+}
 
 } // namespace
 
@@ -38,7 +69,57 @@ extern "C" int usleep(useconds_t us) noexcept
         strcmp(caller.dli_sname, "LOG_Buffer_to_Buffer") == 0) {
         g_moverPasses.fetch_add(1);
     }
+    if (caller.dli_sname != nullptr && strcmp(caller.dli_sname, "LOG_Buffer_to_File") == 0 &&
+        g_drainPausesToCheck.load() > 0) {
+        g_drainPausesToCheck.fetch_sub(1);
+        CheckDrainPause();
+    }
     return next(us);
+}
+
+namespace {
+
+// Copies of a record onto itself made by the run log: a pass that finds
+// the save buffer full must leave the read buffer's records where they are.
+std::atomic<unsigned> g_selfCopies{0};
+
+// One copy of a record held under way: the next record copy whose text is
+// kHeldText waits in the middle (nothing copied yet) until it is let go.
+constexpr char kHeldText[] = "record whose copy is under way";
+std::atomic<bool> g_holdArmed{false};
+std::atomic<bool> g_copyHeld{false};
+std::atomic<bool> g_copyLetGo{false};
+
+bool IsHeldRecord(const void *src, size_t n)
+{
+    constexpr size_t kLen = sizeof kHeldText - 1;
+    if (n < LOG_RECORD_HEADER_LEN + kLen) {
+        return false;
+    }
+    return strncmp(static_cast<const char *>(src) + LOG_RECORD_HEADER_LEN, kHeldText, kLen) == 0;
+}
+
+} // namespace
+
+// The C library's memcpy, seen first by the run log: counts the copies onto
+// themselves made from the run log's code and holds the copy of one marked
+// record. The copy itself is memmove's, which never comes back here.
+extern "C" void *memcpy(void *dst, const void *src, size_t n) noexcept
+{
+    if (dst == src && n > 0) {
+        Dl_info where;
+        if (dladdr(__builtin_return_address(0), &where) != 0 && where.dli_fname != nullptr &&
+            strstr(where.dli_fname, "quimbrel") != nullptr) {
+            g_selfCopies.fetch_add(1);
+        }
+    }
+    if (g_holdArmed.load(std::memory_order_relaxed) && IsHeldRecord(src, n) && g_holdArmed.exchange(false)) {
+        g_copyHeld = true;
+        while (!g_copyLetGo.load()) {
+            sched_yield();
+        }
+    }
+    return memmove(dst, src, n);
 }
 
 namespace {
@@ -213,6 +294,62 @@ TEST(RunlogMoves, ThreadIdPrefixNamesEachCallingThread)
     }, {{"Centralized_Log", "/nonexistent"}});
 }
 
+// A forked child's records name the child's thread, not the one of the
+// parent that forked it (whose id the parent's records had).
+TEST(RunlogMoves, ThreadIdPrefixNamesAForkedChildsThread)
+{
+    RunInChild([](Scenario &sc) {
+        sc.WriteLogJson("svc");
+        ASSERT_EQ(0u, LOG_QuimbrelInit("svc", 12));
+        Runlog_TextAdapt(ERR, "f.cpp", 1, "from the parent");
+        pid_t pid = fork();
+        if (pid == 0) {
+            Runlog_TextAdapt(ERR, "f.cpp", 2, "from the child");
+            LOG_Buffer_to_File_When_Exit();
+            _exit(0);
+        }
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        ASSERT_TRUE(WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }));
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        std::string want = "(LWP " + std::to_string(pid) + ")  from the child\t in f.cpp(2)";
+        std::string parentTid = "(LWP " + std::to_string(static_cast<long>(syscall(SYS_gettid))) + ")  ";
+        int found = 0;
+        for (auto &l : RecordLines(ReadFile(LiveFile(sc.logDir)))) {
+            ParsedLine p;
+            ASSERT_TRUE(ParseLine(l, p)) << l;
+            if (p.text.find("from the child") != std::string::npos) {
+                EXPECT_EQ(want, p.text);
+                ++found;
+            }
+            if (p.text.find("from the parent") != std::string::npos) {
+                EXPECT_EQ(0u, p.text.rfind(parentTid, 0)) << p.text;
+            }
+        }
+        EXPECT_EQ(1, found);
+    }, {{"Centralized_Log", "/nonexistent"}});
+}
+
+// The file drain writes a group and pauses: during its pauses the save
+// buffer's lock is free, so the mover can go on placing records.
+TEST(RunlogMoves, FileDrainPausesWithoutTheSaveLock)
+{
+    RunInChild([](Scenario &sc) {
+        sc.WriteLogJson("svc");
+        ASSERT_EQ(0u, LOG_QuimbrelInit("svc", 12));
+        g_drainPausesToCheck = 1000000; // every pause from now on
+        for (int i = 0; i < 20; ++i) { // over the group the drain writes at once
+            ASSERT_EQ(0u, LOG_TextAdapt(ERR, 0, DEBUG_LOG, "record %d", i));
+        }
+        ASSERT_TRUE(WaitUntil([&] { return ReadFile(LiveFile(sc.logDir)).find("record 19") != std::string::npos; }));
+        // The pause after that write, and the one after it.
+        int seen = g_drainPausesChecked.load();
+        ASSERT_TRUE(WaitUntil([&] { return g_drainPausesChecked.load() >= seen + 2; }));
+        g_drainPausesToCheck = 0;
+        EXPECT_EQ(0, g_drainPausesLocked.load()) << "the drain paused with the save buffer's lock held";
+    }, {{"Centralized_Log", "/nonexistent"}});
+}
+
 // Callers copy their records into the read buffer while the mover takes
 // it: every record that comes out must be whole, once, and in its thread's
 // order. Callers log flat out, so the buffer overflows (dropped records are
@@ -303,6 +440,8 @@ TEST(RunlogMoves, RecordsQueuedDuringALongRotationAreKept)
             }
             ASSERT_TRUE(WaitForMoverPass());
         }
+        // The last group met the save buffer full, for a pass or more.
+        EXPECT_EQ(0u, g_selfCopies.load()) << "records copied onto themselves while the save buffer was full";
         EXPECT_EQ(F_RDLCK, fcntl(fd, F_GETLEASE)) << "the rotation ended before every record was queued";
         EXPECT_EQ(0, fcntl(fd, F_SETLEASE, F_UNLCK));
         close(fd);
@@ -327,6 +466,47 @@ TEST(RunlogMoves, RecordsQueuedDuringALongRotationAreKept)
         for (size_t i = 0; i < order.size(); ++i) {
             ASSERT_EQ(static_cast<int>(i), order[i]) << "the records' order breaks at the " << i << "th";
         }
+    }, {{"Centralized_Log", "/nonexistent"}});
+}
+
+// A child forked while another thread is copying a record into the read
+// buffer: that thread does not exist in the child, so its copy never
+// completes there. The child's exit flush must still end, and write the
+// records that were complete before the fork and not the one under way.
+TEST(RunlogMoves, ExitFlushOfAChildForkedDuringACopyEnds)
+{
+    RunInChild([](Scenario &sc) {
+        sc.WriteLogJson("svc");
+        ASSERT_EQ(0u, LOG_QuimbrelInit("svc", 12));
+        ASSERT_EQ(0u, LOG_TextAdapt(ERR, 0, DEBUG_LOG, "complete before the fork"));
+        g_holdArmed = true;
+        std::thread copier([] {
+            LOG_RECORD_STRU r = MakeRecord(0, 0, ERR);
+            strcpy(reinterpret_cast<char *>(r.aucValue), kHeldText);
+            r.stLogHeader.ulLength = static_cast<uint32_t>(sizeof kHeldText - 1) + LOG_RECORD_HEADER_LEN;
+            EXPECT_EQ(0u, LOG_Write_to_Buffer(r));
+        });
+        bool held = WaitUntil([] { return g_copyHeld.load(); });
+        pid_t pid = held ? fork() : -1;
+        if (pid == 0) {
+            LOG_Buffer_to_File_When_Exit();
+            std::string written = ReadFile(LiveFile(sc.logDir));
+            bool ok = written.find("complete before the fork") != std::string::npos &&
+                      written.find(kHeldText) == std::string::npos;
+            _exit(ok ? 0 : 3);
+        }
+        int status = 0;
+        bool ended = pid > 0 && WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; });
+        if (pid > 0 && !ended) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+        g_copyLetGo = true;
+        copier.join();
+        ASSERT_TRUE(held) << "the copy was never under way";
+        ASSERT_TRUE(ended) << "the child's exit flush never ended";
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(0, WEXITSTATUS(status)) << "the child wrote the wrong records";
     }, {{"Centralized_Log", "/nonexistent"}});
 }
 

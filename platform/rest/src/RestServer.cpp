@@ -60,6 +60,7 @@ constexpr std::chrono::seconds kHeadTime(10);      // handshake, or first byte o
 constexpr std::chrono::seconds kIdleTime(60);      // a response to the first byte of the next request
 constexpr std::chrono::seconds kGraceTime(10);     // added to a body's or response's transfer time
 constexpr size_t kMinRate = 64u * 1024u;           // bytes per second a body or response must move
+constexpr size_t kBodiesAtOnce = 64u * 1024u * 1024u; // declared bytes of all bodies being received (503 beyond)
 constexpr std::chrono::seconds kLingerTime(2);     // reading the rest after the last answer
 constexpr size_t kLingerBytes = 1024u * 1024u;     // and no more than this
 constexpr size_t kMaxConnections = 10000;
@@ -270,6 +271,11 @@ private:
         }
     }
     void Arm(std::chrono::steady_clock::duration d);
+    void ArmAt(Clock::time_point at);
+    void WaitFirstByte();
+    bool BeginBody();
+    void HoldBodyToRate();
+    void ReleaseBody();
     void Disarm() { m_timer.expires_at(Clock::time_point::max()); }
     void Close();
     void Handshake();
@@ -293,6 +299,8 @@ private:
     Phase m_phase = Phase::Handshake;
     bool m_closeAfterWrite = false;
     size_t m_lingered = 0;
+    size_t m_bodyReserved = 0;   // of the server's bytes for bodies being received
+    Clock::time_point m_bodyDue; // when the body must be complete
 };
 
 class Server {
@@ -308,6 +316,18 @@ public:
     net::thread_pool &Workers() { return *m_workers; }
     void Accepted() { m_connections.fetch_add(1, std::memory_order_relaxed); }
     void Released() { m_connections.fetch_sub(1, std::memory_order_relaxed); }
+    // Room for a body of `bytes` among those being received at once.
+    bool ReserveBody(size_t bytes)
+    {
+        size_t held = m_bodyBytes.load(std::memory_order_relaxed);
+        do {
+            if (bytes > kBodiesAtOnce - held) {
+                return false;
+            }
+        } while (!m_bodyBytes.compare_exchange_weak(held, held + bytes, std::memory_order_relaxed));
+        return true;
+    }
+    void ReleaseBody(size_t bytes) { m_bodyBytes.fetch_sub(bytes, std::memory_order_relaxed); }
 
 private:
     void WaitAccept();
@@ -315,6 +335,7 @@ private:
 
     // Outlive the I/O context, whose pending handlers release connections.
     std::atomic<size_t> m_connections{0};
+    std::atomic<size_t> m_bodyBytes{0};
     rest::RateLimit m_limitLog;
     rest::RateLimit m_acceptLog;
     std::optional<ssl::context> m_tls;
@@ -337,6 +358,7 @@ Connection<Tls>::Connection(Server &server, Strand strand, tcp::socket socket, P
 template <bool Tls>
 Connection<Tls>::~Connection()
 {
+    ReleaseBody();
     m_server.Released();
 }
 
@@ -346,24 +368,47 @@ void Connection<Tls>::Start()
     net::dispatch(m_strand, [self = this->shared_from_this()] {
         if constexpr (Tls) {
             self->Arm(kHandshakeTime);
-            // A peer that has sent nothing yet costs no TLS state.
-            self->m_socket.async_wait(tcp::socket::wait_read, [self](const error_code &ec) {
-                if (ec || self->m_phase == Phase::Closed) {
-                    self->Close();
-                    return;
-                }
-                self->Handshake();
-            });
+            self->WaitFirstByte();
         } else {
             self->NextRequest(false);
         }
     });
 }
 
+// A peer that has sent nothing yet costs no TLS state, nor does one that
+// closes without a byte: the socket turning readable may mean its end.
+template <bool Tls>
+void Connection<Tls>::WaitFirstByte()
+{
+    m_socket.async_wait(tcp::socket::wait_read, [self = this->shared_from_this()](const error_code &ec) {
+        if (ec || self->m_phase == Phase::Closed) {
+            self->Close();
+            return;
+        }
+        char byte;
+        ssize_t got = recv(self->m_socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            self->WaitFirstByte();
+            return;
+        }
+        if (got <= 0) {
+            self->Close();
+            return;
+        }
+        self->Handshake();
+    });
+}
+
 template <bool Tls>
 void Connection<Tls>::Arm(std::chrono::steady_clock::duration d)
 {
-    m_timer.expires_after(d);
+    ArmAt(Clock::now() + d);
+}
+
+template <bool Tls>
+void Connection<Tls>::ArmAt(Clock::time_point at)
+{
+    m_timer.expires_at(at);
     m_timer.async_wait([self = this->shared_from_this()](const error_code &ec) {
         // A wait replaced by a later Arm reports an error, or finds its
         // expiry moved on.
@@ -380,6 +425,7 @@ void Connection<Tls>::Close()
         return;
     }
     m_phase = Phase::Closed;
+    ReleaseBody();
     error_code ignored;
     m_timer.cancel();
     Socket().shutdown(tcp::socket::shutdown_both, ignored);
@@ -479,10 +525,14 @@ void Connection<Tls>::Parse()
         Dispatch();
         return;
     }
+    if (m_phase == Phase::Body) {
+        HoldBodyToRate();
+    }
     if (m_phase == Phase::Head && m_parser->is_header_done()) {
-        m_phase = Phase::Body;
-        boost::optional<uint64_t> len = m_parser->content_length();
-        Arm(TransferTime(len ? static_cast<size_t>(*len) : rest::kMaxBody));
+        if (!BeginBody()) {
+            Write(ErrorResponse(503, true), true);
+            return;
+        }
         if (m_parser->request().expectContinue) {
             m_parser->request().expectContinue = false;
             m_out = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -500,10 +550,52 @@ void Connection<Tls>::Parse()
     Read();
 }
 
+// The body's room among those being received at once, and its deadline:
+// its whole declared length at the minimum rate.
+template <bool Tls>
+bool Connection<Tls>::BeginBody()
+{
+    boost::optional<uint64_t> len = m_parser->content_length();
+    size_t bytes = len ? static_cast<size_t>(std::min<uint64_t>(*len, rest::kMaxBody)) : rest::kMaxBody;
+    if (!m_server.ReserveBody(bytes)) {
+        return false;
+    }
+    m_bodyReserved = bytes;
+    m_phase = Phase::Body;
+    m_bodyDue = Clock::now() + TransferTime(bytes);
+    ArmAt(m_bodyDue);
+    return true;
+}
+
+// After each read of the body: the bytes still to come must move at the
+// minimum rate too, so a peer that stalls near the end does not keep what
+// it sent for the whole length's time. The deadline only ever comes nearer
+// (moved when by a second or more, not on every read).
+template <bool Tls>
+void Connection<Tls>::HoldBodyToRate()
+{
+    size_t received = std::min(m_parser->request().body.size(), m_bodyReserved);
+    Clock::time_point due = Clock::now() + TransferTime(m_bodyReserved - received);
+    if (due + std::chrono::seconds(1) <= m_bodyDue) {
+        m_bodyDue = due;
+        ArmAt(due);
+    }
+}
+
+template <bool Tls>
+void Connection<Tls>::ReleaseBody()
+{
+    if (m_bodyReserved > 0) {
+        m_server.ReleaseBody(m_bodyReserved);
+        m_bodyReserved = 0;
+    }
+}
+
 template <bool Tls>
 void Connection<Tls>::Dispatch()
 {
     m_phase = Phase::Handling;
+    ReleaseBody();
     Disarm();
     rest::HttpRequest &req = m_parser->request();
     bool close = !m_parser->keep_alive();
@@ -567,6 +659,7 @@ template <bool Tls>
 void Connection<Tls>::Linger()
 {
     m_phase = Phase::Linger;
+    ReleaseBody();
     m_parser.reset();
     m_buffer.consume(m_buffer.size());
     error_code ignored;

@@ -1,14 +1,23 @@
 // The REST server against peers that are slow, silent, numerous or
 // oversized, played by Python's ssl and socket modules and curl from
 // outside the server's process.
+#include <dlfcn.h>
+#include <errno.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 
 #include "RestHeader.h"
 #include "RestServerChild.h"
@@ -16,6 +25,31 @@
 
 using namespace resttest;
 using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// TLS objects built by this process and the server children it forks: a
+// count in memory that stays shared across fork.
+std::atomic<long> *TlsObjects()
+{
+    static std::atomic<long> *count = [] {
+        void *p = mmap(nullptr, sizeof(std::atomic<long>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        return p == MAP_FAILED ? nullptr : new (p) std::atomic<long>(0);
+    }();
+    return count;
+}
+
+} // namespace
+
+// OpenSSL's SSL_new, seen first by the server: counts what it builds.
+extern "C" SSL *SSL_new(SSL_CTX *ctx)
+{
+    static const auto next = reinterpret_cast<SSL *(*)(SSL_CTX *)>(dlsym(RTLD_NEXT, "SSL_new"));
+    if (TlsObjects() != nullptr) {
+        TlsObjects()->fetch_add(1);
+    }
+    return next(ctx);
+}
 
 namespace {
 
@@ -139,6 +173,7 @@ TEST_F(RestHostileTest, DeadlinesPerConnection)
         {"trickle", 9.5, 30},  // a byte every 2 s does not extend it
         {"head", 9.5, 30},     // handshake to a whole head: 10 s
         {"body", 10.5, 33},    // head to a body of 100,000 bytes: 10 s + 1 s at 64 KiB/s
+        {"stall", 9.5, 30},    // the last byte of 16 MiB: 10 s + its own at 64 KiB/s, not the whole length's
         {"idle", 59.0, 180},   // a response to the next request: 60 s
     };
     std::vector<std::future<std::string>> runs;
@@ -167,6 +202,65 @@ TEST_F(RestHostileTest, DeadlinesPerConnection)
         EXPECT_GE(s, cases[i].atLeast) << out;
         EXPECT_LE(s, cases[i].atMost) << out;
     }
+    EXPECT_EQ(CurlStatus(server, "/echo"), "200");
+}
+
+// Bodies being received at once have room for 64 MiB of declared length
+// together: a head announcing more than is left is answered 503 at once,
+// and the room of a connection that ends is free again.
+TEST_F(RestHostileTest, BodiesReceivedAtOnceAreBounded)
+{
+    ServerChild server(MutualTls(), StderrPath(), RegisterEcho, true, kAddress);
+    ASSERT_EQ(server.configResult(), 0) << ReadFile(StderrPath());
+    // Four of 16 MiB - 1 fit; the fifth does not, nor the sixth until the first is gone.
+    std::string out = RunCommand("python3 '" KPZ_SOURCE_DIR "/platform/rest/tests/slow_peer.py' bodies " +
+                                 std::string(kAddress) + " " + std::to_string(server.port()) + PeerPki() +
+                                 " 6 2>&1");
+    EXPECT_EQ(out, "100 100 100 100 503 503 100\n");
+    EXPECT_EQ(CurlStatus(server, "/echo"), "200");
+}
+
+// Connections that close without a byte, as port probes make them, get no
+// TLS state built, as little as those that stay silent.
+TEST_F(RestHostileTest, ConnectionsClosedWithoutAByteBuildNoTlsState)
+{
+    ASSERT_NE(TlsObjects(), nullptr);
+    ServerChild server(MutualTls(), StderrPath(), RegisterEcho, true, kAddress);
+    ASSERT_EQ(server.configResult(), 0) << ReadFile(StderrPath());
+    ASSERT_EQ(CurlStatus(server, "/echo"), "200");
+    long before = TlsObjects()->load();
+    ASSERT_GT(before, 0) << "the count must see the server's TLS objects";
+    struct sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(server.port());
+    ASSERT_EQ(inet_pton(AF_INET, kAddress, &to.sin_addr), 1);
+    std::vector<int> fds;
+    for (int i = 0; i < 300; ++i) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0) << strerror(errno);
+        fds.push_back(fd);
+        ASSERT_EQ(connect(fd, reinterpret_cast<struct sockaddr *>(&to), sizeof to), 0) << strerror(errno);
+        ASSERT_EQ(shutdown(fd, SHUT_WR), 0) << strerror(errno);
+    }
+    // Each is closed by the server once it has seen the end.
+    std::vector<bool> closed(fds.size(), false);
+    bool all = WaitUntil([&] {
+        bool done = true;
+        for (size_t i = 0; i < fds.size(); ++i) {
+            char c;
+            if (!closed[i]) {
+                ssize_t got = recv(fds[i], &c, 1, MSG_DONTWAIT);
+                closed[i] = got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+            }
+            done = done && closed[i];
+        }
+        return done;
+    }, std::chrono::seconds(60));
+    for (int fd : fds) {
+        close(fd);
+    }
+    ASSERT_TRUE(all) << "the server kept connections whose peer had ended";
+    EXPECT_EQ(TlsObjects()->load(), before) << "TLS objects were built for connections that sent nothing";
     EXPECT_EQ(CurlStatus(server, "/echo"), "200");
 }
 

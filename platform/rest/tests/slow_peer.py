@@ -13,10 +13,17 @@ slow_peer.py limit HOST PORT N EXTRA
 slow_peer.py deadline HOST PORT MODE CA CERT KEY
     MODE silent: connect, send nothing; trickle: a ClientHello one byte every
     2 s; head: handshake, then a request head one byte every 2 s; body:
-    handshake, a head announcing 100,000 bytes, then a byte every 2 s; idle:
-    handshake, one request, then nothing. Prints "closed SECONDS" (counted
+    handshake, a head announcing 100,000 bytes, then a byte every 2 s; stall:
+    handshake, a head announcing 16 MiB - 1 bytes, all of them but the last,
+    then nothing (counted from the last one sent); idle: handshake, one
+    request, then nothing. Prints "closed SECONDS" (counted
     from the connect, the handshake's end, or the response) or "open SECONDS"
     when the server still holds the connection after 190 s.
+slow_peer.py bodies HOST PORT CA CERT KEY COUNT
+    COUNT connections, one after the other, each with a head announcing a
+    body of 16 MiB - 1 bytes and "Expect: 100-continue", and no body; prints
+    the status each got (100 when the server waits for its body), then
+    ends the first and prints the status of one more such connection.
 slow_peer.py fields HOST PORT CA CERT KEY COUNT VALUE_BYTES
     one GET /echo with COUNT extra header lines of VALUE_BYTES each; prints
     the status code and "closed" or "kept" for the connection after it.
@@ -71,15 +78,27 @@ def read_head(s):
 
 
 def closed_by_peer(s, wait):
-    """True when the server closes s within wait seconds."""
+    """True when the server closes s within wait seconds. Over TLS the socket
+    also turns readable for records that carry no data (session tickets):
+    those are read without blocking and the wait goes on."""
     p = select.poll()
     p.register(s, select.POLLIN)
-    if not p.poll(wait * 1000):
-        return False
-    try:
-        return s.recv(1) == b""
-    except OSError:
-        return True
+    end = time.monotonic() + wait
+    while True:
+        left = max(0.0, end - time.monotonic())
+        if not p.poll(left * 1000):
+            return False
+        timeout = s.gettimeout()
+        s.settimeout(0)
+        try:
+            return s.recv(1) == b""
+        except (ssl.SSLWantReadError, BlockingIOError):
+            if left == 0:
+                return False
+        except OSError:
+            return True
+        finally:
+            s.settimeout(timeout)
 
 
 def flood(host, port, silent, trickle):
@@ -161,11 +180,39 @@ def deadline(host, port, mode, ca, cert, key):
         s.sendall(b"POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n")
         print(trickle(s, b"b" * 100, time.monotonic()), flush=True)
         return
+    if mode == "stall":
+        size = 16 * 1024 * 1024 - 1
+        s.sendall(b"POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n" % size)
+        s.sendall(b"s" * (size - 1))
+        print(wait_for_close(s, time.monotonic()), flush=True)
+        return
     s.sendall(b"GET /echo HTTP/1.1\r\nHost: x\r\n\r\n")
     if b"\r\n\r\n" not in read_head(s):
         print("closed before the response", flush=True)
         return
     print(wait_for_close(s, time.monotonic()), flush=True)
+
+
+def announce_body(host, port, ca, cert, key):
+    """A connection whose head announces a large body; it and the status."""
+    s = tls(connect(host, port), host, ca, cert, key)
+    s.sendall(b"POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n"
+              b"Expect: 100-continue\r\n\r\n" % (16 * 1024 * 1024 - 1))
+    got = read_head(s)
+    return s, (got.split(b" ", 2)[1].decode() if got.startswith(b"HTTP/1.1 ") else "none")
+
+
+def bodies(host, port, ca, cert, key, count):
+    held = [announce_body(host, port, ca, cert, key) for _ in range(count)]
+    # The first one ends its side; once the server has closed it, its room
+    # is free.
+    first = held[0][0]
+    first.shutdown(socket.SHUT_WR)
+    if not closed_by_peer(first, 60):
+        print("the server kept the first connection", flush=True)
+        return
+    more = announce_body(host, port, ca, cert, key)
+    print(" ".join(status for _, status in held), more[1], flush=True)
 
 
 def fields(host, port, ca, cert, key, count, size):
@@ -187,6 +234,8 @@ def main():
         limit(host, port, int(a[0]), int(a[1]))
     elif mode == "deadline":
         deadline(host, port, a[0], a[1], a[2], a[3])
+    elif mode == "bodies":
+        bodies(host, port, a[0], a[1], a[2], int(a[3]))
     elif mode == "fields":
         fields(host, port, a[0], a[1], a[2], int(a[3]), int(a[4]))
 

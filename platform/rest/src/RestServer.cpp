@@ -144,13 +144,13 @@ struct Peer {
     int port = 0;
 };
 
-std::string ErrorResponse(int status, bool close, const rest::Fields &headers = {})
+rest::Bytes ErrorResponse(int status, bool close, const rest::Fields &headers = {})
 {
     return rest::SerializeResponse(status, headers, nullptr, nullptr, 0, close);
 }
 
 // Runs the handler for one request; the serialised response.
-std::string CallHandler(HANDLE_REQUEST_FUNC fn, rest::HttpRequest &req, const std::string &path,
+rest::Bytes CallHandler(HANDLE_REQUEST_FUNC fn, rest::HttpRequest &req, const std::string &path,
                         const rest::Fields &query, const Peer &peer, bool close)
 {
     HeadList queryList;
@@ -284,7 +284,7 @@ private:
     void OnRead(const error_code &ec, size_t n);
     void Parse();
     void Dispatch();
-    void Write(std::string out, bool close);
+    void Write(rest::Bytes out, bool close);
     void Linger();
 
     Server &m_server;
@@ -294,7 +294,7 @@ private:
     net::steady_timer m_timer;
     boost::beast::flat_buffer m_buffer{rest::kMaxHead + kReadChunk};
     std::optional<rest::RequestParser> m_parser;
-    std::string m_out;
+    rest::Bytes m_out;
     Peer m_peer;
     Phase m_phase = Phase::Handshake;
     bool m_closeAfterWrite = false;
@@ -614,7 +614,7 @@ void Connection<Tls>::Dispatch()
     }
     net::post(m_server.Workers(), [self = this->shared_from_this(), fn, path = std::move(path),
                                    query = std::move(query), close] {
-        std::string out;
+        rest::Bytes out;
         try {
             out = CallHandler(fn, self->m_parser->request(), path, query, self->m_peer, close);
         } catch (...) {
@@ -628,7 +628,7 @@ void Connection<Tls>::Dispatch()
 }
 
 template <bool Tls>
-void Connection<Tls>::Write(std::string out, bool close)
+void Connection<Tls>::Write(rest::Bytes out, bool close)
 {
     if (m_phase == Phase::Closed) {
         return;
@@ -642,7 +642,7 @@ void Connection<Tls>::Write(std::string out, bool close)
             self->Close();
             return;
         }
-        std::string().swap(self->m_out);
+        rest::Bytes().swap(self->m_out);
         if (self->m_closeAfterWrite) {
             self->Linger();
         } else {

@@ -461,7 +461,7 @@ int JsonParser::GetCrcValue(cJSON *atom, std::string &crc)
     return count->valueint;
 }
 
-ConfigItemList *JsonParser::GetConfigItemList(cJSON *atom)
+cJSON *JsonParser::GetConfigItemArray(cJSON *atom)
 {
     if (atom == NULL) {
         TIVRA_ERR("In %s, pJsonRoot is null!", "JsonParser::GetConfigItemList");
@@ -472,6 +472,42 @@ ConfigItemList *JsonParser::GetConfigItemList(cJSON *atom)
         TIVRA_ERR("JsonParser::GetConfigItemList, pJsonData is NULL.");
         return NULL;
     }
+    return data;
+}
+
+ConfigItem *JsonParser::ReadConfigItem(cJSON *element, int index)
+{
+    if (!cJSON_IsObject(element)) {
+        TIVRA_ERR("JsonParser::GetConfigItemList, element %d is not an object.", index);
+        return NULL;
+    }
+    cJSON *id = cJSON_DetachItemFromObjectCaseSensitive(element, "cm_obj_id");
+    if (!cJSON_IsString(id)) {
+        TIVRA_ERR("JsonParser::GetConfigItemList, element %d has no cm_obj_id.", index);
+        cJSON_Delete(id);
+        return NULL;
+    }
+    char *text = cJSON_PrintUnformatted(element);
+    if (text == NULL) {
+        TIVRA_ERR("JsonParser::GetConfigItemList, element %d cannot be printed.", index);
+        cJSON_Delete(id);
+        return NULL;
+    }
+    ConfigItem *item = AllocConfigItem(id->valuestring, text, static_cast<unsigned>(strlen(text)));
+    cJSON_free(text);
+    cJSON_Delete(id);
+    if (item == NULL) {
+        TIVRA_ERR("JsonParser::GetConfigItemList, element %d cannot be allocated.", index);
+    }
+    return item;
+}
+
+ConfigItemList *JsonParser::GetConfigItemList(cJSON *atom)
+{
+    cJSON *data = GetConfigItemArray(atom);
+    if (data == NULL) {
+        return NULL;
+    }
     ConfigItemList *list = new (std::nothrow) ConfigItemList();
     if (list == NULL) {
         return NULL;
@@ -480,32 +516,10 @@ ConfigItemList *JsonParser::GetConfigItemList(cJSON *atom)
     cJSON *element = NULL;
     cJSON_ArrayForEach(element, data)
     {
-        ++index;
-        if (!cJSON_IsObject(element)) {
-            TIVRA_ERR("JsonParser::GetConfigItemList, element %d is not an object.", index);
-            continue;
+        ConfigItem *item = ReadConfigItem(element, ++index);
+        if (item != NULL) {
+            list->push_back(item);
         }
-        cJSON *id = cJSON_DetachItemFromObjectCaseSensitive(element, "cm_obj_id");
-        if (!cJSON_IsString(id)) {
-            TIVRA_ERR("JsonParser::GetConfigItemList, element %d has no cm_obj_id.", index);
-            cJSON_Delete(id);
-            continue;
-        }
-        char *text = cJSON_PrintUnformatted(element);
-        if (text == NULL) {
-            TIVRA_ERR("JsonParser::GetConfigItemList, element %d cannot be printed.", index);
-            cJSON_Delete(id);
-            continue;
-        }
-        ConfigItem *item =
-            AllocConfigItem(id->valuestring, text, static_cast<unsigned>(strlen(text)));
-        cJSON_free(text);
-        cJSON_Delete(id);
-        if (item == NULL) {
-            TIVRA_ERR("JsonParser::GetConfigItemList, element %d cannot be allocated.", index);
-            continue;
-        }
-        list->push_back(item);
     }
     return list;
 }

@@ -20,6 +20,11 @@ public:
     static ConfigObject *GetConfigObject(cJSON *atom);
     static int GetCrcValue(cJSON *atom, std::string &crc);
     static ConfigItemList *GetConfigItemList(cJSON *atom);
+    // The atom's "data" array of records; NULL (logged) when there is none.
+    static cJSON *GetConfigItemArray(cJSON *atom);
+    // One element of that array as a record (its "cm_obj_id" taken out of
+    // the element); NULL (logged) when it is none. index: its place, from 1.
+    static ConfigItem *ReadConfigItem(cJSON *element, int index);
     static void GetCMCenterInfo(const char *reply, char *ip, char *port, int *count);
 
     static void InitStartTimeStamp();

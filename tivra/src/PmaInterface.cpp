@@ -735,27 +735,24 @@ int PmaInterface::UpdateConfigData(stru_REST_REQUEST *request, stru_REST_RESPONS
         TIVRA_ERR("PmaInterface::Base64Decode,error.");
         return assembleNullResToCMC(response);
     }
-    char *encoded = static_cast<char *>(calloc(1, bodyLen + 1));
-    char *decoded = static_cast<char *>(calloc(1, bodyLen + 1));
-    if (encoded == NULL || decoded == NULL) {
-        free(encoded);
-        free(decoded);
+    // The body is decoded where it lies, up to its first zero byte: the
+    // decoded text is the only copy of a push, and it goes once parsed.
+    const char *encoded = reinterpret_cast<const char *>(request->body);
+    size_t encodedLen = (encoded == NULL) ? 0 : strnlen(encoded, bodyLen);
+    char *decoded = static_cast<char *>(malloc(encodedLen + 1));
+    if (decoded == NULL) {
         TIVRA_ERR("In %s, szReqBody is null!", "PmaInterface::UpdateConfigData");
         return assembleNullResToCMC(response);
     }
-    if (bodyLen > 0) {
-        (void)memcpy_s(encoded, bodyLen + 1, request->body, bodyLen);
-    }
-    int decodedLen = Base64Decode(encoded, static_cast<int>(strlen(encoded)), decoded);
-    free(encoded);
+    int decodedLen = Base64Decode(encodedLen == 0 ? "" : encoded, static_cast<int>(encodedLen),
+                                  decoded);
     if (decodedLen < 0) {
         TIVRA_ERR("PmaInterface::Base64Decode,error.");
         free(decoded);
         return assembleNullResToCMC(response);
     }
     char *replyText = NULL;
-    bool ok = ProcUpdateMsg(decoded, &replyText);
-    free(decoded);
+    bool ok = ProcessPush(decoded, decoded, &replyText);
     if (!ok || replyText == NULL) {
         free(replyText);
         replyText = DupText(kPushFailureText);
@@ -804,11 +801,17 @@ int PmaInterface::UpdateConfigData(stru_REST_REQUEST *request, stru_REST_RESPONS
 bool PmaInterface::checkUpdataMsgParam(const char *body)
 {
     cJSON *root = ParseJson(body);
+    bool ok = CheckPushRoot(root);
+    cJSON_Delete(root);
+    return ok;
+}
+
+bool PmaInterface::CheckPushRoot(const cJSON *root)
+{
     if (root == NULL) {
         TIVRA_ERR("In %s, pJsonRoot is null!", "PmaInterface::checkUpdataMsgParam");
         return false;
     }
-    bool ok = false;
     cJSON *atoms = cJSON_GetObjectItemCaseSensitive(root, "atoms");
     cJSON *atom = cJSON_IsArray(atoms) ? cJSON_GetArrayItem(atoms, 0) : NULL;
     if (atoms == NULL) {
@@ -818,30 +821,36 @@ bool PmaInterface::checkUpdataMsgParam(const char *body)
     } else if (JsonString(atom, "oprtype") == NULL || JsonString(atom, "service") == NULL) {
         TIVRA_ERR("PmaInterface::ProcUpdateMsg, pJsonOprType or pJsonService is NULL.");
     } else {
-        ok = true;
+        return true;
     }
-    cJSON_Delete(root);
-    return ok;
+    return false;
 }
 
 bool PmaInterface::ProcUpdateMsg(const char *body, char **replyText)
 {
+    return ProcessPush(body, NULL, replyText);
+}
+
+bool PmaInterface::ProcessPush(const char *body, char *ownedBody, char **replyText)
+{
     TIVRA_INFO("PmaInterface::ProcUpdateMsg, func in.");
     if (replyText == NULL) {
+        free(ownedBody);
         return false;
     }
     DataModel *store = Store();
     if (store == NULL || !store->IsActive()) {
         // After TivraFinal (or before TivraInit) there is nothing to change.
         TIVRA_ERR("PmaInterface::ProcUpdateMsg, configuration store is not in use.");
+        free(ownedBody);
         return false;
     }
-    if (!checkUpdataMsgParam(body)) {
-        TIVRA_ERR("PmaInterface::ProcUpdateMsg, checkUpdataMsgParam fail.");
-        return false;
-    }
+    // Parsed once; the tree holds all that is read from here on.
     cJSON *root = ParseJson(body);
-    if (root == NULL) {
+    free(ownedBody);
+    if (!CheckPushRoot(root)) {
+        TIVRA_ERR("PmaInterface::ProcUpdateMsg, checkUpdataMsgParam fail.");
+        cJSON_Delete(root);
         return false;
     }
     cJSON *atom = cJSON_GetArrayItem(cJSON_GetObjectItemCaseSensitive(root, "atoms"), 0);
@@ -864,12 +873,13 @@ bool PmaInterface::ProcUpdateMsg(const char *body, char **replyText)
     } else {
         ok = executeMaintainCmd(atom, service, reply, oprType);
     }
+    // The push is carried out: its tree goes before the reply is printed.
+    cJSON_Delete(root);
     if (ok) {
         *replyText = cJSON_PrintUnformatted(reply);
         ok = (*replyText != NULL);
     }
     cJSON_Delete(reply);
-    cJSON_Delete(root);
     return ok;
 }
 
@@ -903,15 +913,24 @@ int PmaInterface::ProcConfigMsg(const char *serviceName, cJSON *atom, const std:
         TIVRA_ERR("PmaInterface::ProcConfigMsg, pCfgObj is NULL.szServiceName=%s.", serviceName);
         return 2;
     }
-    ConfigItemList *items = JsonParser::GetConfigItemList(atom);
-    if (items == NULL) {
+    cJSON *records = JsonParser::GetConfigItemArray(atom);
+    if (records == NULL) {
         TIVRA_ERR("PmaInterface::ProcConfigMsg, pCfgItemList is NULL.szServiceName=%s.",
                   serviceName);
         FreeConfigObject(object);
         return 2;
     }
     DataModel *store = Store();
-    for (ConfigItem *pushed : *items) {
+    int index = 0;
+    // Each element leaves the tree as it is read: a large push never holds
+    // its tree and its records at once.
+    while (records->child != NULL) {
+        cJSON *element = cJSON_DetachItemViaPointer(records, records->child);
+        ConfigItem *pushed = JsonParser::ReadConfigItem(element, ++index);
+        cJSON_Delete(element);
+        if (pushed == NULL) {
+            continue;
+        }
         ConfigItem *cbItem = NULL;
         TIVRA_OPERATION_TYPE op = TIVRA_CONFIG_OP_INVALID;
         bool stored = false;
@@ -965,8 +984,8 @@ int PmaInterface::ProcConfigMsg(const char *serviceName, cJSON *atom, const std:
         if (cbItem != NULL) {
             FreeConfigItem(cbItem);
         }
+        FreeConfigItem(pushed);
     }
-    FreeConfigItemList(items);
     FreeConfigObject(object);
     return 0;
 }

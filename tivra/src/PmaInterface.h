@@ -71,6 +71,11 @@ public:
 private:
     static int EncodeBase64(const char *in, int len, char *out, int outLen);
     static int DecodeBase64(const char *in, int len, char *out);
+    // ProcUpdateMsg; ownedBody (may be NULL, else body itself) is released
+    // as soon as body is parsed.
+    static bool ProcessPush(const char *body, char *ownedBody, char **replyText);
+    // checkUpdataMsgParam on a parsed text (NULL: not JSON).
+    static bool CheckPushRoot(const cJSON *root);
     static void *RestServerProc(void *arg);
     static void *RegAndQuery(void *arg);
 };

@@ -196,11 +196,11 @@ void SplitTarget(const std::string &target, std::string *path, Fields *query)
     }
 }
 
-std::string SerializeResponse(int status, const Fields &headers, const char *contentType,
-                              const char *body, size_t bodyLen, bool close)
+Bytes SerializeResponse(int status, const Fields &headers, const char *contentType,
+                        const char *body, size_t bodyLen, bool close)
 {
     boost::beast::string_view reason = http::obsolete_reason(static_cast<http::status>(status));
-    std::string out;
+    Bytes out;
     out.reserve(128 + bodyLen);
     out += "HTTP/1.1 ";
     out += std::to_string(status);

@@ -13,6 +13,8 @@
 
 #include <boost/beast/http/basic_parser.hpp>
 
+#include "RestBuffer.h"
+
 namespace rest {
 
 // What one request may hold: a head of at most kMaxHead bytes and
@@ -28,7 +30,7 @@ struct HttpRequest {
     std::string target;
     int version = 11;
     Fields fields; // as received, in order
-    std::string body;
+    Bytes body;
     bool expectContinue = false;
 };
 
@@ -78,7 +80,7 @@ void SplitTarget(const std::string &target, std::string *path, Fields *query);
 // A whole response. Header lines whose name or value could break the
 // framing (CR, LF, NUL, an empty or malformed name) are left out, as are
 // Content-Length and Transfer-Encoding, which are the server's own.
-std::string SerializeResponse(int status, const Fields &headers, const char *contentType,
+Bytes SerializeResponse(int status, const Fields &headers, const char *contentType,
                               const char *body, size_t bodyLen, bool close);
 
 } // namespace rest

@@ -66,6 +66,12 @@ constexpr size_t kLingerBytes = 1024u * 1024u;     // and no more than this
 constexpr size_t kMaxConnections = 10000;
 constexpr size_t kReadChunk = 16u * 1024u;
 constexpr size_t kWorkers = 32;
+// Requests with bodies of kLargeBody bytes or more run on kLargeWorkers
+// threads of their own. A handler's temporary memory stays with the
+// allocator arena of its thread; spread over every worker, a few large
+// requests would leave each of them holding as much.
+constexpr size_t kLargeBody = 1024u * 1024u;
+constexpr size_t kLargeWorkers = 2;
 constexpr unsigned kMaxIoThreads = 4;
 
 std::chrono::seconds TransferTime(size_t bytes)
@@ -144,13 +150,13 @@ struct Peer {
     int port = 0;
 };
 
-std::string ErrorResponse(int status, bool close, const rest::Fields &headers = {})
+rest::Bytes ErrorResponse(int status, bool close, const rest::Fields &headers = {})
 {
     return rest::SerializeResponse(status, headers, nullptr, nullptr, 0, close);
 }
 
 // Runs the handler for one request; the serialised response.
-std::string CallHandler(HANDLE_REQUEST_FUNC fn, rest::HttpRequest &req, const std::string &path,
+rest::Bytes CallHandler(HANDLE_REQUEST_FUNC fn, rest::HttpRequest &req, const std::string &path,
                         const rest::Fields &query, const Peer &peer, bool close)
 {
     HeadList queryList;
@@ -284,7 +290,7 @@ private:
     void OnRead(const error_code &ec, size_t n);
     void Parse();
     void Dispatch();
-    void Write(std::string out, bool close);
+    void Write(rest::Bytes out, bool close);
     void Linger();
 
     Server &m_server;
@@ -294,7 +300,7 @@ private:
     net::steady_timer m_timer;
     boost::beast::flat_buffer m_buffer{rest::kMaxHead + kReadChunk};
     std::optional<rest::RequestParser> m_parser;
-    std::string m_out;
+    rest::Bytes m_out;
     Peer m_peer;
     Phase m_phase = Phase::Handshake;
     bool m_closeAfterWrite = false;
@@ -313,7 +319,10 @@ public:
 
     net::io_context &Io() { return m_ioc; }
     ssl::context *Tls() { return m_tls ? &*m_tls : nullptr; }
-    net::thread_pool &Workers() { return *m_workers; }
+    net::thread_pool &Workers(size_t bodyBytes)
+    {
+        return bodyBytes >= kLargeBody ? *m_largeWorkers : *m_workers;
+    }
     void Accepted() { m_connections.fetch_add(1, std::memory_order_relaxed); }
     void Released() { m_connections.fetch_sub(1, std::memory_order_relaxed); }
     // Room for a body of `bytes` among those being received at once.
@@ -340,6 +349,7 @@ private:
     rest::RateLimit m_acceptLog;
     std::optional<ssl::context> m_tls;
     std::unique_ptr<net::thread_pool> m_workers;
+    std::unique_ptr<net::thread_pool> m_largeWorkers;
 
     net::io_context m_ioc;
     tcp::acceptor m_acceptor;
@@ -612,9 +622,10 @@ void Connection<Tls>::Dispatch()
         Write(ErrorResponse(405, close, {{"Allow", AllowedMethods(*resource)}}), close);
         return;
     }
-    net::post(m_server.Workers(), [self = this->shared_from_this(), fn, path = std::move(path),
-                                   query = std::move(query), close] {
-        std::string out;
+    net::thread_pool &workers = m_server.Workers(req.body.size());
+    net::post(workers, [self = this->shared_from_this(), fn, path = std::move(path),
+                        query = std::move(query), close] {
+        rest::Bytes out;
         try {
             out = CallHandler(fn, self->m_parser->request(), path, query, self->m_peer, close);
         } catch (...) {
@@ -628,7 +639,7 @@ void Connection<Tls>::Dispatch()
 }
 
 template <bool Tls>
-void Connection<Tls>::Write(std::string out, bool close)
+void Connection<Tls>::Write(rest::Bytes out, bool close)
 {
     if (m_phase == Phase::Closed) {
         return;
@@ -642,7 +653,7 @@ void Connection<Tls>::Write(std::string out, bool close)
             self->Close();
             return;
         }
-        std::string().swap(self->m_out);
+        rest::Bytes().swap(self->m_out);
         if (self->m_closeAfterWrite) {
             self->Linger();
         } else {
@@ -808,6 +819,7 @@ int Server::Run()
     std::vector<std::thread> io;
     try {
         m_workers = std::make_unique<net::thread_pool>(kWorkers);
+        m_largeWorkers = std::make_unique<net::thread_pool>(kLargeWorkers);
         WaitAccept();
         unsigned n = std::max(1u, std::min(kMaxIoThreads, std::thread::hardware_concurrency() / 4));
         for (unsigned i = 1; i < n; ++i) {
@@ -826,8 +838,10 @@ int Server::Run()
     for (auto &t : io) {
         t.join();
     }
-    if (m_workers) {
-        m_workers->join();
+    for (auto *pool : {m_workers.get(), m_largeWorkers.get()}) {
+        if (pool != nullptr) {
+            pool->join();
+        }
     }
     return rc == REST_OK ? REST_ERR_SERVE : rc; // it only ever stops on a failure
 }

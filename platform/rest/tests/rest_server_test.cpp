@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -85,6 +86,12 @@ REST_INT ChildSockets(ST_REST_REQUEST *, ST_REST_RESPONSE *rsp)
     return SetBody(rsp, out);
 }
 REST_RESOURCE g_childSockets = {ChildSockets, nullptr, nullptr, nullptr};
+// The thread that runs the handler, and the size of the body it was given.
+REST_INT HandlerThread(ST_REST_REQUEST *req, ST_REST_RESPONSE *rsp)
+{
+    return SetBody(rsp, std::to_string(gettid()) + " " + std::to_string(req->body_len));
+}
+REST_RESOURCE g_thread = {nullptr, HandlerThread, nullptr, nullptr};
 REST_RESOURCE g_register = {nullptr, Register, nullptr, nullptr};
 REST_RESOURCE g_replace = {nullptr, Replace, nullptr, nullptr};
 
@@ -98,6 +105,7 @@ void RegisterAll()
     regResource("/register", &g_register);
     regResource("/replace", &g_replace);
     regResource("/child-sockets", &g_childSockets);
+    regResource("/thread", &g_thread);
 }
 
 // A server process with every resource of this test.
@@ -289,6 +297,35 @@ TEST_F(RestServerTest, AnswersTooLargeBodiesWith413)
     EXPECT_EQ(form.headers.compare(0, 25, "HTTP/1.1 100 Continue\r\n\r\n"), 0) << form.headers;
     unlink(big.c_str());
     unlink(fits.c_str());
+}
+
+// A handler's temporary memory stays with its thread's allocator arena: large
+// requests, however many, are handled by two threads only, small ones by any.
+TEST_F(RestServerTest, LargeRequestsRunOnTwoThreadsOnly)
+{
+    ServerChild server(MutualTls(), StderrPath(), false);
+    ASSERT_EQ(server.configResult(), 0);
+    std::string large = s_dir->file("large.bin");
+    WriteFile(large, std::string(1024u * 1024u + 1, 'l'));
+    auto threadOf = [&](const std::string &data, const std::string &wantLen) {
+        CurlResult r = Curl("-H 'Content-Type: application/octet-stream' --data-binary " + data,
+                            server.url("/thread", "http"));
+        EXPECT_EQ(r.status, "200");
+        size_t blank = r.body.find(' ');
+        EXPECT_EQ(blank == std::string::npos ? "" : r.body.substr(blank + 1), wantLen);
+        return r.body.substr(0, blank);
+    };
+    std::set<std::string> largeThreads;
+    std::set<std::string> smallThreads;
+    for (int i = 0; i < 24; ++i) {
+        largeThreads.insert(threadOf("'@" + large + "'", std::to_string(1024u * 1024u + 1)));
+        smallThreads.insert(threadOf("small", "5"));
+    }
+    EXPECT_LE(largeThreads.size(), 2u);
+    for (const std::string &t : largeThreads) {
+        EXPECT_EQ(smallThreads.count(t), 0u) << "a large request ran on a small one's thread";
+    }
+    unlink(large.c_str());
 }
 
 TEST_F(RestServerTest, HostilePeersNeitherExhaustNorStopTheServer)

@@ -1,66 +1,40 @@
 #include "HttpClient.h"
 
 #include <errno.h>
-#include <fcntl.h>
-#include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <thread>
 
 #include <ace/INET_Addr.h>
 #include <ace/SOCK_Connector.h>
 #include <ace/Time_Value.h>
 #include <openssl/crypto.h>
 
+#include "HttpClientInternal.h"
 #include "HttpResponse.h"
 #include "PartialFile.h"
 #include "kpz_platform_info.h"  // KPZ_SNPRINTF, which the host process provides
 #include "kpz_security.h"
 
+using namespace kpzhttp;
+
 namespace {
 
-const int kMissingArgument = 2;
-const int kNoMemory = 109100004;
-const int kTooLarge = 109100006;
-const int kLocalCreate = 109100014;
-const int kLocalRead = 109100015;
-const int kLocalWrite = 109100016;
-const int kConnect = 109100019;
-const int kSend = 109100021;
-const int kReceive = 109100022;
-const int kBadUrl = 109100055;
-const int kBadResponse = 109100056;
-const int kNoStatus = 109100063;
-
 const ACE_Time_Value kConnectLimit(1);
-const ACE_Time_Value kReceiveLimit(10);
-// For a whole response head; the final status of an upload gets longer.
-const std::chrono::seconds kHeadLimit(10);
-const std::chrono::seconds kStatusLimit(60);
 // A peer that takes nothing for this long fails the send.
 const ACE_Time_Value kSendProgressLimit(10);
-
-const size_t kUploadPiece = 4096;
-const size_t kDownloadBuffer = 10485760;
-const size_t kFlushThreshold = 2097152;
-const std::chrono::milliseconds kPauseAfterReceive(10);
 
 bool HasLineBreak(const std::string &s)
 {
     return s.find_first_of("\r\n") != std::string::npos;
 }
 
-enum class HeadResult { Complete, Nothing, Incomplete };
+}  // namespace
 
-// Receives into buf[have..cap) until a head is complete, within one limit
-// for the whole head: a peer trickling bytes cannot hold it longer.
-// Nothing: no byte arrived (time-out, close or error); Incomplete: bytes but
-// no complete head within the size and time limits.
+namespace kpzhttp {
+
 HeadResult ReceiveHead(ACE_SOCK_Stream &stream, char *buf, size_t cap, size_t *have, size_t *headLen,
                        std::chrono::seconds limit)
 {
@@ -94,7 +68,7 @@ HeadResult ReceiveHead(ACE_SOCK_Stream &stream, char *buf, size_t cap, size_t *h
     }
 }
 
-}  // namespace
+}  // namespace kpzhttp
 
 namespace CBB {
 
@@ -280,257 +254,6 @@ bool CHttpClient::DigestHeader(const char *method, const std::string &path, cons
     }
     *header = "\r\nAuthorization: Digest username=\"" + m_strUserName + "\",realm=\"" + realm + "\",nonce=\"" +
               nonce + "\",uri=\"" + path + "\",response=\"" + std::string(response) + "\"";
-    return true;
-}
-
-bool CHttpClient::UploadFileByRemoteURL(const char *localPath, const char *url)
-{
-    m_iLastError = 0;
-    std::string path;
-    if (!SetTarget(url, &path)) {
-        return false;
-    }
-    return UploadFileByRemotePath(localPath, path.c_str());
-}
-
-bool CHttpClient::DownloadFileByRemoteURL(const char *localPath, const char *url)
-{
-    m_iLastError = 0;
-    std::string path;
-    if (!SetTarget(url, &path)) {
-        return false;
-    }
-    return DownloadFileByRemotePath(localPath, path.c_str());
-}
-
-bool CHttpClient::UploadFileByRemotePath(const char *localPath, const char *remotePath)
-{
-    if (localPath == nullptr || remotePath == nullptr || m_strHost.empty()) {
-        return Fail(kMissingArgument);
-    }
-    if (kpzhttp::HasControl(remotePath, strlen(remotePath))) {
-        return Fail(kBadUrl);
-    }
-    const std::string path(remotePath);
-    int fd = open(localPath, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return Fail(kLocalRead);
-    }
-    struct FdCloser {
-        int fd;
-        ~FdCloser()
-        {
-            int saved = errno;
-            close(fd);
-            errno = saved;
-        }
-    } closer{fd};
-    off_t size = lseek(fd, 0, SEEK_END);
-    if (size < 0 || lseek(fd, 0, SEEK_SET) != 0) {
-        return Fail(kLocalRead);
-    }
-    // The size goes out as a 32-bit count; a larger file is refused before anything is sent.
-    if (static_cast<uint64_t>(size) > 0xffffffffull) {
-        return Fail(kTooLarge);
-    }
-    char sizeText[16] = {0};
-    if (KPZ_SNPRINTF(sizeText, sizeof(sizeText), sizeof(sizeText) - 1, "%u", static_cast<unsigned int>(size)) < 0) {
-        return Fail(kTooLarge);
-    }
-    m_strContentLength = sizeText;
-
-    const std::string head1 = "POST " + path + " HTTP/1.1\r\nContent-Type: application/octet-stream\r\nHost: " + m_strHost +
-                              ":" + m_strPort;
-    const std::string head2 = "\r\nContent-Length: " + m_strContentLength + "\r\nConnection: Close\r\n\r\n";
-    if (!Reconnect()) {
-        return false;
-    }
-    const std::string head = head1 + head2;
-    if (!SendAll(head.data(), head.size())) {
-        return false;
-    }
-
-    // An early answer: a 401 at once, a 200, or a refusal.
-    char answer[kpzhttp::kMaxHeadSize];
-    size_t have = 0;
-    size_t headLen = 0;
-    HeadResult r = ReceiveHead(m_stream, answer, sizeof(answer), &have, &headLen, kHeadLimit);
-    if (r == HeadResult::Incomplete) {
-        return Fail(kBadResponse);
-    }
-    if (r == HeadResult::Complete) {
-        kpzhttp::ResponseHead parsed;
-        kpzhttp::ParseHead(answer, headLen, &parsed);
-        if (!parsed.badContentLength && parsed.hasContentLength) {
-            m_llFileContentLength = parsed.contentLength;
-        }
-        if (parsed.status == 401) {
-            std::string auth;
-            if (!parsed.hasChallenge || !DigestHeader("POST", path, parsed.realm, parsed.nonce, &auth)) {
-                return Fail(kBadResponse);
-            }
-            const std::string retry = head1 + auth + head2;
-            if (!Reconnect() || !SendAll(retry.data(), retry.size())) {
-                return false;
-            }
-        } else if (parsed.status != 200) {
-            return Fail(kBadResponse);
-        }
-    }
-
-    // Exactly the announced length goes out: bytes past it would reach the
-    // server as the start of another request.
-    char piece[kUploadPiece];
-    uint64_t left = static_cast<uint64_t>(size);
-    while (left > 0) {
-        ssize_t n = read(fd, piece, left < sizeof(piece) ? static_cast<size_t>(left) : sizeof(piece));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return Fail(kLocalRead);  // unreadable, or shorter than when it was measured
-        }
-        if (!SendAll(piece, static_cast<size_t>(n))) {
-            return false;
-        }
-        left -= static_cast<uint64_t>(n);
-    }
-    return true;
-}
-
-bool CHttpClient::GetLastHttpResponseCode(int *code)
-{
-    if (code == nullptr || m_stream.get_handle() == ACE_INVALID_HANDLE) {
-        return Fail(kMissingArgument);
-    }
-    char answer[kpzhttp::kMaxHeadSize];
-    size_t have = 0;
-    size_t headLen = 0;
-    HeadResult r = ReceiveHead(m_stream, answer, sizeof(answer), &have, &headLen, kStatusLimit);
-    if (r == HeadResult::Nothing) {
-        return Fail(kReceive);
-    }
-    // The status line is enough, even when the rest of the head is cut off.
-    int status = kpzhttp::ParseStatusLine(answer, have);
-    if (status == 0) {
-        return Fail(kNoStatus);
-    }
-    *code = status;
-    return true;
-}
-
-bool CHttpClient::DownloadFileByRemotePath(const char *localPath, const char *remotePath)
-{
-    if (localPath == nullptr || remotePath == nullptr || m_strHost.empty()) {
-        return Fail(kMissingArgument);
-    }
-    if (kpzhttp::HasControl(remotePath, strlen(remotePath))) {
-        return Fail(kBadUrl);
-    }
-    const std::string path(remotePath);
-    m_llWrittenSize = 0;
-    // An existing regular target changes only once the whole body is in.
-    kpzft::CPartialFile file;
-    if (!file.Open(localPath, 0666)) {
-        return Fail(kLocalCreate);
-    }
-    struct BufferFree {
-        char *p;
-        ~BufferFree() { free(p); }
-    } buffer{static_cast<char *>(calloc(1, kDownloadBuffer))};
-    if (buffer.p == nullptr) {
-        return Fail(kNoMemory);
-    }
-    char *buf = buffer.p;
-
-    std::string head = "GET " + path + " HTTP/1.1\r\nHost: " + m_strHost + ":" + m_strPort;
-    if (!m_strExternHeader.empty()) {
-        head += "\r\n" + m_strExternHeader;
-    }
-    head += "\r\nConnection: Close\r\n\r\n";
-    if (!Reconnect() || !SendAll(head.data(), head.size())) {
-        return false;
-    }
-    size_t have = 0;
-    size_t headLen = 0;
-    kpzhttp::ResponseHead parsed;
-    // Heads are bounded by ReceiveHead; body bytes that come with one may fill the rest.
-    const size_t cap = kDownloadBuffer - 1;
-    if (ReceiveHead(m_stream, buf, cap, &have, &headLen, kHeadLimit) != HeadResult::Complete) {
-        return Fail(kBadResponse);
-    }
-    kpzhttp::ParseHead(buf, headLen, &parsed);
-    if (parsed.status == 401) {
-        std::string auth;
-        if (!parsed.hasChallenge || !DigestHeader("GET", path, parsed.realm, parsed.nonce, &auth)) {
-            return Fail(kBadResponse);
-        }
-        const std::string retry =
-            "GET " + path + " HTTP/1.1\r\nHost: " + m_strHost + ":" + m_strPort + auth + "\r\nConnection: Close\r\n\r\n";
-        if (!Reconnect() || !SendAll(retry.data(), retry.size())) {
-            return false;
-        }
-        if (ReceiveHead(m_stream, buf, cap, &have, &headLen, kHeadLimit) != HeadResult::Complete) {
-            return Fail(kBadResponse);
-        }
-        kpzhttp::ParseHead(buf, headLen, &parsed);
-    }
-    // Only a 200 body whose framing is understood reaches the file.
-    if (parsed.status != 200 || parsed.badContentLength || parsed.chunked) {
-        return Fail(kBadResponse);
-    }
-    if (parsed.hasContentLength) {
-        m_llFileContentLength = parsed.contentLength;
-    }
-    const bool sized = parsed.hasContentLength;
-    const uint64_t expected = static_cast<uint64_t>(parsed.contentLength);
-
-    size_t held = have - headLen;
-    if (sized && held > expected) {
-        held = static_cast<size_t>(expected);
-    }
-    memmove(buf, buf + headLen, held);
-    m_llWrittenSize = static_cast<int64_t>(held);
-    uint64_t received = held;
-    if (held > 0 && !file.Write(buf, held)) {
-        return Fail(kLocalWrite);
-    }
-    held = 0;
-    while (!sized || received < expected) {
-        size_t room = kDownloadBuffer - held;
-        if (sized && expected - received < room) {
-            room = static_cast<size_t>(expected - received);
-        }
-        ssize_t n = m_stream.recv(buf + held, room, &kReceiveLimit);
-        if (n < 0) {
-            return Fail(kReceive);
-        }
-        if (n == 0) {
-            // The close ends a body without a length; one with a length must be complete.
-            if (sized) {
-                return Fail(kReceive);
-            }
-            break;
-        }
-        held += static_cast<size_t>(n);
-        received += static_cast<uint64_t>(n);
-        m_llWrittenSize += n;
-        if (held > kFlushThreshold) {
-            if (!file.Write(buf, held)) {
-                return Fail(kLocalWrite);
-            }
-            held = 0;
-        }
-        if (!sized || received < expected) {
-            std::this_thread::sleep_for(kPauseAfterReceive);
-        }
-    }
-    if (held > 0 && !file.Write(buf, held)) {
-        return Fail(kLocalWrite);
-    }
-    if (!file.Commit()) {
-        return Fail(kLocalWrite);
-    }
     return true;
 }
 

@@ -1,6 +1,7 @@
 // The NSS protocol engine: open and close, the receive path (framing,
-// assembling, inflating, dispatch), the send path, timers and link status.
-// Login and authentication are in NSSPLogin.cpp.
+// assembling, inflating, dispatch) and the send path. Login and
+// authentication are in NSSPLogin.cpp, the heartbeat and the link timers in
+// NSSPTimers.cpp, the link status reports in NSSPLinkStatus.cpp.
 #include "NSSP.h"
 
 #include <climits>
@@ -547,51 +548,6 @@ void CNSSP::HandleCmd(CCmd* cmd)
     }
 }
 
-// ---- timers ------------------------------------------------------------
-
-void CNSSP::Routing()
-{
-    time_t now = Now();
-    if (!m_bOpened || m_pILink == NULL) {
-        return;  // closed by the engine: nothing to watch until it opens again
-    }
-    if (m_heartbeatStamp > now || m_lastRecvTime > now) {
-        NSS_LOG(BP_LOG_WARNING, SRC, "nss system time modified", "linkid=%s, last heartbeatStamp=%ld, last recv=%ld, now=%ld",
-                m_pILink->GetId().c_str(), static_cast<long>(m_heartbeatStamp), static_cast<long>(m_lastRecvTime),
-                static_cast<long>(now));
-        if (m_pILink->IsClient() && m_loginFlag == LOGIN_OK) {
-            (void)SendHeartbeat();
-        }
-        m_heartbeatStamp = now;
-        m_lastRecvTime = now;
-        return;
-    }
-    // Every login not finished is watched: an unanswered register request,
-    // a challenged peer that never answers, a request that was never sent.
-    bool loggingIn = m_loginFlag == LOGIN_IDLE || m_loginFlag == LOGIN_ING || m_loginFlag == LOGIN_CHECK;
-    if (loggingIn && now - m_heartbeatStamp > static_cast<time_t>(m_timeout)) {
-        NSS_ERROR(SRC, "nss login recv Timeout close connnect", "$devicename=%s", m_deviceName.c_str());
-        m_pILink->Close();
-    }
-    if (m_loginFlag != LOGIN_OK) {
-        return;
-    }
-    if (m_pILink->IsClient() && now - m_heartbeatStamp >= static_cast<time_t>(m_heartBeat)) {
-        (void)SendHeartbeat();
-        m_heartbeatStamp = now;
-    }
-    if (now - m_lastRecvTime > 4 * static_cast<time_t>(m_heartBeat)) {
-        NSS_ERROR(SRC, "nss Hartbeat Timeout close connnect", "linkid=%s, last heartbeat time=%d",
-                  m_pILink->GetId().c_str(), static_cast<int>(m_lastRecvTime));
-        m_pILink->Close();
-    }
-    if (!m_bAuthed && now - m_connectTime > NSS_AUTH_DEADLINE) {
-        NSS_ERROR(SRC, "nss link auth timeout close connnect", "linkid=%s, current time[%d], link open time[%d].",
-                  m_pILink->GetId().c_str(), static_cast<int>(now), static_cast<int>(m_connectTime));
-        m_pILink->Close();
-    }
-}
-
 int CNSSP::SendEncoded(CNssMsgBase& msg, bool heartbeat, const NssSendTexts& texts)
 {
     ACE_Message_Block* block = CreateMsgBlock(msg.GetMsgLength());
@@ -607,153 +563,6 @@ int CNSSP::SendEncoded(CNssMsgBase& msg, bool heartbeat, const NssSendTexts& tex
     int r = SendRequest(block->base(), static_cast<unsigned int>(block->length()), false, heartbeat);
     DestroyMsgBlock(block);
     return r;
-}
-
-// A header-only heartbeat message, sent with the heartbeat flag.
-static int SendHeartbeatMsg(CNSSP& engine, unsigned short type, const NssSendTexts& texts)
-{
-    CNssMsgBase msg(type, 0, "", 0, 0);
-    return engine.SendEncoded(msg, true, texts);
-}
-
-int CNSSP::SendHeartbeat()
-{
-    static const NssSendTexts texts = {"Send Heartbeat failed", "BP_NEW MsgBlock failed", "Send Heartbeat failed",
-                                       "encode heartbeatReq failed"};
-    int r = SendHeartbeatMsg(*this, NSS_MSG_HEARTBEAT_REQ, texts);
-    if (r == 0) {
-        m_heartbeatStamp = Now();
-        NSS_TRACE(SRC, "nss send heartbeat! link is %s on", m_pILink->GetId().c_str());
-        return 0;
-    }
-    NSS_ERROR(SRC, "nss send heartbeatReq end", "");
-    return 1;
-}
-
-int CNSSP::ProcessHeartbeatReq(const char*, unsigned int)
-{
-    m_lastRecvTime = Now();
-    static const NssSendTexts texts = {"BP_NEW MsgBlock failed", "", "encode heartbeatReq failed", ""};
-    int r = SendHeartbeatMsg(*this, NSS_MSG_HEARTBEAT_RSP, texts);
-    if (r == 0) {
-        NSS_TRACE(SRC, "send Heartbeat Rsp 0x9002, linkid=%s", m_pILink->GetId().c_str());
-        return 0;
-    }
-    NSS_ERROR(SRC, "nss send heartbeatReq end", "");
-    return 1;
-}
-
-int CNSSP::ProcessHeartbeatRsp(const char*, unsigned int)
-{
-    NSS_TRACE(SRC, "recv Heartbeat rsp 0x9002, linkid=%s", m_pILink->GetId().c_str());
-    m_lastRecvTime = Now();
-    return 0;
-}
-
-// ---- link status -------------------------------------------------------
-
-// The numeric address, at most 16 characters: for IPv4 (and v4-mapped
-// peers) the text before the port's colon; an IPv6 text is cut to 16.
-static void PutAddress(char (&field)[16], unsigned int& port, const ACE_INET_Addr& addr)
-{
-    char text[64] = {0};
-    if (NssIsIpv6Peer(addr)) {
-        (void)addr.get_host_addr(text, sizeof(text));
-    } else {
-        in_addr a;
-        a.s_addr = htonl(addr.get_ip_address());
-        (void)inet_ntop(AF_INET, &a, text, sizeof(text));
-    }
-    size_t n = strnlen(text, sizeof(field));
-    memcpy(field, text, n);
-    port = addr.get_port_number();
-}
-
-static CCmd* NewCommand(ACE_Message_Block* block)
-{
-    CCmd* cmd = new (std::nothrow) CCmd;
-    if (cmd == NULL) {
-        return NULL;
-    }
-    ++g_bp_memstat[200];
-    cmd->SetMsgBlock(block);
-    return cmd;
-}
-
-void CNSSP::LinkStatusReport(enLinkState state, const char* transId)
-{
-    if (m_pILink == NULL) {
-        return;
-    }
-    stLinkStatusInfo info;
-    memset(&info, 0, sizeof(info));
-    info.uiLinkState = static_cast<unsigned int>(state);
-    const std::string& id = m_pILink->GetId();
-    memcpy(info.szLinkId, id.data(), id.size() < sizeof(info.szLinkId) ? id.size() : sizeof(info.szLinkId));
-    (void)strncpy_s(info.szDeviceId, sizeof(info.szDeviceId), m_deviceId.c_str(), sizeof(info.szDeviceId) - 1);
-    PutAddress(info.szPeerIp, info.uiPeerPort, m_pILink->GetPeerAddr());
-    PutAddress(info.szLocalIp, info.uiLocalPort, m_pILink->GetLocalAddr());
-    info.uiDeviceNameLen = 0;
-    info.uiPeerVersion = m_pILink->GetPeerVersionInfo();
-
-    ACE_Message_Block* block = NewDataBlock(reinterpret_cast<const char*>(&info), sizeof(info));
-    if (block == NULL) {
-        NSS_ERROR(SRC, "link status report error", "new ace message block failed");
-        return;
-    }
-    ++g_bp_memstat[200];
-    CCmd* cmd = NewCommand(block);
-    if (cmd == NULL) {
-        NSS_ERROR(SRC, "link status report error", "new cmd failed");
-        block->release();
-        --g_bp_memstat[200];
-        return;
-    }
-    cmd->SetCmdType(CMD_TYPE_LINK_MSG);
-    cmd->SetNetElemType(m_pILink->GetElementType());
-    cmd->SetNetLinkID(id);
-    cmd->SetTransID(transId != NULL ? transId : "");
-    cmd->SetReqID(NSS_LINK_STATUS_REQ_ID);
-    cmd->SetNetLinkVersion(m_pILink->GetPeerVersionInfo());
-    if (CDispatcher::instance()->dispatcherMsgIn(cmd, false, 0, false) != 0) {
-        NSS_ERROR(SRC, "dispatcher cmd ", "failed");
-    }
-}
-
-bool CNSSP::NotifyCreateLinkSync(bool)
-{
-    NSS_TRACE(SRC, "send create link sync resp cmd start");
-    bool result = false;
-    stNetElementInfo info;
-    info.SetName(m_pILink->GetNetElementName());
-    ACE_Message_Block* block = NewDataBlock(reinterpret_cast<const char*>(&info), sizeof(info));
-    CCmd* cmd = NULL;
-    if (block != NULL) {
-        ++g_bp_memstat[200];
-        cmd = NewCommand(block);
-        if (cmd == NULL) {
-            block->release();
-            --g_bp_memstat[200];
-        }
-    }
-    if (cmd == NULL) {
-        NSS_ERROR(SRC, "send create link sync resp cmd", "$block=null");
-    } else {
-        cmd->SetCmdType(CMD_TYPE_CREATE_LINK_RSP);
-        cmd->SetTransID(m_pILink->GetTransId());
-        cmd->SetNetElemType(m_pILink->GetElementType());
-        cmd->SetNetLinkID(m_pILink->GetId());
-        cmd->SetNetLinkVersion(m_pILink->GetPeerVersionInfo());
-        NSS_LOG(BP_LOG_INFO, SRC, "notify up level link sync resp created", "");
-        if (CDispatcher::instance()->dispatcherMsgIn(cmd, false, 0, false) == 0) {
-            m_pILink->SetAsyncCreateLink(true);
-            result = true;
-        } else {
-            NSS_ERROR(SRC, "notify creat link sync resp", "$dispatch_msg=fail");
-        }
-    }
-    NSS_TRACE(SRC, "send create link sync resp cmd end");
-    return result;
 }
 
 }  // namespace BP

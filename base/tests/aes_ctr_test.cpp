@@ -6,6 +6,8 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <cpuid.h>
+
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -329,8 +331,12 @@ TEST_P(AesCtrPath, MatchesTheEcbPathAtEveryLengthAndWrap)
 
 TEST(AesCtr, TakesTheFastestPathTheProcessorHas)
 {
+    // Not every compiler's __builtin_cpu_supports knows "vaes": its bit is
+    // read here; "avx2" also says that the OS saves the ymm state.
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    const bool vaesBit = __get_cpuid_count(7, 0, &a, &b, &c, &d) && (c & (1u << 9)) != 0;
     const bool aesNi = __builtin_cpu_supports("aes");
-    const bool vaes = aesNi && __builtin_cpu_supports("vaes") && __builtin_cpu_supports("avx2");
+    const bool vaes = aesNi && vaesBit && __builtin_cpu_supports("avx2");
     EXPECT_EQ(kpz_aes_ctr::Runs(CtrPath::AesNi), aesNi);
     EXPECT_EQ(kpz_aes_ctr::Runs(CtrPath::Vaes), vaes);
     EXPECT_TRUE(kpz_aes_ctr::Runs(CtrPath::Evp));

@@ -204,6 +204,19 @@ __attribute__((target("aes"))) void CtrTail(const RoundKeys &rk, const unsigned 
     }
 }
 
+// On buffers that do not stay in the caches, asks for the input and output
+// lines a little way ahead, so that memory keeps up with the cipher.
+constexpr size_t kPrefetchFrom = 1024 * 1024;
+constexpr size_t kPrefetchAhead = 2048;
+
+inline void PrefetchAhead(const unsigned char *in, unsigned char *out, size_t bytes)
+{
+    for (size_t i = 0; i < bytes; i += 64) {
+        __builtin_prefetch(in + kPrefetchAhead + i, 0, 0);
+        __builtin_prefetch(out + kPrefetchAhead + i, 1, 0);
+    }
+}
+
 // Whole batches of blocks with the round count fixed, so that the rounds
 // are spelled out too; the pointers and the length move past them.
 using BulkFn = void (*)(const __m128i *k, const unsigned char *&in, size_t &len,
@@ -268,7 +281,9 @@ __attribute__((target("aes"))) void AesNiBulk(const __m128i *k, const unsigned c
                                               size_t &len, unsigned char *&out, Counter &ctr)
 {
     constexpr int kLanes = kAesNiLanes;
+    const bool prefetch = len > kPrefetchFrom;
     for (; len >= 16 * kLanes; len -= 16 * kLanes, in += 16 * kLanes, out += 16 * kLanes) {
+        if (prefetch) PrefetchAhead(in, out, 16 * kLanes);
         __m128i b[kLanes];
         if (ctr.lo <= UINT64_MAX - (kLanes - 1)) {
             const __m128i base = Block(ctr);
@@ -359,7 +374,9 @@ __attribute__((target("aes,vaes,avx2"))) void VaesBulk(const __m128i *k, const u
                                                        size_t &len, unsigned char *&out,
                                                        Counter &ctr)
 {
+    const bool prefetch = len > kPrefetchFrom;
     for (; len >= 32 * kVaesRegs; len -= 32 * kVaesRegs, in += 32 * kVaesRegs, out += 32 * kVaesRegs) {
+        if (prefetch) PrefetchAhead(in, out, 32 * kVaesRegs);
         __m256i b[kVaesRegs];
         VaesCounters(b, kVaesRegs, ctr);
         VaesXorKeyStream(k, Rounds, b, kVaesRegs, in, out);

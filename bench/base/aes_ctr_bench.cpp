@@ -93,7 +93,7 @@ public:
             bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
             bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
             if (!median && !single) continue;
-            times_[run.run_name.args][fn] = run.GetAdjustedCPUTime();
+            times_[std::stoll(run.run_name.args)][fn] = run.GetAdjustedCPUTime();
         }
     }
 
@@ -101,18 +101,18 @@ public:
     {
         printf("\nAesCtrCry (%s) against EVP aes-128-ctr, CPU time per call:\n",
                kpz_aes_ctr::Name(kpz_aes_ctr::Chosen()));
-        printf("%-10s %14s %14s %8s\n", "bytes", "EVP", "AesCtrCry", "speed");
+        printf("%-10s %14s %14s %8s\n", "bytes", "EVP ns", "AesCtrCry ns", "speed");
         for (const auto &size : times_) {
             auto evp = size.second.find("BM_EvpAes128Ctr");
             auto ours = size.second.find("BM_AesCtrCry");
             if (evp == size.second.end() || ours == size.second.end()) continue;
-            printf("%-10s %14.1f %14.1f %7.2fx\n", size.first.c_str(), evp->second, ours->second,
+            printf("%-10lld %14.1f %14.1f %7.2fx\n", size.first, evp->second, ours->second,
                    evp->second / ours->second);
         }
     }
 
 private:
-    std::map<std::string, std::map<std::string, double>> times_;
+    std::map<long long, std::map<std::string, double>> times_;
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
-#include "kpz_aes.h"
-
-#include "kpz_base_export.h"
+// Counter mode over libcrypto's ECB, for processors without AES
+// instructions and as the yardstick of the one-pass paths; the selective
+// forms; and the choice of path.
+#include "AesCtrInternal.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 
+namespace kpz_aes_ctr {
 
 namespace {
 
@@ -32,35 +34,6 @@ const EVP_CIPHER *EcbCipher(int keyBits)
     default: return nullptr;
     }
 }
-
-struct Counter {
-    uint64_t lo;
-    uint64_t hi;
-
-    // Byte 0 is the least significant: on a little-endian host the two
-    // halves are plain loads and stores.
-    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "little-endian host expected");
-    explicit Counter(const unsigned char bytes[16])
-    {
-        memcpy(&lo, bytes, 8);
-        memcpy(&hi, bytes + 8, 8);
-    }
-    void Store(unsigned char bytes[16]) const
-    {
-        memcpy(bytes, &lo, 8);
-        memcpy(bytes + 8, &hi, 8);
-    }
-    void Increment()
-    {
-        if (++lo == 0) ++hi;  // a carry out of byte 15 is dropped
-    }
-    void Add(uint64_t n)
-    {
-        uint64_t before = lo;
-        lo += n;
-        if (lo < before) ++hi;
-    }
-};
 
 // count counter blocks from (lo, hi) upward, when lo does not wrap on the way.
 __attribute__((target("avx2"))) void FillAvx2(unsigned char *dst, uint64_t lo, uint64_t hi,
@@ -215,7 +188,98 @@ void PlanBatch(size_t needed, size_t stepping, size_t done, int &count, int &adv
     advance = static_cast<int>(steppingLeft < static_cast<size_t>(count) ? steppingLeft : count);
 }
 
-enum class Direction { Encrypt, Decrypt };
+// Batches of counter blocks through ECB, then a XOR pass over the data.
+void CryEvp(const unsigned char *in, int len, unsigned char *out, unsigned char counter[16],
+            const unsigned char *key, int keyBits)
+{
+    if (!BasicArgumentsOk(in, len, out, counter, key)) return;
+    KeyStream ks(key, keyBits);
+    if (!ks.Ok()) {
+        Refuse(out, len);
+        return;
+    }
+    const size_t total = static_cast<size_t>(len);
+    const size_t needed = (total + 15) / 16;  // a partial tail uses one more block
+    const size_t full = total / 16;           // only whole blocks advance the counter
+    Counter ctr(counter);
+    size_t pos = 0;
+    for (size_t done = 0; done < needed;) {
+        int count = 0, advance = 0;
+        PlanBatch(needed, full, done, count, advance);
+        size_t bytes = total - pos < 16 * static_cast<size_t>(count) ? total - pos
+                                                                     : 16 * static_cast<size_t>(count);
+        if (total > kPrefetchFrom) {
+            size_t ahead = kPrefetchBatches * bytes;
+            if (total - pos > ahead) {
+                size_t rest = total - pos - ahead;
+                Prefetch(in + pos + ahead, out + pos + ahead, rest < bytes ? rest : bytes);
+            }
+        }
+        const unsigned char *stream = ks.Next(ctr, count);
+        if (stream == nullptr) {
+            Refuse(out, len);
+            return;
+        }
+        ctr.Add(static_cast<uint64_t>(advance));
+        XorBytes(out + pos, in + pos, stream, bytes);
+        pos += bytes;
+        done += static_cast<size_t>(count);
+    }
+    ctr.Store(counter);
+}
+
+bool ValidKeyBits(int keyBits) { return keyBits == 128 || keyBits == 192 || keyBits == 256; }
+
+}  // namespace
+
+bool Runs(CtrPath path)
+{
+    switch (path) {
+    case CtrPath::Evp: return true;
+    case CtrPath::AesNi: return CpuHasAesNi();
+    case CtrPath::Vaes: return CpuHasVaes();
+    }
+    return false;
+}
+
+CtrPath Chosen()
+{
+    static const CtrPath chosen = Runs(CtrPath::Vaes)    ? CtrPath::Vaes
+                                  : Runs(CtrPath::AesNi) ? CtrPath::AesNi
+                                                         : CtrPath::Evp;
+    return chosen;
+}
+
+const char *Name(CtrPath path)
+{
+    switch (path) {
+    case CtrPath::Evp: return "evp-ecb";
+    case CtrPath::AesNi: return "aes-ni";
+    case CtrPath::Vaes: return "vaes-256";
+    }
+    return "?";
+}
+
+void Cry(CtrPath path, const unsigned char *in, int len, unsigned char *out,
+         unsigned char counter[16], const unsigned char *key, int keyBits)
+{
+    if (path == CtrPath::Evp) {
+        CryEvp(in, len, out, counter, key, keyBits);
+        return;
+    }
+    if (!BasicArgumentsOk(in, len, out, counter, key)) return;
+    if (!ValidKeyBits(keyBits)) {
+        Refuse(out, len);
+        return;
+    }
+    Counter ctr(counter);
+    if (path == CtrPath::Vaes) {
+        CtrVaes(key, keyBits, in, static_cast<size_t>(len), out, ctr);
+    } else {
+        CtrAesNi(key, keyBits, in, static_cast<size_t>(len), out, ctr);
+    }
+    ctr.Store(counter);
+}
 
 void Selective(const unsigned char *in, int len, unsigned char *out, unsigned char counter[16],
                const unsigned char *key, int keyBits, double ratio, Direction dir)
@@ -270,61 +334,4 @@ void Selective(const unsigned char *in, int len, unsigned char *out, unsigned ch
     ctr.Store(counter);
 }
 
-}  // namespace
-
-extern "C" {
-
-KPZ_BASE_API void AesCtrCry(const unsigned char *in, int len, unsigned char *out,
-                          unsigned char counter[16], const unsigned char *key, int keyBits)
-{
-    if (!BasicArgumentsOk(in, len, out, counter, key)) return;
-    KeyStream ks(key, keyBits);
-    if (!ks.Ok()) {
-        Refuse(out, len);
-        return;
-    }
-    const size_t total = static_cast<size_t>(len);
-    const size_t needed = (total + 15) / 16;  // a partial tail uses one more block
-    const size_t full = total / 16;           // only whole blocks advance the counter
-    Counter ctr(counter);
-    size_t pos = 0;
-    for (size_t done = 0; done < needed;) {
-        int count = 0, advance = 0;
-        PlanBatch(needed, full, done, count, advance);
-        size_t bytes = total - pos < 16 * static_cast<size_t>(count) ? total - pos
-                                                                     : 16 * static_cast<size_t>(count);
-        if (total > kPrefetchFrom) {
-            size_t ahead = kPrefetchBatches * bytes;
-            if (total - pos > ahead) {
-                size_t rest = total - pos - ahead;
-                Prefetch(in + pos + ahead, out + pos + ahead, rest < bytes ? rest : bytes);
-            }
-        }
-        const unsigned char *stream = ks.Next(ctr, count);
-        if (stream == nullptr) {
-            Refuse(out, len);
-            return;
-        }
-        ctr.Add(static_cast<uint64_t>(advance));
-        XorBytes(out + pos, in + pos, stream, bytes);
-        pos += bytes;
-        done += static_cast<size_t>(count);
-    }
-    ctr.Store(counter);
-}
-
-KPZ_BASE_API void AesCtrSelectiveEncry(const unsigned char *in, int len, unsigned char *out,
-                                     unsigned char counter[16], const unsigned char *key,
-                                     int keyBits, double ratio)
-{
-    Selective(in, len, out, counter, key, keyBits, ratio, Direction::Encrypt);
-}
-
-KPZ_BASE_API void AesCtrSelectiveDecry(const unsigned char *in, int len, unsigned char *out,
-                                     unsigned char counter[16], const unsigned char *key,
-                                     int keyBits, double ratio)
-{
-    Selective(in, len, out, counter, key, keyBits, ratio, Direction::Decrypt);
-}
-
-}  // extern "C"
+}  // namespace kpz_aes_ctr

@@ -1,18 +1,32 @@
 #include "kpz_aes.h"
 
+#include "AesCtrInternal.h"
+
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <cpuid.h>
+
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
+
+namespace kpz_aes_ctr {
+
+// Test names and failure messages say which path ran.
+void PrintTo(CtrPath path, std::ostream *os) { *os << Name(path); }
+
+}  // namespace kpz_aes_ctr
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
+using kpz_aes_ctr::CtrPath;
 
 Bytes Hex(const std::string &hex)
 {
@@ -107,13 +121,42 @@ Bytes RandomCounter(int variant)
     return c;
 }
 
+// Every counter-mode path this processor runs; the plain-mode tests hold
+// each of them to the same expectations.
+std::vector<CtrPath> PathsHere()
+{
+    std::vector<CtrPath> paths;
+    for (CtrPath p : {CtrPath::Evp, CtrPath::AesNi, CtrPath::Vaes}) {
+        if (kpz_aes_ctr::Runs(p)) paths.push_back(p);
+    }
+    return paths;
+}
+
+class AesCtrPath : public testing::TestWithParam<CtrPath> {
+protected:
+    void Cry(const unsigned char *in, int len, unsigned char *out, unsigned char counter[16],
+             const unsigned char *key, int keyBits)
+    {
+        kpz_aes_ctr::Cry(GetParam(), in, len, out, counter, key, keyBits);
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Here, AesCtrPath, testing::ValuesIn(PathsHere()),
+                         [](const testing::TestParamInfo<CtrPath> &info) {
+                             std::string name = kpz_aes_ctr::Name(info.param);
+                             for (char &c : name) {
+                                 if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+                             }
+                             return name;
+                         });
+
 struct NistVector {
     int bits;
     const char *key;
     const char *cipher[4];
 };
 
-TEST(AesCtr, NistSp80038aBlockByBlock)
+TEST_P(AesCtrPath, NistSp80038aBlockByBlock)
 {
     // SP 800-38A F.5.1, F.5.3, F.5.5. NIST counts big-endian; each input
     // block is set as the counter, so only the block cipher is compared,
@@ -140,7 +183,7 @@ TEST(AesCtr, NistSp80038aBlockByBlock)
             Bytes ctr = Hex(counters[i]);
             Bytes p = Hex(plain[i]);
             Bytes out(16);
-            AesCtrCry(p.data(), 16, out.data(), ctr.data(), key.data(), v.bits);
+            Cry(p.data(), 16, out.data(), ctr.data(), key.data(), v.bits);
             EXPECT_EQ(out, Hex(v.cipher[i])) << "block " << i;
             Bytes next = Hex(counters[i]);
             next[0] = 0xf1;
@@ -148,38 +191,38 @@ TEST(AesCtr, NistSp80038aBlockByBlock)
             // Decryption is the same transform.
             Bytes back(16);
             Bytes ctr2 = Hex(counters[i]);
-            AesCtrCry(out.data(), 16, back.data(), ctr2.data(), key.data(), v.bits);
+            Cry(out.data(), 16, back.data(), ctr2.data(), key.data(), v.bits);
             EXPECT_EQ(back, p);
         }
     }
 }
 
-TEST(AesCtr, KnownAnswerAndCounterSteps)
+TEST_P(AesCtrPath, KnownAnswerAndCounterSteps)
 {
     Bytes key(16, 0), ctr(16, 0), in(16, 0), out(16);
-    AesCtrCry(in.data(), 16, out.data(), ctr.data(), key.data(), 128);
+    Cry(in.data(), 16, out.data(), ctr.data(), key.data(), 128);
     EXPECT_EQ(out, Hex("66e94bd4ef8a2c3b884cfa59ca342b2e"));
 
     Bytes c = Hex("ffff0000000000000000000000000000");
-    AesCtrCry(in.data(), 16, out.data(), c.data(), key.data(), 128);
+    Cry(in.data(), 16, out.data(), c.data(), key.data(), 128);
     EXPECT_EQ(c, Hex("00000100000000000000000000000000"));
     Bytes all(16, 0xff);
-    AesCtrCry(in.data(), 16, out.data(), all.data(), key.data(), 128);
+    Cry(in.data(), 16, out.data(), all.data(), key.data(), 128);
     EXPECT_EQ(all, Bytes(16, 0));
 
     Bytes big(32, 0), o(32);
     Bytes c2(16, 0);
-    AesCtrCry(big.data(), 32, o.data(), c2.data(), key.data(), 128);
+    Cry(big.data(), 32, o.data(), c2.data(), key.data(), 128);
     EXPECT_EQ(c2[0], 2);
     Bytes c3(16, 0);
-    AesCtrCry(big.data(), 20, o.data(), c3.data(), key.data(), 128);
+    Cry(big.data(), 20, o.data(), c3.data(), key.data(), 128);
     EXPECT_EQ(c3[0], 1);  // the 4-byte tail does not step the counter
     Bytes c4(16, 7);
-    AesCtrCry(big.data(), 0, o.data(), c4.data(), key.data(), 128);
+    Cry(big.data(), 0, o.data(), c4.data(), key.data(), 128);
     EXPECT_EQ(c4, Bytes(16, 7));
 }
 
-TEST(AesCtr, MatchesEcbOverLittleEndianCountersForEveryLength)
+TEST_P(AesCtrPath, MatchesEcbOverLittleEndianCountersForEveryLength)
 {
     for (int bits : {128, 192, 256}) {
         Bytes key = Random(bits / 8);
@@ -190,7 +233,7 @@ TEST(AesCtr, MatchesEcbOverLittleEndianCountersForEveryLength)
             Bytes refCtr = ctr;
             Bytes expected = ReferenceCtr(in, refCtr.data(), key);
             Bytes out(len);
-            AesCtrCry(in.data(), len, out.data(), ctr.data(), key.data(), bits);
+            Cry(in.data(), len, out.data(), ctr.data(), key.data(), bits);
             ASSERT_EQ(out, expected);
             ASSERT_EQ(ctr, refCtr);
             // In place gives the same.
@@ -198,31 +241,115 @@ TEST(AesCtr, MatchesEcbOverLittleEndianCountersForEveryLength)
             Bytes ctr2 = RandomCounter(len);
             Bytes refCtr2 = ctr2;
             Bytes expected2 = ReferenceCtr(in, refCtr2.data(), key);
-            AesCtrCry(inPlace.data(), len, inPlace.data(), ctr2.data(), key.data(), bits);
+            Cry(inPlace.data(), len, inPlace.data(), ctr2.data(), key.data(), bits);
             ASSERT_EQ(inPlace, expected2);
         }
     }
 }
 
-TEST(AesCtr, ConsecutiveCallsContinueTheKeyStream)
+TEST_P(AesCtrPath, ConsecutiveCallsContinueTheKeyStream)
 {
     Bytes key = Random(32), in = Random(48 + 5000);
     Bytes c1 = Random(16), c2 = c1;
     Bytes one(48), three(48);
-    AesCtrCry(in.data(), 48, one.data(), c1.data(), key.data(), 256);
+    Cry(in.data(), 48, one.data(), c1.data(), key.data(), 256);
     for (int i = 0; i < 3; ++i) {
-        AesCtrCry(in.data() + 16 * i, 16, three.data() + 16 * i, c2.data(), key.data(), 256);
+        Cry(in.data() + 16 * i, 16, three.data() + 16 * i, c2.data(), key.data(), 256);
     }
     EXPECT_EQ(one, three);
     EXPECT_EQ(c1, c2);
     // A length beyond one internal batch, split at an odd whole block.
     Bytes whole(5000), parts(5000);
     Bytes d1 = Random(16), d2 = d1;
-    AesCtrCry(in.data(), 5000, whole.data(), d1.data(), key.data(), 256);
-    AesCtrCry(in.data(), 1616, parts.data(), d2.data(), key.data(), 256);
-    AesCtrCry(in.data() + 1616, 5000 - 1616, parts.data() + 1616, d2.data(), key.data(), 256);
+    Cry(in.data(), 5000, whole.data(), d1.data(), key.data(), 256);
+    Cry(in.data(), 1616, parts.data(), d2.data(), key.data(), 256);
+    Cry(in.data() + 1616, 5000 - 1616, parts.data() + 1616, d2.data(), key.data(), 256);
     EXPECT_EQ(whole, parts);
     EXPECT_EQ(d1, d2);
+}
+
+// Counters whose low 32 bits, low half or all 128 bits wrap `before`
+// blocks in, so that the wrap falls at every place in a batch of up to
+// sixteen blocks, and once a few batches in.
+std::vector<Bytes> WrapCounters()
+{
+    std::vector<uint64_t> befores = {40};
+    for (uint64_t b = 0; b <= 17; ++b) befores.push_back(b);
+    std::vector<Bytes> counters = {Bytes(16, 0), Random(16)};
+    for (uint64_t before : befores) {
+        struct {
+            uint64_t lo, hi;
+        } values[] = {{0xffffffffu - before, 0x0123456789abcdefu},
+                      {UINT64_MAX - before, 0x0123456789abcdefu},
+                      {UINT64_MAX - before, UINT64_MAX}};
+        for (const auto &v : values) {
+            Bytes c(16);
+            memcpy(c.data(), &v.lo, 8);
+            memcpy(c.data() + 8, &v.hi, 8);
+            counters.push_back(c);
+        }
+    }
+    return counters;
+}
+
+// The one-pass paths against libcrypto's ECB path; that one against the
+// block-by-block reference.
+TEST_P(AesCtrPath, MatchesTheEcbPathAtEveryLengthAndWrap)
+{
+    std::vector<int> lengths;
+    for (int len = 0; len <= 300; ++len) lengths.push_back(len);
+    lengths.push_back(64 * 1024 + 1);
+    const Bytes data = Random(64 * 1024 + 1);
+    const std::vector<Bytes> counters = WrapCounters();
+    for (int bits : {128, 192, 256}) {
+        const Bytes key = Random(bits / 8);
+        for (size_t ci = 0; ci < counters.size(); ++ci) {
+            for (int len : lengths) {
+                SCOPED_TRACE(testing::Message() << bits << " bits, counter " << ci << ", " << len
+                                                << " bytes");
+                Bytes in(data.begin(), data.begin() + len);
+                Bytes refCtr = counters[ci], expected(len);
+                if (GetParam() == CtrPath::Evp) {
+                    expected = ReferenceCtr(in, refCtr.data(), key);
+                } else {
+                    kpz_aes_ctr::Cry(CtrPath::Evp, in.data(), len, expected.data(), refCtr.data(),
+                                     key.data(), bits);
+                }
+                Bytes ctr = counters[ci], out(len, 0xa5);
+                Cry(in.data(), len, out.data(), ctr.data(), key.data(), bits);
+                ASSERT_EQ(out, expected);
+                ASSERT_EQ(ctr, refCtr);
+                Bytes inPlace = in;
+                ctr = counters[ci];
+                Cry(inPlace.data(), len, inPlace.data(), ctr.data(), key.data(), bits);
+                ASSERT_EQ(inPlace, expected);
+                ASSERT_EQ(ctr, refCtr);
+            }
+        }
+    }
+}
+
+TEST(AesCtr, TakesTheFastestPathTheProcessorHas)
+{
+    // Not every compiler's __builtin_cpu_supports knows "vaes": its bit is
+    // read here; "avx2" also says that the OS saves the ymm state.
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    const bool vaesBit = __get_cpuid_count(7, 0, &a, &b, &c, &d) && (c & (1u << 9)) != 0;
+    const bool aesNi = __builtin_cpu_supports("aes");
+    const bool vaes = aesNi && vaesBit && __builtin_cpu_supports("avx2");
+    EXPECT_EQ(kpz_aes_ctr::Runs(CtrPath::AesNi), aesNi);
+    EXPECT_EQ(kpz_aes_ctr::Runs(CtrPath::Vaes), vaes);
+    EXPECT_TRUE(kpz_aes_ctr::Runs(CtrPath::Evp));
+    const CtrPath expected = vaes ? CtrPath::Vaes : aesNi ? CtrPath::AesNi : CtrPath::Evp;
+    EXPECT_EQ(kpz_aes_ctr::Chosen(), expected);
+    RecordProperty("path", kpz_aes_ctr::Name(kpz_aes_ctr::Chosen()));
+
+    // The exported function goes through it.
+    Bytes key = Random(16), in = Random(1000), ctr = Random(16), refCtr = ctr;
+    Bytes expectedOut = ReferenceCtr(in, refCtr.data(), key), out(1000);
+    AesCtrCry(in.data(), 1000, out.data(), ctr.data(), key.data(), 128);
+    EXPECT_EQ(out, expectedOut);
+    EXPECT_EQ(ctr, refCtr);
 }
 
 TEST(AesCtr, SelectiveFormsMatchTheirReference)
@@ -279,10 +406,14 @@ TEST(AesCtr, BadKeyLengthOrRatioZeroesOutputAndKeepsCounter)
     const Bytes plain = Random(100);
     for (int bits : {0, 64, 100, 127, 129, 512, -128}) {
         SCOPED_TRACE(bits);
-        Bytes buf = plain, ctr = Random(16), before = ctr;
-        AesCtrCry(buf.data(), 100, buf.data(), ctr.data(), key.data(), bits);
-        EXPECT_EQ(buf, Bytes(100, 0));
-        EXPECT_EQ(ctr, before);
+        Bytes ctr = Random(16), before = ctr;
+        for (CtrPath path : PathsHere()) {
+            SCOPED_TRACE(kpz_aes_ctr::Name(path));
+            Bytes buf = plain;
+            kpz_aes_ctr::Cry(path, buf.data(), 100, buf.data(), ctr.data(), key.data(), bits);
+            EXPECT_EQ(buf, Bytes(100, 0));
+            EXPECT_EQ(ctr, before);
+        }
         Bytes out(100, 0xaa);
         AesCtrSelectiveEncry(plain.data(), 100, out.data(), ctr.data(), key.data(), bits, 0.1);
         EXPECT_EQ(out, Bytes(100, 0));
@@ -311,11 +442,13 @@ TEST(AesCtr, NullPointersAndNegativeLengthDoNothing)
     Bytes key = Random(16), in = Random(32), ctr = Random(16), before = ctr;
     Bytes out(32, 0xaa);
     const Bytes untouched = out;
-    AesCtrCry(nullptr, 32, out.data(), ctr.data(), key.data(), 128);
-    AesCtrCry(in.data(), 32, nullptr, ctr.data(), key.data(), 128);
-    AesCtrCry(in.data(), 32, out.data(), nullptr, key.data(), 128);
-    AesCtrCry(in.data(), 32, out.data(), ctr.data(), nullptr, 128);
-    AesCtrCry(in.data(), -1, out.data(), ctr.data(), key.data(), 128);
+    for (CtrPath path : PathsHere()) {
+        kpz_aes_ctr::Cry(path, nullptr, 32, out.data(), ctr.data(), key.data(), 128);
+        kpz_aes_ctr::Cry(path, in.data(), 32, nullptr, ctr.data(), key.data(), 128);
+        kpz_aes_ctr::Cry(path, in.data(), 32, out.data(), nullptr, key.data(), 128);
+        kpz_aes_ctr::Cry(path, in.data(), 32, out.data(), ctr.data(), nullptr, 128);
+        kpz_aes_ctr::Cry(path, in.data(), -1, out.data(), ctr.data(), key.data(), 128);
+    }
     AesCtrSelectiveEncry(in.data(), -16, out.data(), ctr.data(), key.data(), 128, 0.1);
     AesCtrSelectiveDecry(in.data(), 32, out.data(), ctr.data(), nullptr, 128, 0.1);
     AesCtrSelectiveEncry(in.data(), -16, out.data(), ctr.data(), key.data(), 7, 0.1);

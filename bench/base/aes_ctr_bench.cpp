@@ -1,10 +1,19 @@
 // AES-CTR throughput against OpenSSL's own counter mode, both setting their
-// key up on every call, at 16 B, 1 KiB, 64 KiB and 64 MiB.
+// key up on every call, at 16 B, 1 KiB, 64 KiB and 64 MiB. The AesCtrCry
+// runs carry the name of the path the library chose on this processor; at
+// the end a table gives AesCtrCry's speed over EVP's for each size (medians
+// when the run has repetitions).
 #include "kpz_aes.h"
+
+#include "AesCtrInternal.h"
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
+#include <cstdio>
+#include <map>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -27,6 +36,7 @@ void BM_AesCtrCry(benchmark::State &state)
         benchmark::DoNotOptimize(out.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(n));
+    state.SetLabel(kpz_aes_ctr::Name(kpz_aes_ctr::Chosen()));
 }
 BENCHMARK(BM_AesCtrCry)->Apply(Args);
 
@@ -68,6 +78,52 @@ void BM_Selective(benchmark::State &state, SelectiveFn fn)
 BENCHMARK_CAPTURE(BM_Selective, AesCtrSelectiveEncry, AesCtrSelectiveEncry)->Apply(Args);
 BENCHMARK_CAPTURE(BM_Selective, AesCtrSelectiveDecry, AesCtrSelectiveDecry)->Apply(Args);
 
+// Passes every run on to the console and keeps the CPU time per iteration
+// of the two plain counter modes, by size.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &run : runs) {
+            if (run.error_occurred) continue;
+            const std::string &fn = run.run_name.function_name;
+            if (fn != "BM_AesCtrCry" && fn != "BM_EvpAes128Ctr") continue;
+            // With repetitions only the median counts; without, the one run.
+            bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+            if (!median && !single) continue;
+            times_[std::stoll(run.run_name.args)][fn] = run.GetAdjustedCPUTime();
+        }
+    }
+
+    void PrintRatios() const
+    {
+        printf("\nAesCtrCry (%s) against EVP aes-128-ctr, CPU time per call:\n",
+               kpz_aes_ctr::Name(kpz_aes_ctr::Chosen()));
+        printf("%-10s %14s %14s %8s\n", "bytes", "EVP ns", "AesCtrCry ns", "speed");
+        for (const auto &size : times_) {
+            auto evp = size.second.find("BM_EvpAes128Ctr");
+            auto ours = size.second.find("BM_AesCtrCry");
+            if (evp == size.second.end() || ours == size.second.end()) continue;
+            printf("%-10lld %14.1f %14.1f %7.2fx\n", size.first, evp->second, ours->second,
+                   evp->second / ours->second);
+        }
+    }
+
+private:
+    std::map<long long, std::map<std::string, double>> times_;
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintRatios();
+    benchmark::Shutdown();
+    return 0;
+}

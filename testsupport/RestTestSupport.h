@@ -1,5 +1,6 @@
-// Helpers for tests that run real TLS peers on loopback: a throw-away PKI,
-// child processes, commands and deadlines.
+// Helpers for every test suite: scratch directories, descriptor counts,
+// commands, child processes and deadlines, and for tests that run real TLS
+// peers on loopback, a throw-away PKI and free ports.
 #ifndef REST_TEST_SUPPORT_H
 #define REST_TEST_SUPPORT_H
 

@@ -161,8 +161,9 @@ TEST(RunlogTimes, ValidStamps)
     EXPECT_LE(std::llabs(static_cast<long long>(LOG_GetLogTimeStamp(now) - LOG_GetCurrentTimeStamp())), 2);
 }
 
-// How stamps were read before: each field with atoi, out-of-range fields
-// left to mktime. Every reading of a stamp must stay as it was.
+// The reading every stamp has always had, written out field by field with
+// atoi: out-of-range fields (month 13, second 99) are left to mktime. The
+// library must read each stamp the same.
 time_t StampTimeAsBefore(const char *text)
 {
     if (text == nullptr || strnlen(text, 14) < 14) {

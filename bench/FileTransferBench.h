@@ -8,6 +8,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -89,7 +90,8 @@ struct Fixture {
     ~Fixture()
     {
         if (!shm.empty()) {
-            fttest::RunCommand("rm -rf '" + shm + "'");
+            std::error_code ec;
+            std::filesystem::remove_all(shm, ec);
         }
     }
 };

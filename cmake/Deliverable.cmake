@@ -245,7 +245,7 @@ function(kpz_test name)
     list(APPEND T_LABELS threaded)
   endif()
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main Threads::Threads ${T_LINK})
+  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main Threads::Threads kpz_testsupport ${T_LINK})
   target_compile_definitions(${name} PRIVATE
     KPZ_LIB_DIR="${CMAKE_BINARY_DIR}/lib"
     KPZ_SOURCE_DIR="${PROJECT_SOURCE_DIR}")

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -29,10 +30,8 @@ public:
         char cwd[4096];
         ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
         g_pki = std::string(cwd) + "/pki";
-        ASSERT_EQ(system(("rm -rf " + g_pki + " && bash " + KPZ_SOURCE_DIR +
-                          "/platform/rest/tests/make_test_pki.sh " + g_pki)
-                             .c_str()),
-                  0);
+        std::filesystem::remove_all(g_pki);
+        ASSERT_EQ(system(("bash " KPZ_TESTSUPPORT_DIR "/make_test_pki.sh " + g_pki).c_str()), 0);
     }
     void TearDown() override
     {

@@ -1,37 +1,26 @@
 // Loading the library as a host does: both managers are built then, and
 // nothing is started (no thread, no socket or file kept open).
-#include <dirent.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "AlarmInterface.h"
+#include "RestTestSupport.h"
 
 namespace {
 
-size_t Entries(const char *dir)
-{
-    size_t n = 0;
-    DIR *d = opendir(dir);
-    if (d == nullptr) {
-        return 0;
-    }
-    while (readdir(d) != nullptr) {
-        ++n;
-    }
-    closedir(d);
-    return n;
-}
+using resttest::DirEntries;
+using resttest::OpenDescriptors;
 
 TEST(Load, StartsNothing)
 {
-    size_t threads = Entries("/proc/self/task");
-    size_t fds = Entries("/proc/self/fd");
+    size_t threads = DirEntries("/proc/self/task");
+    size_t fds = OpenDescriptors();
     void *lib = dlopen(KPZ_LIB_DIR "/libgravmoth.so", RTLD_NOW | RTLD_GLOBAL);
     ASSERT_NE(lib, nullptr) << dlerror();
-    EXPECT_EQ(Entries("/proc/self/task"), threads);
-    EXPECT_EQ(Entries("/proc/self/fd"), fds);
+    EXPECT_EQ(DirEntries("/proc/self/task"), threads);
+    EXPECT_EQ(OpenDescriptors(), fds);
 
     // The records work before any start; a send before TZOInitGravmoth queues.
     auto alloc = reinterpret_cast<TZOAlarm *(*)(const char *, int)>(dlsym(lib, "TZOAllocAlarm"));
@@ -42,7 +31,7 @@ TEST(Load, StartsNothing)
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(send(a), 0);
     EXPECT_EQ(release(a), 0);
-    EXPECT_EQ(Entries("/proc/self/task"), threads);
+    EXPECT_EQ(DirEntries("/proc/self/task"), threads);
     // Internal names stay inside the library.
     EXPECT_EQ(dlsym(lib, "tzo_alm_base64_encode"), nullptr);
 }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -15,6 +16,8 @@
 #include <type_traits>
 
 #include <gtest/gtest.h>
+
+#include "RestTestSupport.h"
 
 #include "kpz_xml.h"
 
@@ -26,14 +29,6 @@ static_assert(sizeof(CXml) == 6 * sizeof(void *) + sizeof(std::string), "seven f
 static_assert(!std::is_copy_constructible<CXml>::value && !std::is_copy_assignable<CXml>::value, "one owner");
 
 namespace {
-
-std::string CurrentDir()
-{
-    char *cwd = get_current_dir_name();
-    const std::string dir = cwd != nullptr ? cwd : ".";
-    free(cwd);
-    return dir;
-}
 
 std::string ReadText(const std::string &path)
 {
@@ -60,17 +55,14 @@ class XmlTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "xmlXXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(tmpl));
-        m_dir = CurrentDir() + "/" + tmpl;
+        m_scratch = std::make_unique<resttest::TempDir>(resttest::CurrentDir() + "/xml");
+        m_dir = m_scratch->path();
+        ASSERT_FALSE(m_dir.empty());
     }
-    void TearDown() override
-    {
-        const std::string cmd = "rm -rf '" + m_dir + "'";
-        EXPECT_EQ(0, system(cmd.c_str()));
-    }
+    void TearDown() override { EXPECT_TRUE(m_scratch->Remove()); }
     std::string Path(const std::string &name) const { return m_dir + "/" + name; }
 
+    std::unique_ptr<resttest::TempDir> m_scratch;
     std::string m_dir;
 };
 

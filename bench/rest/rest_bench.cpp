@@ -41,7 +41,7 @@ bool SetUpOnce()
             return false;
         }
         g_dir = tmpl;
-        std::string cmd = "bash '" KPZ_SOURCE_DIR "/platform/rest/tests/make_test_pki.sh' '" +
+        std::string cmd = "bash '" KPZ_TESTSUPPORT_DIR "/make_test_pki.sh' '" +
                           g_dir + "' >/dev/null 2>&1";
         if (system(cmd.c_str()) != 0) {
             return false;

@@ -13,11 +13,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "RestTestSupport.h"
 
 #include "kpz_compression.h"
 
@@ -44,14 +47,6 @@ extern "C" int inflate(z_streamp strm, int flush)
 }
 
 namespace {
-
-std::string CurrentDir()
-{
-    char *cwd = get_current_dir_name();
-    const std::string dir = cwd != nullptr ? cwd : ".";
-    free(cwd);
-    return dir;
-}
 
 const int kLevels[] = {-1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
 
@@ -107,15 +102,11 @@ class CompressionTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "cmpXXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(tmpl));
-        m_dir = CurrentDir() + "/" + tmpl;
+        m_scratch = std::make_unique<resttest::TempDir>(resttest::CurrentDir() + "/cmp");
+        m_dir = m_scratch->path();
+        ASSERT_FALSE(m_dir.empty());
     }
-    void TearDown() override
-    {
-        const std::string cmd = "rm -rf '" + m_dir + "'";
-        EXPECT_EQ(0, system(cmd.c_str()));
-    }
+    void TearDown() override { EXPECT_TRUE(m_scratch->Remove()); }
 
     std::string Path(const std::string &name) const { return m_dir + "/" + name; }
 
@@ -139,6 +130,7 @@ protected:
         return out;
     }
 
+    std::unique_ptr<resttest::TempDir> m_scratch;
     std::string m_dir;
 };
 

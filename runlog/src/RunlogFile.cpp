@@ -1,12 +1,10 @@
-// Run log: the live file, line making, appends, rotation into gzip
-// archives, count trimming and the daily age cleaner.
+// Run log: the live file, line making and appends (the drain's side), the
+// directory and time utilities it uses. Rotation is in RunlogRotate.cpp,
+// trimming of the archives in RunlogTrim.cpp.
 #include <dirent.h>
-#include <fcntl.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -15,19 +13,15 @@
 #include <ctime>
 #include <string>
 
+#include "RunlogFiles.h"
 #include "RunlogInternal.h"
 
 char g_RunlogFullName[RUNLOG_FULL_NAME_SIZE];
 
 namespace {
 
-constexpr size_t kStampLen = 14;
 constexpr size_t kLiveNameExtra = 19; // "_" + stamp + ".log"
-constexpr size_t kArchiveMinLen = 21;
-constexpr size_t kArchiveSuffixLen = 7; // ".log.gz" or ".tar.gz"
 constexpr size_t kLineHeadSize = 58;
-constexpr uint32_t kMaxArchiveLimit = 2000;
-constexpr unsigned kCleanPeriodSec = 86400;
 
 const char *const kLevelNames[] = {"DEBUG", "DEBUG", "INFO", "NOTICE", "WARN", "ERR", "CRITIC", "ALERT", "EMER"};
 const char *const kTypeNames[] = {"DEBUG", "DW", "IS", "OS", "SD", "SYS_I", "SYS_N", "UPGRADE", "SGSN"};
@@ -93,12 +87,6 @@ size_t FormatLineHead(char (&out)[kLineHeadSize], const LOG_RECORD_HEADER_STRU &
     return static_cast<size_t>(p - out);
 }
 
-bool EndsWith(const char *name, size_t len, const char *suffix)
-{
-    size_t n = strlen(suffix);
-    return len >= n && memcmp(name + len - n, suffix, n) == 0;
-}
-
 bool AllDigits(const char *p, size_t n)
 {
     for (size_t i = 0; i < n; ++i) {
@@ -107,28 +95,6 @@ bool AllDigits(const char *p, size_t n)
         }
     }
     return true;
-}
-
-bool IsArchiveName(const char *name, size_t len)
-{
-    return len >= kArchiveMinLen && (EndsWith(name, len, ".tar.gz") || EndsWith(name, len, ".log.gz"));
-}
-
-// The 14 characters before an archive's 7-character suffix.
-std::string ArchiveStamp(const char *name, size_t len)
-{
-    return std::string(name + len - kArchiveSuffixLen - kStampLen, kStampLen);
-}
-
-// Directory entries are named relative to the directory, which the
-// configuration gives as a prefix that normally ends in "/".
-std::string JoinPath(const char *dir, const char *name)
-{
-    std::string path(dir);
-    if (!path.empty() && path.back() != '/') {
-        path += '/';
-    }
-    return path + name;
 }
 
 bool IsDirectory(const std::string &path)
@@ -183,12 +149,39 @@ bool NewestLiveStamp(const char *dirPath, const char *service, bool report, std:
     return true;
 }
 
-void *CleanOldFileEntry(void *)
-{
-    return CleanOldFile();
-}
-
 } // namespace
+
+// Each field is read on its own with strptime's %Y, the one conversion that
+// takes any value of its digits: %m, %d and the others refuse values beyond
+// their range, which these stamps have always passed on to mktime.
+bool RunlogReadStamp(const char *stamp, struct tm *out)
+{
+    if (strnlen(stamp, kStampLen) < kStampLen || !AllDigits(stamp, kStampLen)) {
+        return false;
+    }
+    static const struct {
+        size_t at;
+        size_t len;
+    } kFields[] = {{0, 4}, {4, 2}, {6, 2}, {8, 2}, {10, 2}, {12, 2}};
+    int value[6];
+    for (size_t i = 0; i < 6; ++i) {
+        char digits[5] = {};
+        memcpy(digits, stamp + kFields[i].at, kFields[i].len);
+        struct tm one;
+        memset(&one, 0, sizeof one);
+        if (strptime(digits, "%Y", &one) != digits + kFields[i].len) {
+            return false;
+        }
+        value[i] = one.tm_year + 1900;
+    }
+    out->tm_year = value[0] - 1900;
+    out->tm_mon = value[1] - 1;
+    out->tm_mday = value[2];
+    out->tm_hour = value[3];
+    out->tm_min = value[4];
+    out->tm_sec = value[5];
+    return true;
+}
 
 void RunlogClearBatch()
 {
@@ -365,18 +358,11 @@ LOG_API uint32_t LOG_GetLogTime(char *scDateAndTime)
 
 LOG_API time_t LOG_GetLogTimeStamp(char *fileTime)
 {
-    if (fileTime == nullptr || strnlen(fileTime, kStampLen) < kStampLen || !AllDigits(fileTime, kStampLen)) {
-        return 0;
-    }
-    auto field = [fileTime](size_t at, size_t n) { return atoi(std::string(fileTime + at, n).c_str()); };
     struct tm t;
     memset(&t, 0, sizeof t);
-    t.tm_year = field(0, 4) - 1900;
-    t.tm_mon = field(4, 2) - 1;
-    t.tm_mday = field(6, 2);
-    t.tm_hour = field(8, 2);
-    t.tm_min = field(10, 2);
-    t.tm_sec = field(12, 2);
+    if (fileTime == nullptr || !RunlogReadStamp(fileTime, &t)) {
+        return 0;
+    }
     t.tm_isdst = -1; // daylight saving decided by the system
     return mktime(&t);
 }
@@ -443,250 +429,6 @@ LOG_API uint32_t LOG_CreateInitlogFile(void)
     return 0;
 }
 
-LOG_API uint32_t LOG_GetGzFileNumFromDir(char *pstDirPath)
-{
-    if (pstDirPath == nullptr) {
-        return 0xFFFFFFFFU;
-    }
-    DIR *dir = opendir(pstDirPath);
-    if (dir == nullptr) {
-        LOG_Printf(ERR, "DIR %s not exist. return ERR", pstDirPath);
-        return 0;
-    }
-    uint32_t count = 0;
-    while (struct dirent *entry = readdir(dir)) {
-        if (EndsWith(entry->d_name, strlen(entry->d_name), ".gz")) {
-            count++;
-        }
-    }
-    closedir(dir);
-    return count;
-}
-
-LOG_API uint32_t LOG_DeleteFarestFile(char *pstDirPath)
-{
-    if (pstDirPath == nullptr) {
-        RUNLOG_DIAG(ERR, "[PID_LOG]%s(%d): pstDirPath NULL. ");
-        return 1;
-    }
-    DIR *dir = opendir(pstDirPath);
-    if (dir == nullptr) {
-        LOG_Printf(ERR, "DIR %s not exist. return OK", pstDirPath);
-        return 0;
-    }
-    bool any = false;
-    unsigned long long oldest = 0;
-    while (struct dirent *entry = readdir(dir)) {
-        size_t len = strlen(entry->d_name);
-        if (!IsArchiveName(entry->d_name, len)) {
-            continue;
-        }
-        unsigned long long stamp = strtoull(ArchiveStamp(entry->d_name, len).c_str(), nullptr, 10);
-        if (!any || stamp < oldest) {
-            oldest = stamp;
-            any = true;
-        }
-    }
-    rewinddir(dir);
-    while (any) {
-        struct dirent *entry = readdir(dir);
-        if (entry == nullptr) {
-            break;
-        }
-        size_t len = strlen(entry->d_name);
-        if (!IsArchiveName(entry->d_name, len) ||
-            strtoull(ArchiveStamp(entry->d_name, len).c_str(), nullptr, 10) != oldest) {
-            continue;
-        }
-        std::string path = JoinPath(pstDirPath, entry->d_name);
-        remove(path.c_str());
-        RUNLOG_DIAG(WARNING, "[PID_LOG]%s(%d): Delete gzfile:%s! ", path.c_str());
-        break;
-    }
-    closedir(dir);
-    return 0;
-}
-
-LOG_API uint32_t LOG_DeleteGzLogFile(char *pstDirPath, uint32_t uiGzFileMaxNum)
-{
-    if (pstDirPath == nullptr || uiGzFileMaxNum > kMaxArchiveLimit) {
-        LOG_Printf(ERR, "param err. uiGzFileMaxNum = %d", static_cast<int>(uiGzFileMaxNum));
-        return 1;
-    }
-    uint32_t count = LOG_GetGzFileNumFromDir(pstDirPath);
-    if (count <= uiGzFileMaxNum) {
-        RUNLOG_DIAG(ERR, "[RUN_LOG]%s(%d): gz file is not exceed the max num. uiGzFileNum = %d, uiGzFileMaxNum = %d",
-                    static_cast<int>(count), static_cast<int>(uiGzFileMaxNum));
-        return 0;
-    }
-    for (uint32_t i = 0; i < count - uiGzFileMaxNum; ++i) {
-        LOG_DeleteFarestFile(pstDirPath);
-    }
-    RUNLOG_DIAG(WARNING, "[PID_LOG]%s(%d): Success LOG_DeleteGzLogFile! ");
-    return 0;
-}
-
-LOG_API uint32_t LOG_GzipLogFile(char *pscFileLocation, uint32_t size)
-{
-    (void)size;
-    RUNLOG_DIAG(INFORMATIONAL, "[RUN_LOG]%s(%d): Start LOG_GzipLogFile. ");
-    if (pscFileLocation == nullptr || gInbuffer == nullptr) { // no compression area before the start
-        RUNLOG_DIAG(ERR, "[RUN_LOG]%s(%d):param err.");
-        return 1;
-    }
-    // The live name is replaced below; work on a copy.
-    std::string live(pscFileLocation);
-    char stamp[kStampLen + 1];
-    if (LOG_GetLogTime(stamp) != 0) {
-        RUNLOG_DIAG(ERR, "[RUN_LOG]%s(%d):Get system time err.");
-        return 1;
-    }
-    if (live.size() <= 4) {
-        RUNLOG_DIAG(ERR, "[RUN_LOG]%s(%d):len err.");
-        return 1;
-    }
-    char archive[RUNLOG_GZ_NAME_SIZE];
-    if (snprintf_s(archive, sizeof archive, sizeof archive - 1, "%s_%s.log.gz",
-                   live.substr(0, live.size() - 4).c_str(), stamp) < 0) {
-        RUNLOG_DIAG(ERR, "[RUN_LOG]%s(%d):len err.");
-        return 1;
-    }
-    RUNLOG_DIAG(ERR, "[RUN_LOG]%s(%d):pGzipLogFile =%s.", archive);
-
-    FILE *in = fopen(live.c_str(), "rb");
-    if (in == nullptr) {
-        return 1;
-    }
-    // Never overwrite an archive: two rotations within one second would
-    // otherwise give the second the first one's name.
-    int fd = open(archive, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    gzFile out = fd >= 0 ? gzdopen(fd, "wb") : nullptr;
-    if (out == nullptr) {
-        if (fd >= 0) {
-            close(fd);
-            remove(archive);
-        }
-        fclose(in);
-        return 1;
-    }
-    bool ok = true;
-    size_t n;
-    while ((n = fread(gInbuffer, 1, RUNLOG_GZ_AREA_SIZE, in)) > 0) {
-        if (gzwrite(out, gInbuffer, static_cast<unsigned>(n)) != static_cast<int>(n)) {
-            ok = false;
-            break;
-        }
-    }
-    ok = ok && ferror(in) == 0;
-    fclose(in);
-    ok = gzclose(out) == Z_OK && ok;
-    if (!ok) {
-        // Keep the live file; a partial archive would pass for a complete one.
-        remove(archive);
-        RUNLOG_DIAG(ERR, "[RUN_LOG]%s(%d): compress %s failed, live file kept.", live.c_str());
-        return 1;
-    }
-    remove(live.c_str());
-    RUNLOG_DIAG(ERR, "[RUN_LOG]%s(%d):after pGzipLogFile =%s.", archive);
-    chmod(archive, 0440);
-    if (LOG_CreateInitlogFile() != 0) {
-        RUNLOG_DIAG(ERR, "[RUN_LOG]%s(%d):LOG_CreateInitlogFile err. ");
-        return 1;
-    }
-    return 0;
-}
-
-LOG_API uint32_t LOG_CheckFileMaxSize(char *pscFileLocation)
-{
-    if (pscFileLocation == nullptr) {
-        return 1;
-    }
-    pthread_mutex_lock(&g_RotateLock);
-    uint32_t rc = 0;
-    struct stat st;
-    if (stat(pscFileLocation, &st) != 0) {
-        LOG_Printf(ERR, "get stStatbuf fail. ");
-        rc = 1;
-    } else if (static_cast<uint64_t>(st.st_size) >= gstLogConfigInfo.ulLogFileSize) {
-        RUNLOG_DIAG(INFORMATIONAL,
-                    "[RUN_LOG]%s(%d): File size is exceed the config value.config_value = %d, actual_value = %d ",
-                    static_cast<int>(gstLogConfigInfo.ulLogFileSize), static_cast<int>(st.st_size));
-        uint32_t ret = LOG_DeleteGzLogFile(gstLogConfigInfo.strLogPath, gstLogConfigInfo.ulLogFileNum - 1);
-        if (ret != 0) {
-            LOG_Printf(ERR, "LOG_DeleteGzLogFile fail. uiRet = %d", static_cast<int>(ret));
-            rc = 1;
-        } else if ((ret = LOG_GzipLogFile(pscFileLocation, static_cast<uint32_t>(st.st_size))) != 0) {
-            LOG_Printf(ERR, "LOG_GzipLogFile fail. uiRet = %d", static_cast<int>(ret));
-            rc = 1;
-        }
-    }
-    pthread_mutex_unlock(&g_RotateLock);
-    return rc;
-}
-
-LOG_API uint32_t LOG_DeleteOverTimeFile(char *pstDirPath)
-{
-    if (pstDirPath == nullptr) {
-        RUNLOG_DIAG(ERR, "[PID_LOG]%s(%d): pstDirPath NULL. ");
-        return 1;
-    }
-    DIR *dir = opendir(pstDirPath);
-    if (dir == nullptr) {
-        LOG_Printf(ERR, "DIR %s not exist. return ERR", pstDirPath);
-        return 1;
-    }
-    time_t limit = time(nullptr) - static_cast<time_t>(g_ulLogCycle.load()) * 86400;
-    while (struct dirent *entry = readdir(dir)) {
-        const char *name = entry->d_name;
-        if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) {
-            continue;
-        }
-        size_t len = strlen(name);
-        if (!IsArchiveName(name, len)) {
-            continue;
-        }
-        std::string stamp = ArchiveStamp(name, len);
-        time_t made = LOG_GetLogTimeStamp(&stamp[0]);
-        if (made < limit) {
-            std::string path = JoinPath(pstDirPath, name);
-            remove(path.c_str());
-            RUNLOG_DIAG(WARNING, "[PID_LOG]%s(%d): Delete gzfile:%s! ", path.c_str());
-        }
-    }
-    closedir(dir);
-    return 0;
-}
-
-LOG_API void *CleanOldFile(void)
-{
-    char dir[RUNLOG_LOG_PATH_SIZE];
-    memcpy(dir, gstLogConfigInfo.strLogPath, sizeof dir);
-    for (;;) {
-        if (LOG_DeleteOverTimeFile(dir) != 0) {
-            RUNLOG_DIAG(ERR, "[RUN_LOG]%s(%d):Delete overtime file fail");
-        }
-        sleep(kCleanPeriodSec);
-    }
-    return nullptr;
-}
-
-LOG_API uint32_t StartCheckOverTimeFile(void)
-{
-    RUNLOG_DIAG(INFORMATIONAL, "[RUN_LOG]%s(%d):Enter LogLevelAndCycleInterface::StartCheckOverTimeFile.");
-    pthread_attr_t attr;
-    pthread_t tid;
-    bool started = pthread_attr_init(&attr) == 0;
-    if (started) {
-        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-        started = pthread_create(&tid, &attr, CleanOldFileEntry, nullptr) == 0;
-        pthread_attr_destroy(&attr);
-    }
-    if (!started) {
-        RUNLOG_DIAG(ERR, "[RUN_LOG]%s(%d):Check Thread Create failed When check overtime file");
-    }
-    return 0;
-}
-
 LOG_API uint32_t LOG_GetRunlogFullName(const char *pServiceName, int32_t iAppID, char *pRunlogFullName)
 {
     if (pServiceName == nullptr || pServiceName[0] == '\0' || iAppID < 0 || pRunlogFullName == nullptr) {
@@ -720,12 +462,11 @@ LOG_API uint32_t LOG_IsValidTime(const char *pscDateAndTime, uint32_t uiLength)
         LOG_Printf(ERR, "pscDateAndTime err.uiLength = %d", static_cast<int>(uiLength));
         return 0;
     }
-    auto field = [pscDateAndTime](size_t at, size_t n) {
-        return atoi(std::string(pscDateAndTime + at, n).c_str());
-    };
-    bool ok = AllDigits(pscDateAndTime, kStampLen) && field(0, 4) >= 2000 && field(4, 2) >= 1 &&
-              field(4, 2) <= 12 && field(6, 2) >= 1 && field(6, 2) <= 31 && field(8, 2) <= 23 &&
-              field(10, 2) <= 59 && field(12, 2) <= 59;
+    struct tm t;
+    memset(&t, 0, sizeof t);
+    bool ok = RunlogReadStamp(pscDateAndTime, &t) && t.tm_year + 1900 >= 2000 && t.tm_mon + 1 >= 1 &&
+              t.tm_mon + 1 <= 12 && t.tm_mday >= 1 && t.tm_mday <= 31 && t.tm_hour <= 23 && t.tm_min <= 59 &&
+              t.tm_sec <= 59;
     if (!ok) {
         LOG_Printf(ERR, "date/time format err.pscDateAndTime:%s", pscDateAndTime);
         return 0;

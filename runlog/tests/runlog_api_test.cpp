@@ -2,7 +2,12 @@
 // the host has started it.
 #include <dlfcn.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
 
 #include "RunlogHarness.h"
 
@@ -154,6 +159,89 @@ TEST(RunlogTimes, ValidStamps)
     ASSERT_EQ(0u, LOG_GetLogTime(now));
     EXPECT_EQ(1u, LOG_IsValidTime(now, 14));
     EXPECT_LE(std::llabs(static_cast<long long>(LOG_GetLogTimeStamp(now) - LOG_GetCurrentTimeStamp())), 2);
+}
+
+// The reading every stamp has always had, written out field by field with
+// atoi: out-of-range fields (month 13, second 99) are left to mktime. The
+// library must read each stamp the same.
+time_t StampTimeAsBefore(const char *text)
+{
+    if (text == nullptr || strnlen(text, 14) < 14) {
+        return 0;
+    }
+    for (int i = 0; i < 14; ++i) {
+        if (text[i] < '0' || text[i] > '9') {
+            return 0;
+        }
+    }
+    auto field = [text](size_t at, size_t n) { return atoi(std::string(text + at, n).c_str()); };
+    struct tm t;
+    memset(&t, 0, sizeof t);
+    t.tm_year = field(0, 4) - 1900;
+    t.tm_mon = field(4, 2) - 1;
+    t.tm_mday = field(6, 2);
+    t.tm_hour = field(8, 2);
+    t.tm_min = field(10, 2);
+    t.tm_sec = field(12, 2);
+    t.tm_isdst = -1;
+    return mktime(&t);
+}
+
+uint32_t ValidTimeAsBefore(const char *text, uint32_t len)
+{
+    if (text == nullptr || len != 14 || strnlen(text, 14) < 14) {
+        return 0;
+    }
+    for (int i = 0; i < 14; ++i) {
+        if (text[i] < '0' || text[i] > '9') {
+            return 0;
+        }
+    }
+    auto field = [text](size_t at, size_t n) { return atoi(std::string(text + at, n).c_str()); };
+    return field(0, 4) >= 2000 && field(4, 2) >= 1 && field(4, 2) <= 12 && field(6, 2) >= 1 && field(6, 2) <= 31 &&
+                   field(8, 2) <= 23 && field(10, 2) <= 59 && field(12, 2) <= 59
+               ? 1
+               : 0;
+}
+
+// Stamps of every shape: each field through every value its digits can
+// hold (a month 13 or a second 99 included), short, long and non-digit texts.
+std::vector<std::string> StampTable()
+{
+    const std::string base = "20240105090307";
+    std::vector<std::string> table = {base, "00000000000000", "99999999999999", "19700101000000", "20380119031408",
+                                      "20240229120000", "20230229120000", "20240431000000", "2024010509030",
+                                      "", "2024010509030a", " 2024010509030", "+2024010509030", "-2024010509030",
+                                      "2024 105090307", "202401050903077", "20240105090307xyz", "2024\n105090307",
+                                      "0x240105090307", "20240105\t90307"};
+    for (int year : {0, 1, 99, 999, 1000, 1899, 1900, 1901, 1969, 1970, 1999, 2000, 2001, 2037, 2038, 2100, 9999}) {
+        char digits[5];
+        snprintf(digits, sizeof digits, "%04d", year);
+        table.push_back(digits + base.substr(4));
+    }
+    for (size_t at = 4; at < 14; at += 2) {
+        for (int v = 0; v <= 99; ++v) {
+            std::string s = base;
+            s[at] = static_cast<char>('0' + v / 10);
+            s[at + 1] = static_cast<char>('0' + v % 10);
+            table.push_back(s);
+        }
+    }
+    return table;
+}
+
+TEST(RunlogTimes, StampsReadAsBefore)
+{
+    for (const std::string &stamp : StampTable()) {
+        std::string text = stamp;
+        EXPECT_EQ(StampTimeAsBefore(text.c_str()), LOG_GetLogTimeStamp(&text[0])) << stamp;
+        for (uint32_t len : {13u, 14u, 15u}) {
+            EXPECT_EQ(ValidTimeAsBefore(stamp.c_str(), len), LOG_IsValidTime(stamp.c_str(), len))
+                << stamp << " of length " << len;
+        }
+    }
+    EXPECT_EQ(0, LOG_GetLogTimeStamp(nullptr));
+    EXPECT_EQ(0u, LOG_IsValidTime(nullptr, 14));
 }
 
 class RunlogDirs : public ::testing::Test {

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -599,7 +600,8 @@ void AwaitHostProcess(const HostProcess &p)
             << p.name << ": host process status " << status;
     }
     if (!p.dir.empty()) {
-        (void)system(("rm -rf " + p.dir).c_str());
+        std::error_code ec;
+        std::filesystem::remove_all(p.dir, ec);
     }
 }
 
@@ -617,10 +619,7 @@ public:
         ASSERT_NE(mkdtemp(dir), nullptr);
         g_pki = dir;
         g_script = std::string(KPZ_SOURCE_DIR) + "/tivra/tests/fake_centre.py";
-        ASSERT_EQ(system(("bash " + std::string(KPZ_SOURCE_DIR) +
-                          "/platform/rest/tests/make_test_pki.sh " + g_pki)
-                             .c_str()),
-                  0);
+        ASSERT_EQ(system(("bash " KPZ_TESTSUPPORT_DIR "/make_test_pki.sh " + g_pki).c_str()), 0);
         // A server certificate for this suite's loopback address, for the
         // host's transport server and the fake centre alike.
         std::string cmd = "cd " + g_pki +
@@ -636,7 +635,8 @@ public:
     }
     void TearDown() override
     {
-        (void)system(("rm -rf " + g_pki).c_str());
+        std::error_code ec;
+        std::filesystem::remove_all(g_pki, ec);
     }
 };
 

@@ -3,7 +3,6 @@
 // and a configuration push are still answered while every stalled connection
 // is open. The flood and the clients are peers that are not ours (Python's
 // socket module and curl).
-#include <dirent.h>
 #include <sys/resource.h>
 
 #include <chrono>
@@ -21,20 +20,6 @@ using namespace resttest;
 namespace {
 
 const char *const kNode = "127.0.0.28";
-
-size_t OpenDescriptors()
-{
-    size_t n = 0;
-    DIR *d = opendir("/proc/self/fd");
-    if (d == nullptr) {
-        return 0;
-    }
-    while (readdir(d) != nullptr) {
-        ++n;
-    }
-    closedir(d);
-    return n;
-}
 
 class TransportFloodTest : public PkiSuite {
 protected:
@@ -71,7 +56,7 @@ TEST_F(TransportFloodTest, TestAndPushAreServedWhileTwoThousandConnectionsStall)
         }));
 
         size_t before = OpenDescriptors();
-        Process flood("python3 '" KPZ_SOURCE_DIR "/platform/rest/tests/slow_peer.py' flood " + std::string(kNode) +
+        Process flood("python3 '" KPZ_TESTSUPPORT_DIR "/slow_peer.py' flood " + std::string(kNode) +
                       " " + std::to_string(port) + " 1000 1000");
         ASSERT_EQ(flood.FirstLine(std::chrono::seconds(60)), "ready 2000");
         // Accepted, each holding a descriptor of this process; the server's

@@ -77,7 +77,7 @@ protected:
     static std::string PeerPki() { return " '" + Pki("ca.pem") + "' '" + Pki("client.pem") + "' '" + Pki("client.key") + "'"; }
     static std::string SlowPeer(const std::string &mode, const ServerChild &server)
     {
-        return "python3 '" KPZ_SOURCE_DIR "/platform/rest/tests/slow_peer.py' " + mode + " " + kAddress + " " +
+        return "python3 '" KPZ_TESTSUPPORT_DIR "/slow_peer.py' " + mode + " " + kAddress + " " +
                std::to_string(server.port());
     }
 
@@ -213,7 +213,7 @@ TEST_F(RestHostileTest, BodiesReceivedAtOnceAreBounded)
     ServerChild server(MutualTls(), StderrPath(), RegisterEcho, true, kAddress);
     ASSERT_EQ(server.configResult(), 0) << ReadFile(StderrPath());
     // Four of 16 MiB - 1 fit; the fifth does not, nor the sixth until the first is gone.
-    std::string out = RunCommand("python3 '" KPZ_SOURCE_DIR "/platform/rest/tests/slow_peer.py' bodies " +
+    std::string out = RunCommand("python3 '" KPZ_TESTSUPPORT_DIR "/slow_peer.py' bodies " +
                                  std::string(kAddress) + " " + std::to_string(server.port()) + PeerPki() +
                                  " 6 2>&1");
     EXPECT_EQ(out, "100 100 100 100 503 503 100\n");

@@ -19,9 +19,9 @@ public:
         m_user = "u" + RandomToken(6);
         m_password = RandomToken(16);
         int code = 0;
-        RunCommand("mkdir -p '" + d + "/www/protected/store' '" + d + "/tmp' && cp '" KPZ_SOURCE_DIR
-                   "/httpclient/tests/upload_cgi.py' '" + d + "/www/upload.py' && cp '" KPZ_SOURCE_DIR
-                   "/httpclient/tests/upload_cgi.py' '" + d + "/www/protected/upload.py'",
+        RunCommand("mkdir -p '" + d + "/www/protected/store' '" + d + "/tmp' && cp '" KPZ_TESTSUPPORT_DIR
+                   "/upload_cgi.py' '" + d + "/www/upload.py' && cp '" KPZ_TESTSUPPORT_DIR
+                   "/upload_cgi.py' '" + d + "/www/protected/upload.py'",
                    &code);
         if (code != 0) {
             m_error = "tree not made";

@@ -1,9 +1,11 @@
-// Helpers for tests that run real TLS peers on loopback: a throw-away PKI,
-// child processes, commands and deadlines.
+// Helpers for every test suite: scratch directories, descriptor counts,
+// commands, child processes and deadlines, and for tests that run real TLS
+// peers on loopback, a throw-away PKI and free ports.
 #ifndef REST_TEST_SUPPORT_H
 #define REST_TEST_SUPPORT_H
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -14,6 +16,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -39,21 +42,54 @@ inline void WriteFile(const std::string &path, const std::string &text)
     out << text;
 }
 
-// A scratch directory, removed with everything in it.
+// Entries of a directory, "." and ".." included (0 when it cannot be read):
+// of /proc/self/task the threads, of /proc/self/fd the open descriptors.
+inline size_t DirEntries(const char *dir)
+{
+    size_t n = 0;
+    DIR *d = opendir(dir);
+    if (d == nullptr) {
+        return 0;
+    }
+    while (readdir(d) != nullptr) {
+        ++n;
+    }
+    closedir(d);
+    return n;
+}
+
+inline size_t OpenDescriptors() { return DirEntries("/proc/self/fd"); }
+
+// The working directory ("." when it cannot be told).
+inline std::string CurrentDir()
+{
+    char *cwd = get_current_dir_name();
+    const std::string dir = cwd != nullptr ? cwd : ".";
+    free(cwd);
+    return dir;
+}
+
+// A scratch directory, removed with everything in it; made under /tmp, or
+// where `prefix` (a path ending in the start of the directory's name) says.
 class TempDir {
 public:
-    TempDir()
+    explicit TempDir(const std::string &prefix = "/tmp/resttest.")
     {
-        char tmpl[] = "/tmp/resttest.XXXXXX";
-        const char *p = mkdtemp(tmpl);
+        std::string tmpl = prefix + "XXXXXX";
+        const char *p = mkdtemp(&tmpl[0]);
         m_path = p != nullptr ? p : "";
     }
-    ~TempDir()
+    ~TempDir() { Remove(); }
+    // Removes it now; false when something of it could not be removed.
+    bool Remove()
     {
-        if (!m_path.empty()) {
-            std::string cmd = "rm -rf '" + m_path + "'";
-            (void)system(cmd.c_str());
+        if (m_path.empty()) {
+            return true;
         }
+        std::error_code ec;
+        std::filesystem::remove_all(m_path, ec);
+        m_path.clear();
+        return !ec;
     }
     TempDir(const TempDir &) = delete;
     TempDir &operator=(const TempDir &) = delete;
@@ -91,7 +127,7 @@ inline std::string RunCommand(const std::string &cmd, int *code = nullptr)
 inline bool MakePki(const std::string &dir)
 {
     int code = -1;
-    RunCommand("bash '" KPZ_SOURCE_DIR "/platform/rest/tests/make_test_pki.sh' '" + dir + "' 2>&1", &code);
+    RunCommand("bash '" KPZ_TESTSUPPORT_DIR "/make_test_pki.sh' '" + dir + "' 2>&1", &code);
     return code == 0;
 }
 

@@ -1,5 +1,5 @@
-// Helpers shared by the file-transfer client tests, beside the REST tests'
-// scratch directories, commands and deadlines.
+// Helpers shared by the file-transfer client tests and benchmarks, beside
+// the scratch directories, commands and deadlines of RestTestSupport.h.
 #ifndef FT_TEST_SUPPORT_H
 #define FT_TEST_SUPPORT_H
 

@@ -164,13 +164,18 @@ TEST_F(RestHostileTest, DeadlinesPerConnection)
 {
     ServerChild server(MutualTls(), StderrPath(), RegisterEcho, true, kAddress);
     ASSERT_EQ(server.configResult(), 0) << ReadFile(StderrPath());
+    // Trickling peers send a byte every fifth of the handshake and head
+    // deadlines: a deadline that each read renewed would never cut them,
+    // and the peer would report them open.
+    const double kDeadline = 10;
+    const std::string interval = " " + std::to_string(kDeadline / 5);
     struct Case {
         const char *mode;
         double atLeast;
         double atMost;
     } cases[] = {
         {"silent", 9.5, 30},   // accept to handshake: 10 s
-        {"trickle", 9.5, 30},  // a byte every 2 s does not extend it
+        {"trickle", 9.5, 30},  // a byte every interval does not extend it
         {"head", 9.5, 30},     // handshake to a whole head: 10 s
         {"body", 10.5, 33},    // head to a body of 100,000 bytes: 10 s + 1 s at 64 KiB/s
         {"stall", 9.5, 30},    // the last byte of 16 MiB: 10 s + its own at 64 KiB/s, not the whole length's
@@ -178,7 +183,7 @@ TEST_F(RestHostileTest, DeadlinesPerConnection)
     };
     std::vector<std::future<std::string>> runs;
     for (const Case &c : cases) {
-        std::string cmd = SlowPeer("deadline", server) + " " + c.mode + PeerPki() + " 2>&1";
+        std::string cmd = SlowPeer("deadline", server) + " " + c.mode + interval + PeerPki() + " 2>&1";
         runs.push_back(std::async(std::launch::async, [cmd] { return RunCommand(cmd); }));
     }
     // And a client whose whole TLS stack is another's: openssl s_client

@@ -93,6 +93,58 @@ protected:
         return status;
     }
 
+    // The TLS objects built so far, once a request answered has shown that
+    // the count sees the server's; -1 when it does not.
+    static long TlsObjectsAfterARequest(const ServerChild &server)
+    {
+        if (TlsObjects() == nullptr || CurlStatus(server, "/echo") != "200") {
+            return -1;
+        }
+        long n = TlsObjects()->load();
+        return n > 0 ? n : -1;
+    }
+
+    // A plain TCP connection to the server's port; -1 when it cannot be had.
+    static int ConnectTo(const ServerChild &server)
+    {
+        struct sockaddr_in to = {};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(server.port());
+        if (inet_pton(AF_INET, kAddress, &to.sin_addr) != 1) {
+            return -1;
+        }
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd >= 0 && connect(fd, reinterpret_cast<struct sockaddr *>(&to), sizeof to) != 0) {
+            close(fd);
+            fd = -1;
+        }
+        return fd;
+    }
+
+    // Waits until the server has closed every one of fds (each read sees its
+    // end or an error); closes them all either way.
+    static bool ClosedByServer(std::vector<int> &fds, std::chrono::milliseconds deadline)
+    {
+        std::vector<bool> closed(fds.size(), false);
+        bool all = WaitUntil([&] {
+            bool done = true;
+            for (size_t i = 0; i < fds.size(); ++i) {
+                char c;
+                if (!closed[i]) {
+                    ssize_t got = recv(fds[i], &c, 1, MSG_DONTWAIT);
+                    closed[i] = got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+                }
+                done = done && closed[i];
+            }
+            return done;
+        }, deadline);
+        for (int fd : fds) {
+            close(fd);
+        }
+        fds.clear();
+        return all;
+    }
+
     // "closed S" or "open S" of a slow_peer.py deadline run; S in seconds, -1 when unreadable.
     static double ClosedAfter(const std::string &line)
     {
@@ -229,43 +281,51 @@ TEST_F(RestHostileTest, BodiesReceivedAtOnceAreBounded)
 // TLS state built, as little as those that stay silent.
 TEST_F(RestHostileTest, ConnectionsClosedWithoutAByteBuildNoTlsState)
 {
-    ASSERT_NE(TlsObjects(), nullptr);
     ServerChild server(MutualTls(), StderrPath(), RegisterEcho, true, kAddress);
     ASSERT_EQ(server.configResult(), 0) << ReadFile(StderrPath());
-    ASSERT_EQ(CurlStatus(server, "/echo"), "200");
-    long before = TlsObjects()->load();
+    long before = TlsObjectsAfterARequest(server);
     ASSERT_GT(before, 0) << "the count must see the server's TLS objects";
-    struct sockaddr_in to = {};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(server.port());
-    ASSERT_EQ(inet_pton(AF_INET, kAddress, &to.sin_addr), 1);
     std::vector<int> fds;
     for (int i = 0; i < 300; ++i) {
-        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int fd = ConnectTo(server);
         ASSERT_GE(fd, 0) << strerror(errno);
         fds.push_back(fd);
-        ASSERT_EQ(connect(fd, reinterpret_cast<struct sockaddr *>(&to), sizeof to), 0) << strerror(errno);
         ASSERT_EQ(shutdown(fd, SHUT_WR), 0) << strerror(errno);
     }
     // Each is closed by the server once it has seen the end.
-    std::vector<bool> closed(fds.size(), false);
-    bool all = WaitUntil([&] {
-        bool done = true;
-        for (size_t i = 0; i < fds.size(); ++i) {
-            char c;
-            if (!closed[i]) {
-                ssize_t got = recv(fds[i], &c, 1, MSG_DONTWAIT);
-                closed[i] = got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
-            }
-            done = done && closed[i];
-        }
-        return done;
-    }, std::chrono::seconds(60));
-    for (int fd : fds) {
-        close(fd);
-    }
-    ASSERT_TRUE(all) << "the server kept connections whose peer had ended";
+    ASSERT_TRUE(ClosedByServer(fds, std::chrono::seconds(60))) << "the server kept connections whose peer had ended";
     EXPECT_EQ(TlsObjects()->load(), before) << "TLS objects were built for connections that sent nothing";
+    EXPECT_EQ(CurlStatus(server, "/echo"), "200");
+}
+
+// Connections that stay silent get no TLS state until their first byte
+// comes, however long they are held: none of them builds any before the
+// handshake deadline closes it, while each of a few that send one byte
+// builds its own. The server closing them all shows it took them all, so
+// the count is read after every accept whatever the machine's pace.
+TEST_F(RestHostileTest, SilentConnectionsBuildNoTlsStateUntilTheirFirstByte)
+{
+    ServerChild server(MutualTls(), StderrPath(), RegisterEcho, true, kAddress);
+    ASSERT_EQ(server.configResult(), 0) << ReadFile(StderrPath());
+    long before = TlsObjectsAfterARequest(server);
+    ASSERT_GT(before, 0) << "the count must see the server's TLS objects";
+    const int kSilent = 500;
+    const int kSpeaking = 5;
+    std::vector<int> fds;
+    for (int i = 0; i < kSilent + kSpeaking; ++i) {
+        int fd = ConnectTo(server);
+        ASSERT_GE(fd, 0) << strerror(errno);
+        fds.push_back(fd);
+    }
+    for (int i = kSilent; i < kSilent + kSpeaking; ++i) {
+        // The first byte of a ClientHello: the type of a handshake record.
+        ASSERT_EQ(send(fds[i], "\x16", 1, MSG_NOSIGNAL), 1) << strerror(errno);
+    }
+    // The handshake deadline counts from the accept, so however slowly the
+    // server takes them, each is closed about 10 s after.
+    ASSERT_TRUE(ClosedByServer(fds, std::chrono::seconds(180))) << "the server kept connections past their handshake";
+    EXPECT_EQ(TlsObjects()->load() - before, kSpeaking)
+        << "TLS objects other than one for each connection that sent a byte";
     EXPECT_EQ(CurlStatus(server, "/echo"), "200");
 }
 

@@ -339,21 +339,18 @@ TEST_F(RestHostileTest, ConnectionLimitRefusesAtAccept)
     if (lim.rlim_max < 10100) {
         GTEST_SKIP() << "the descriptor limit (" << lim.rlim_max << ") is below the connection limit";
     }
-    ServerChild server(MutualTls(), StderrPath(), RegisterEcho, true, kAddress);
+    // The limit's worth must be open at once, each within 10 s of its
+    // accept. With the system's longest accept queue the peer's connects
+    // never wait for a full queue to drain (a dropped handshake costs a
+    // retransmission of a second or more), so what it takes is the server's
+    // own pace of accepting.
+    ServerChild server(MutualTls(), StderrPath(), RegisterEcho, true, kAddress, 0, 0);
     ASSERT_EQ(server.configResult(), 0) << ReadFile(StderrPath());
     std::string out = RunCommand(SlowPeer("limit", server) + " 10000 20 2>&1");
-    double took = -1;
     size_t tookAt = out.find(" took ");
-    if (tookAt != std::string::npos) {
-        took = strtod(out.c_str() + tookAt + 6, nullptr);
-    }
-    if (took >= 9) {
-        // The first connections met their handshake deadline before the
-        // last were open: this machine (or build) is too slow to hold the
-        // limit's worth at once.
-        GTEST_SKIP() << "opening the connections took " << took << " s: " << out;
-    }
-    EXPECT_EQ(out.substr(0, tookAt), "refused 20 open 10000") << out;
+    EXPECT_EQ(out.substr(0, tookAt), "refused 20 open 10000")
+        << out << "(an accept queue of at most " << strtol(ReadFile("/proc/sys/net/core/somaxconn").c_str(), nullptr, 10)
+        << " connections; the first ones meet their handshake deadline when opening takes 10 s or more)";
     std::string err = ReadFile(StderrPath());
     const std::string line = "10000 connections open, refusing new ones until some end";
     size_t at = err.find(line);

@@ -138,8 +138,15 @@ def limit(host, port, n, extra):
     hello = client_hello()
     start = time.monotonic()
     first = [connect(host, port) for _ in range(n)]
-    more = [connect(host, port) for _ in range(extra)]
-    refused = sum(1 for s in more if refused_at_accept(s, hello))
+    more = []
+    refused = 0
+    for _ in range(extra):
+        try:
+            more.append(connect(host, port))
+        except ConnectionResetError:
+            # Taken and closed by the server before the connect returned.
+            refused += 1
+    refused += sum(1 for s in more if refused_at_accept(s, hello))
     still = sum(1 for s in first if not closed_by_peer(s, 0))
     print("refused", refused, "open", still, "took %.1f" % (time.monotonic() - start), flush=True)
 

@@ -94,14 +94,12 @@ protected:
     }
 
     // The TLS objects built so far, once a request answered has shown that
-    // the count sees the server's; -1 when it does not.
-    static long TlsObjectsAfterARequest(const ServerChild &server)
+    // the count sees the server's.
+    static void CountTlsObjectsAfterARequest(const ServerChild &server, long *count)
     {
-        if (TlsObjects() == nullptr || CurlStatus(server, "/echo") != "200") {
-            return -1;
-        }
-        long n = TlsObjects()->load();
-        return n > 0 ? n : -1;
+        ASSERT_EQ(CurlStatus(server, "/echo"), "200");
+        *count = TlsObjects()->load();
+        ASSERT_GT(*count, 0) << "the count must see the server's TLS objects";
     }
 
     // A plain TCP connection to the server's port; -1 when it cannot be had.
@@ -115,8 +113,10 @@ protected:
         }
         int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd >= 0 && connect(fd, reinterpret_cast<struct sockaddr *>(&to), sizeof to) != 0) {
+            int err = errno; // for the caller's message
             close(fd);
             fd = -1;
+            errno = err;
         }
         return fd;
     }
@@ -281,10 +281,12 @@ TEST_F(RestHostileTest, BodiesReceivedAtOnceAreBounded)
 // TLS state built, as little as those that stay silent.
 TEST_F(RestHostileTest, ConnectionsClosedWithoutAByteBuildNoTlsState)
 {
+    // Mapped before the server forks, so that it counts there too.
+    ASSERT_NE(TlsObjects(), nullptr);
     ServerChild server(MutualTls(), StderrPath(), RegisterEcho, true, kAddress);
     ASSERT_EQ(server.configResult(), 0) << ReadFile(StderrPath());
-    long before = TlsObjectsAfterARequest(server);
-    ASSERT_GT(before, 0) << "the count must see the server's TLS objects";
+    long before = 0;
+    ASSERT_NO_FATAL_FAILURE(CountTlsObjectsAfterARequest(server, &before));
     std::vector<int> fds;
     for (int i = 0; i < 300; ++i) {
         int fd = ConnectTo(server);
@@ -305,10 +307,12 @@ TEST_F(RestHostileTest, ConnectionsClosedWithoutAByteBuildNoTlsState)
 // the count is read after every accept whatever the machine's pace.
 TEST_F(RestHostileTest, SilentConnectionsBuildNoTlsStateUntilTheirFirstByte)
 {
+    // Mapped before the server forks, so that it counts there too.
+    ASSERT_NE(TlsObjects(), nullptr);
     ServerChild server(MutualTls(), StderrPath(), RegisterEcho, true, kAddress);
     ASSERT_EQ(server.configResult(), 0) << ReadFile(StderrPath());
-    long before = TlsObjectsAfterARequest(server);
-    ASSERT_GT(before, 0) << "the count must see the server's TLS objects";
+    long before = 0;
+    ASSERT_NO_FATAL_FAILURE(CountTlsObjectsAfterARequest(server, &before));
     const int kSilent = 500;
     const int kSpeaking = 5;
     std::vector<int> fds;

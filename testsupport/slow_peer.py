@@ -10,15 +10,16 @@ slow_peer.py limit HOST PORT N EXTRA
     prints "refused R open O took S": how many of the extra ones the server
     closed without a word of TLS, how many of the first N are still open
     then, and the seconds all that took.
-slow_peer.py deadline HOST PORT MODE CA CERT KEY
+slow_peer.py deadline HOST PORT MODE INTERVAL CA CERT KEY
     MODE silent: connect, send nothing; trickle: a ClientHello one byte every
-    2 s; head: handshake, then a request head one byte every 2 s; body:
-    handshake, a head announcing 100,000 bytes, then a byte every 2 s; stall:
+    INTERVAL seconds; head: handshake, then a request head one byte every
+    INTERVAL; body: handshake, a head announcing 100,000 bytes, then a byte
+    every INTERVAL; stall:
     handshake, a head announcing 16 MiB - 1 bytes, all of them but the last,
     then nothing (counted from the last one sent); idle: handshake, one
     request, then nothing. Prints "closed SECONDS" (counted
     from the connect, the handshake's end, or the response) or "open SECONDS"
-    when the server still holds the connection after 190 s.
+    when the server still holds the connection after 190 s, trickling or not.
 slow_peer.py bodies HOST PORT CA CERT KEY COUNT
     COUNT connections, one after the other, each with a head announcing a
     body of 16 MiB - 1 bytes and "Expect: 100-continue", and no body; prints
@@ -137,48 +138,61 @@ def limit(host, port, n, extra):
     hello = client_hello()
     start = time.monotonic()
     first = [connect(host, port) for _ in range(n)]
-    more = [connect(host, port) for _ in range(extra)]
-    refused = sum(1 for s in more if refused_at_accept(s, hello))
+    more = []
+    refused = 0
+    for _ in range(extra):
+        try:
+            more.append(connect(host, port))
+        except ConnectionResetError:
+            # Taken and closed by the server before the connect returned.
+            refused += 1
+    refused += sum(1 for s in more if refused_at_accept(s, hello))
     still = sum(1 for s in first if not closed_by_peer(s, 0))
     print("refused", refused, "open", still, "took %.1f" % (time.monotonic() - start), flush=True)
 
 
+HOLD = 190  # how long a deadline run waits for the server to close
+
+
 def wait_for_close(s, since):
-    while time.monotonic() - since < 190:
+    while time.monotonic() - since < HOLD:
         if closed_by_peer(s, 0.2):
             return "closed %.2f" % (time.monotonic() - since)
     return "open %.2f" % (time.monotonic() - since)
 
 
-def trickle(s, data, start):
-    """Sends data a byte every 2 s until the server closes s; the outcome."""
+def trickle(s, data, start, interval):
+    """Sends data a byte every interval seconds until the server closes s,
+    or until it has held s as long as a run waits; the outcome."""
     for b in data:
+        if time.monotonic() - start >= HOLD:
+            break
         try:
             s.send(bytes([b]))
         except OSError:
             break
-        if closed_by_peer(s, 2):
+        if closed_by_peer(s, interval):
             break
     return wait_for_close(s, start)
 
 
-def deadline(host, port, mode, ca, cert, key):
+def deadline(host, port, mode, interval, ca, cert, key):
     raw = connect(host, port)
     start = time.monotonic()
     if mode == "silent":
         print(wait_for_close(raw, start), flush=True)
         return
     if mode == "trickle":
-        print(trickle(raw, client_hello(), start), flush=True)
+        print(trickle(raw, client_hello(), start, interval), flush=True)
         return
     s = tls(raw, host, ca, cert, key)
     start = time.monotonic()
     if mode == "head":
-        print(trickle(s, b"GET /echo HTTP/1.1\r\nHost: x\r\nX-Slow: " + b"a" * 1000, start), flush=True)
+        print(trickle(s, b"GET /echo HTTP/1.1\r\nHost: x\r\nX-Slow: " + b"a" * 1000, start, interval), flush=True)
         return
     if mode == "body":
         s.sendall(b"POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n")
-        print(trickle(s, b"b" * 100, time.monotonic()), flush=True)
+        print(trickle(s, b"b" * 100, time.monotonic(), interval), flush=True)
         return
     if mode == "stall":
         size = 16 * 1024 * 1024 - 1
@@ -233,7 +247,7 @@ def main():
     elif mode == "limit":
         limit(host, port, int(a[0]), int(a[1]))
     elif mode == "deadline":
-        deadline(host, port, a[0], a[1], a[2], a[3])
+        deadline(host, port, a[0], float(a[1]), a[2], a[3], a[4])
     elif mode == "bodies":
         bodies(host, port, a[0], a[1], a[2], int(a[3]))
     elif mode == "fields":

@@ -22,7 +22,7 @@ using Env = std::vector<std::pair<std::string, const char *>>; // NULL value: un
 class ServerChild {
 public:
     ServerChild(const Env &env, const std::string &stderrPath, void (*registerRoutes)(),
-                bool ssl = true, const char *ip = "127.0.0.1", unsigned short port = 0)
+                bool ssl = true, const char *ip = "127.0.0.1", unsigned short port = 0, unsigned backlog = 128)
     {
         m_ip = ip;
         m_port = port != 0 ? port : FreeLoopbackPort(ip);
@@ -55,7 +55,7 @@ public:
             InitRestServer();
             registerRoutes();
             configRestSsl(ssl ? 1 : 0);
-            REST_CONF conf = {const_cast<char *>(ip), m_port, ssl ? 1u : 0u, 128};
+            REST_CONF conf = {const_cast<char *>(ip), m_port, ssl ? 1u : 0u, backlog};
             int rc = configServer(&conf);
             (void)!write(fds[1], &rc, sizeof(rc));
             if (rc == 0) {

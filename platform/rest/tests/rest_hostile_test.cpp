@@ -93,6 +93,58 @@ protected:
         return status;
     }
 
+    // The TLS objects built so far, once a request answered has shown that
+    // the count sees the server's.
+    static void CountTlsObjectsAfterARequest(const ServerChild &server, long *count)
+    {
+        ASSERT_EQ(CurlStatus(server, "/echo"), "200");
+        *count = TlsObjects()->load();
+        ASSERT_GT(*count, 0) << "the count must see the server's TLS objects";
+    }
+
+    // A plain TCP connection to the server's port; -1 when it cannot be had.
+    static int ConnectTo(const ServerChild &server)
+    {
+        struct sockaddr_in to = {};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(server.port());
+        if (inet_pton(AF_INET, kAddress, &to.sin_addr) != 1) {
+            return -1;
+        }
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd >= 0 && connect(fd, reinterpret_cast<struct sockaddr *>(&to), sizeof to) != 0) {
+            int err = errno; // for the caller's message
+            close(fd);
+            fd = -1;
+            errno = err;
+        }
+        return fd;
+    }
+
+    // Waits until the server has closed every one of fds (each read sees its
+    // end or an error); closes them all either way.
+    static bool ClosedByServer(std::vector<int> &fds, std::chrono::milliseconds deadline)
+    {
+        std::vector<bool> closed(fds.size(), false);
+        bool all = WaitUntil([&] {
+            bool done = true;
+            for (size_t i = 0; i < fds.size(); ++i) {
+                char c;
+                if (!closed[i]) {
+                    ssize_t got = recv(fds[i], &c, 1, MSG_DONTWAIT);
+                    closed[i] = got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+                }
+                done = done && closed[i];
+            }
+            return done;
+        }, deadline);
+        for (int fd : fds) {
+            close(fd);
+        }
+        fds.clear();
+        return all;
+    }
+
     // "closed S" or "open S" of a slow_peer.py deadline run; S in seconds, -1 when unreadable.
     static double ClosedAfter(const std::string &line)
     {
@@ -164,13 +216,18 @@ TEST_F(RestHostileTest, DeadlinesPerConnection)
 {
     ServerChild server(MutualTls(), StderrPath(), RegisterEcho, true, kAddress);
     ASSERT_EQ(server.configResult(), 0) << ReadFile(StderrPath());
+    // Trickling peers send a byte every fifth of the handshake and head
+    // deadlines: a deadline that each read renewed would never cut them,
+    // and the peer would report them open.
+    const double kDeadline = 10;
+    const std::string interval = " " + std::to_string(kDeadline / 5);
     struct Case {
         const char *mode;
         double atLeast;
         double atMost;
     } cases[] = {
         {"silent", 9.5, 30},   // accept to handshake: 10 s
-        {"trickle", 9.5, 30},  // a byte every 2 s does not extend it
+        {"trickle", 9.5, 30},  // a byte every interval does not extend it
         {"head", 9.5, 30},     // handshake to a whole head: 10 s
         {"body", 10.5, 33},    // head to a body of 100,000 bytes: 10 s + 1 s at 64 KiB/s
         {"stall", 9.5, 30},    // the last byte of 16 MiB: 10 s + its own at 64 KiB/s, not the whole length's
@@ -178,7 +235,7 @@ TEST_F(RestHostileTest, DeadlinesPerConnection)
     };
     std::vector<std::future<std::string>> runs;
     for (const Case &c : cases) {
-        std::string cmd = SlowPeer("deadline", server) + " " + c.mode + PeerPki() + " 2>&1";
+        std::string cmd = SlowPeer("deadline", server) + " " + c.mode + interval + PeerPki() + " 2>&1";
         runs.push_back(std::async(std::launch::async, [cmd] { return RunCommand(cmd); }));
     }
     // And a client whose whole TLS stack is another's: openssl s_client
@@ -224,43 +281,55 @@ TEST_F(RestHostileTest, BodiesReceivedAtOnceAreBounded)
 // TLS state built, as little as those that stay silent.
 TEST_F(RestHostileTest, ConnectionsClosedWithoutAByteBuildNoTlsState)
 {
+    // Mapped before the server forks, so that it counts there too.
     ASSERT_NE(TlsObjects(), nullptr);
     ServerChild server(MutualTls(), StderrPath(), RegisterEcho, true, kAddress);
     ASSERT_EQ(server.configResult(), 0) << ReadFile(StderrPath());
-    ASSERT_EQ(CurlStatus(server, "/echo"), "200");
-    long before = TlsObjects()->load();
-    ASSERT_GT(before, 0) << "the count must see the server's TLS objects";
-    struct sockaddr_in to = {};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(server.port());
-    ASSERT_EQ(inet_pton(AF_INET, kAddress, &to.sin_addr), 1);
+    long before = 0;
+    ASSERT_NO_FATAL_FAILURE(CountTlsObjectsAfterARequest(server, &before));
     std::vector<int> fds;
     for (int i = 0; i < 300; ++i) {
-        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int fd = ConnectTo(server);
         ASSERT_GE(fd, 0) << strerror(errno);
         fds.push_back(fd);
-        ASSERT_EQ(connect(fd, reinterpret_cast<struct sockaddr *>(&to), sizeof to), 0) << strerror(errno);
         ASSERT_EQ(shutdown(fd, SHUT_WR), 0) << strerror(errno);
     }
     // Each is closed by the server once it has seen the end.
-    std::vector<bool> closed(fds.size(), false);
-    bool all = WaitUntil([&] {
-        bool done = true;
-        for (size_t i = 0; i < fds.size(); ++i) {
-            char c;
-            if (!closed[i]) {
-                ssize_t got = recv(fds[i], &c, 1, MSG_DONTWAIT);
-                closed[i] = got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
-            }
-            done = done && closed[i];
-        }
-        return done;
-    }, std::chrono::seconds(60));
-    for (int fd : fds) {
-        close(fd);
-    }
-    ASSERT_TRUE(all) << "the server kept connections whose peer had ended";
+    ASSERT_TRUE(ClosedByServer(fds, std::chrono::seconds(60))) << "the server kept connections whose peer had ended";
     EXPECT_EQ(TlsObjects()->load(), before) << "TLS objects were built for connections that sent nothing";
+    EXPECT_EQ(CurlStatus(server, "/echo"), "200");
+}
+
+// Connections that stay silent get no TLS state until their first byte
+// comes, however long they are held: none of them builds any before the
+// handshake deadline closes it, while each of a few that send one byte
+// builds its own. The server closing them all shows it took them all, so
+// the count is read after every accept whatever the machine's pace.
+TEST_F(RestHostileTest, SilentConnectionsBuildNoTlsStateUntilTheirFirstByte)
+{
+    // Mapped before the server forks, so that it counts there too.
+    ASSERT_NE(TlsObjects(), nullptr);
+    ServerChild server(MutualTls(), StderrPath(), RegisterEcho, true, kAddress);
+    ASSERT_EQ(server.configResult(), 0) << ReadFile(StderrPath());
+    long before = 0;
+    ASSERT_NO_FATAL_FAILURE(CountTlsObjectsAfterARequest(server, &before));
+    const int kSilent = 500;
+    const int kSpeaking = 5;
+    std::vector<int> fds;
+    for (int i = 0; i < kSilent + kSpeaking; ++i) {
+        int fd = ConnectTo(server);
+        ASSERT_GE(fd, 0) << strerror(errno);
+        fds.push_back(fd);
+    }
+    for (int i = kSilent; i < kSilent + kSpeaking; ++i) {
+        // The first byte of a ClientHello: the type of a handshake record.
+        ASSERT_EQ(send(fds[i], "\x16", 1, MSG_NOSIGNAL), 1) << strerror(errno);
+    }
+    // The handshake deadline counts from the accept, so however slowly the
+    // server takes them, each is closed about 10 s after.
+    ASSERT_TRUE(ClosedByServer(fds, std::chrono::seconds(180))) << "the server kept connections past their handshake";
+    EXPECT_EQ(TlsObjects()->load() - before, kSpeaking)
+        << "TLS objects other than one for each connection that sent a byte";
     EXPECT_EQ(CurlStatus(server, "/echo"), "200");
 }
 
@@ -274,21 +343,18 @@ TEST_F(RestHostileTest, ConnectionLimitRefusesAtAccept)
     if (lim.rlim_max < 10100) {
         GTEST_SKIP() << "the descriptor limit (" << lim.rlim_max << ") is below the connection limit";
     }
-    ServerChild server(MutualTls(), StderrPath(), RegisterEcho, true, kAddress);
+    // The limit's worth must be open at once, each within 10 s of its
+    // accept. With the system's longest accept queue the peer's connects
+    // never wait for a full queue to drain (a dropped handshake costs a
+    // retransmission of a second or more), so what it takes is the server's
+    // own pace of accepting.
+    ServerChild server(MutualTls(), StderrPath(), RegisterEcho, true, kAddress, 0, 0);
     ASSERT_EQ(server.configResult(), 0) << ReadFile(StderrPath());
     std::string out = RunCommand(SlowPeer("limit", server) + " 10000 20 2>&1");
-    double took = -1;
     size_t tookAt = out.find(" took ");
-    if (tookAt != std::string::npos) {
-        took = strtod(out.c_str() + tookAt + 6, nullptr);
-    }
-    if (took >= 9) {
-        // The first connections met their handshake deadline before the
-        // last were open: this machine (or build) is too slow to hold the
-        // limit's worth at once.
-        GTEST_SKIP() << "opening the connections took " << took << " s: " << out;
-    }
-    EXPECT_EQ(out.substr(0, tookAt), "refused 20 open 10000") << out;
+    EXPECT_EQ(out.substr(0, tookAt), "refused 20 open 10000")
+        << out << "(an accept queue of at most " << strtol(ReadFile("/proc/sys/net/core/somaxconn").c_str(), nullptr, 10)
+        << " connections; the first ones meet their handshake deadline when opening takes 10 s or more)";
     std::string err = ReadFile(StderrPath());
     const std::string line = "10000 connections open, refusing new ones until some end";
     size_t at = err.find(line);

@@ -3,8 +3,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <set>
+#include <string>
 
-#include "vestolk.h"
+#include "DataModelInternal.h"
+
+using datamodel::FindIndexed;
 
 namespace {
 
@@ -15,36 +19,6 @@ ConfigObject *CopyObject(const ConfigObject *object)
 {
     return AllocConfigObject(object->szVersion, object->eOwn, object->szName,
                              static_cast<unsigned>(strlen(object->szName)));
-}
-
-ConfigItemEx *NewItemEx(const char *recordId, const char *text, unsigned length)
-{
-    size_t size = sizeof(ConfigItemEx) + static_cast<size_t>(length);
-    ConfigItemEx *item = static_cast<ConfigItemEx *>(calloc(1, size));
-    if (item == NULL) {
-        return NULL;
-    }
-    (void)strncpy_s(item->szRecordID, sizeof(item->szRecordID), recordId,
-                    strnlen(recordId, TIVRA_RECID_MAX));
-    item->uiConfigDataLength = length;
-    if (text != NULL && length > 0) {
-        size_t n = strnlen(text, length);
-        (void)memcpy_s(item->szConfigData, static_cast<size_t>(length) + 1, text, n);
-    }
-    return item;
-}
-
-// The stored form of an id: what the record would carry after the cut.
-std::string StoredId(const char *recordId)
-{
-    return std::string(recordId, strnlen(recordId, TIVRA_RECID_MAX));
-}
-
-template <typename Index>
-typename Index::mapped_type FindIndexed(Index &index, const std::string &serviceKey, const ConfigObject *object)
-{
-    auto it = index.find(ObjectKey(serviceKey, object));
-    return it == index.end() ? NULL : it->second;
 }
 
 }  // namespace
@@ -76,11 +50,6 @@ bool GetServiceKey(const char *serviceName, const ConfigObject *object, std::str
     }
     key = serviceName;
     return true;
-}
-
-ConfigItem *CopyItem(const ConfigItemEx *item)
-{
-    return AllocConfigItem(item->szRecordID, item->szConfigData, item->uiConfigDataLength);
 }
 
 DataModel::DataModel()
@@ -289,30 +258,6 @@ bool DataModel::AddCfgObjToAttrMap(const std::string &serviceKey, const ConfigOb
     return true;
 }
 
-#define CHECK_OBJECT(func, object, ret)                                  \
-    do {                                                                 \
-        if ((object) == NULL) {                                          \
-            TIVRA_ERR("In %s, pConfigObject is null!", func);            \
-            return ret;                                                  \
-        }                                                                \
-    } while (0)
-
-#define CHECK_KEY(func, serviceName, object, key, ret)                   \
-    do {                                                                 \
-        if (!GetServiceKey((serviceName), (object), (key))) {            \
-            TIVRA_ERR("In %s, szServiceName is null!", func);            \
-            return ret;                                                  \
-        }                                                                \
-    } while (0)
-
-#define CHECK_RECID(func, recordId, ret)                                 \
-    do {                                                                 \
-        if ((recordId) == NULL) {                                        \
-            TIVRA_ERR("In %s, szRecordID is null!", func);               \
-            return ret;                                                  \
-        }                                                                \
-    } while (0)
-
 bool DataModel::AddCfgObj(const char *serviceName, const ConfigObject *object,
                           CONFIGDATACHANGECALLBACK change, CONFIGDATACHECKCALLBACK check)
 {
@@ -405,188 +350,6 @@ DATAINITOKCALLBACK DataModel::GetDataInitOKCB(const char *serviceName)
     return it->second;
 }
 
-bool DataModel::AddCfgData(const char *serviceName, const ConfigObject *object,
-                           const char *recordId, const char *text, unsigned length)
-{
-    CHECK_OBJECT("DataModel::AddCfgData", object, false);
-    CHECK_RECID("DataModel::AddCfgData", recordId, false);
-    std::string key;
-    CHECK_KEY("DataModel::AddCfgData", serviceName, object, key, false);
-
-    ConfigItemEx *pCfgItem = NewItemEx(recordId, text, length);
-    if (pCfgItem == NULL) {
-        TIVRA_ERR("In %s, pCfgItem is null!", "DataModel::AddCfgData");
-        return false;
-    }
-    ConfigItemMap *items = GetCfgItemMap(key, object);
-    if (items == NULL) {
-        TIVRA_ERR("DataModel::AddCfgData,pCfgItemMap is NULL.szServiceName=%s,OBJ,name=%s,ver=%s,"
-                  "own=%d.",
-                  key.c_str(), object->szName, object->szVersion, object->eOwn);
-        free(pCfgItem);
-        return false;
-    }
-    auto ins = items->emplace(pCfgItem->szRecordID, pCfgItem);
-    if (!ins.second) {
-        TIVRA_ERR("DataModel::AddCfgData,already have data.szServiceName=%s,OBJ,name=%s,ver=%s,"
-                  "own=%d.",
-                  key.c_str(), object->szName, object->szVersion, object->eOwn);
-        free(pCfgItem);
-        return false;
-    }
-    ConfigItemAttr *attr = GetCfgItemAttr(key, object);
-    if (attr == NULL) {
-        TIVRA_ERR("DataModel::AddCfgData,pCfgItemAttr is NULL.szServiceName=%s,OBJ,name=%s,"
-                  "ver=%s,own=%d.",
-                  key.c_str(), object->szName, object->szVersion, object->eOwn);
-        items->erase(ins.first);
-        free(pCfgItem);
-        return false;
-    }
-    if (attr->pConfigItemHead == NULL && attr->pConfigItemTail == NULL) {
-        attr->pConfigItemHead = pCfgItem;
-        attr->pConfigItemTail = pCfgItem;
-    } else if (attr->pConfigItemHead != NULL && attr->pConfigItemTail != NULL) {
-        attr->pConfigItemTail->pNextItem = pCfgItem;
-        pCfgItem->pPreItem = attr->pConfigItemTail;
-        attr->pConfigItemTail = pCfgItem;
-    } else {
-        TIVRA_ERR("DataModel::AddCfgData,list ends differ,head=%p,tail=%p.szServiceName=%s,OBJ,"
-                  "name=%s,ver=%s,own=%d.",
-                  static_cast<void *>(attr->pConfigItemHead),
-                  static_cast<void *>(attr->pConfigItemTail), key.c_str(), object->szName,
-                  object->szVersion, object->eOwn);
-        items->erase(ins.first);
-        free(pCfgItem);
-        return false;
-    }
-    return true;
-}
-
-bool DataModel::RmvCfgData(const char *serviceName, const ConfigObject *object,
-                           const char *recordId)
-{
-    CHECK_OBJECT("DataModel::RmvCfgData", object, false);
-    CHECK_RECID("DataModel::RmvCfgData", recordId, false);
-    std::string key;
-    CHECK_KEY("DataModel::RmvCfgData", serviceName, object, key, false);
-
-    ConfigItemAttr *attr = GetCfgItemAttr(key, object);
-    if (attr == NULL) {
-        TIVRA_ERR("In %s, pCfgItemAttr is null!", "DataModel::RmvCfgData");
-        return false;
-    }
-    ConfigItemMap *items = GetCfgItemMap(key, object);
-    if (items == NULL) {
-        TIVRA_ERR("In %s, pCfgItemMap is null!", "DataModel::RmvCfgData");
-        return true;
-    }
-    auto it = items->find(StoredId(recordId));
-    if (it == items->end()) {
-        TIVRA_ERR("In %s, pCurItem is null!", "DataModel::RmvCfgData");
-        return true;
-    }
-    ConfigItemEx *cur = it->second;
-    items->erase(it);
-    if (attr->pConfigItemHead == cur) {
-        attr->pConfigItemHead = cur->pNextItem;
-    }
-    if (attr->pConfigItemTail == cur) {
-        attr->pConfigItemTail = cur->pPreItem;
-    }
-    if (cur->pPreItem != NULL) {
-        cur->pPreItem->pNextItem = cur->pNextItem;
-    }
-    if (cur->pNextItem != NULL) {
-        cur->pNextItem->pPreItem = cur->pPreItem;
-    }
-    free(cur);
-    return true;
-}
-
-bool DataModel::ModCfgData(const char *serviceName, const ConfigObject *object,
-                           const char *recordId, const char *text, unsigned length)
-{
-    CHECK_OBJECT("DataModel::ModCfgData", object, false);
-    CHECK_RECID("DataModel::ModCfgData", recordId, false);
-    std::string key;
-    CHECK_KEY("DataModel::ModCfgData", serviceName, object, key, false);
-
-    // Only the named object's record is changed, even when another object
-    // uses the same id.
-    ConfigItemEx *cur = GetItemInObject(serviceName, object, recordId);
-    if (cur != NULL && cur->uiConfigDataLength >= length) {
-        size_t n = (text == NULL) ? 0 : strnlen(text, length);
-        size_t capacity = static_cast<size_t>(cur->uiConfigDataLength) + 1;
-        if (n > 0) {
-            (void)memcpy_s(cur->szConfigData, capacity, text, n);
-        }
-        cur->szConfigData[n] = '\0';
-        return true;
-    }
-    if (cur != NULL) {
-        if (!RmvCfgData(serviceName, object, recordId)) {
-            TIVRA_ERR("DataModel::ModCfgData, RmvCfgData failed.szServiceName=%s,OBJ,name=%s,"
-                      "ver=%s,own=%d.",
-                      key.c_str(), object->szName, object->szVersion, object->eOwn);
-            return false;
-        }
-        if (!AddCfgData(serviceName, object, recordId, text, length)) {
-            TIVRA_ERR("DataModel::ModCfgData, AddCfgData failed.szServiceName=%s,OBJ,name=%s,"
-                      "ver=%s,own=%d.",
-                      key.c_str(), object->szName, object->szVersion, object->eOwn);
-            return false;
-        }
-        return true;
-    }
-    TIVRA_ERR("DataModel::ModCfgData, has no record, directly add.szServiceName=%s,OBJ,name=%s,"
-              "ver=%s,own=%d.",
-              key.c_str(), object->szName, object->szVersion, object->eOwn);
-    if (!AddCfgData(serviceName, object, recordId, text, length)) {
-        TIVRA_ERR("DataModel::ModCfgData, try AddCfgData failed.szServiceName=%s,OBJ,name=%s,"
-                  "ver=%s,own=%d.",
-                  key.c_str(), object->szName, object->szVersion, object->eOwn);
-        return false;
-    }
-    return true;
-}
-
-void DataModel::CheckCfgData(const char *serviceName, const ConfigObject *object,
-                             const std::set<std::string> &keepIds, ConfigItemList &removed)
-{
-    CHECK_OBJECT("DataModel::CheckCfgData", object, );
-    std::string key;
-    CHECK_KEY("DataModel::CheckCfgData", serviceName, object, key, );
-    ConfigItemMap *items = GetCfgItemMap(key, object);
-    if (items == NULL) {
-        TIVRA_ERR("In %s, pCfgItemMap is null!", "DataModel::CheckCfgData");
-        return;
-    }
-    for (auto it = items->begin(); it != items->end();) {
-        auto cur = it++;
-        if (cur->second == NULL) {
-            TIVRA_ERR("DataModel::CheckCfgData,pCfgItem is NULL");
-            items->erase(cur);
-            continue;
-        }
-        if (keepIds.count(cur->first) != 0) {
-            continue;
-        }
-        ConfigItem *copy = CopyItem(cur->second);
-        std::string id = cur->first;
-        if (!RmvCfgData(serviceName, object, id.c_str())) {
-            FreeConfigItem(copy);
-            TIVRA_ERR("DataModel::CheckCfgData, RmvCfgData failed.szServiceName=%s,OBJ,name=%s,"
-                      "ver=%s,own=%d.",
-                      key.c_str(), object->szName, object->szVersion, object->eOwn);
-            continue;
-        }
-        if (copy != NULL) {
-            removed.push_back(copy);
-        }
-    }
-}
-
 bool DataModel::GetCfgObjList(const char *serviceName, ConfigObjectList &objects)
 {
     if (serviceName == NULL) {
@@ -609,32 +372,6 @@ bool DataModel::GetCfgObjList(const char *serviceName, ConfigObjectList &objects
     return true;
 }
 
-std::string DataModel::GetCfgObjData(const char *serviceName, const ConfigObject *object)
-{
-    std::string data;
-    const ConfigItemMap *items = GetCfgObjRecords(serviceName, object);
-    if (items != NULL) {
-        for (const auto &entry : *items) {
-            data.append(entry.second->szConfigData);
-        }
-    }
-    return data;
-}
-
-const ConfigItemMap *DataModel::GetCfgObjRecords(const char *serviceName, const ConfigObject *object)
-{
-    if (object == NULL) {
-        TIVRA_ERR("In %s, pConfigObject is null!", "DataModel::GetCfgObjData");
-        return NULL;
-    }
-    std::string key;
-    if (!GetServiceKey(serviceName, object, key)) {
-        TIVRA_ERR("In %s, szServiceName is null!", "DataModel::GetCfgObjData");
-        return NULL;
-    }
-    return GetCfgItemMap(key, object);
-}
-
 uint32_t DataModel::GetConfigObjCount(const char *serviceName)
 {
     if (serviceName == NULL) {
@@ -652,138 +389,4 @@ uint32_t DataModel::GetConfigObjCount(const char *serviceName)
         }
     }
     return count >= m_uRunlogObj ? count - m_uRunlogObj : 0;
-}
-
-uint32_t DataModel::GetConfigItemCount(const char *serviceName, const ConfigObject *object)
-{
-    CHECK_OBJECT("DataModel::GetConfigItemCount", object, UINT32_MAX);
-    std::string key;
-    CHECK_KEY("DataModel::GetConfigItemCount", serviceName, object, key, UINT32_MAX);
-    ConfigItemMap *items = GetCfgItemMap(key, object);
-    return items == NULL ? UINT32_MAX : static_cast<uint32_t>(items->size());
-}
-
-ConfigItemEx *DataModel::GetFirstItem(const char *serviceName, const ConfigObject *object)
-{
-    CHECK_OBJECT("DataModel::GetFirstItem", object, NULL);
-    std::string key;
-    CHECK_KEY("DataModel::GetFirstItem", serviceName, object, key, NULL);
-    ConfigItemAttr *attr = GetCfgItemAttr(key, object);
-    return attr == NULL ? NULL : attr->pConfigItemHead;
-}
-
-ConfigItemEx *DataModel::GetLastItem(const char *serviceName, const ConfigObject *object)
-{
-    CHECK_OBJECT("DataModel::GetLastItem", object, NULL);
-    std::string key;
-    CHECK_KEY("DataModel::GetLastItem", serviceName, object, key, NULL);
-    ConfigItemAttr *attr = GetCfgItemAttr(key, object);
-    return attr == NULL ? NULL : attr->pConfigItemTail;
-}
-
-int DataModel::GetPreItem(const char *recordId, ConfigItemEx **out)
-{
-    if (recordId == NULL || out == NULL) {
-        return -1;
-    }
-    ConfigItemEx *cur = GetItemByRecID(recordId);
-    if (cur == NULL) {
-        TIVRA_ERR("In %s, pCurCfgItem is null!", "DataModel::GetPreItem");
-        return -1;
-    }
-    *out = cur->pPreItem;
-    if (*out == NULL) {
-        TIVRA_ERR("In %s, *ppPreConfigItem is null!", "DataModel::GetPreItem");
-        return -1;
-    }
-    return 0;
-}
-
-int DataModel::GetNextItem(const char *recordId, ConfigItemEx **out)
-{
-    if (recordId == NULL || out == NULL) {
-        return -1;
-    }
-    ConfigItemEx *cur = GetItemByRecID(recordId);
-    if (cur == NULL) {
-        TIVRA_ERR("In %s, pCurCfgItem is null!", "DataModel::GetNextItem");
-        return -1;
-    }
-    *out = cur->pNextItem;
-    if (*out == NULL) {
-        TIVRA_ERR("In %s, *ppNextConfigItem is null!", "DataModel::GetNextItem");
-        return -1;
-    }
-    return 0;
-}
-
-RecIDNode *DataModel::GetRecIDList(const char *serviceName, const ConfigObject *object)
-{
-    CHECK_OBJECT("DataModel::GetRecIDList", object, NULL);
-    std::string key;
-    CHECK_KEY("DataModel::GetRecIDList", serviceName, object, key, NULL);
-    ConfigItemMap *items = GetCfgItemMap(key, object);
-    if (items == NULL) {
-        return NULL;
-    }
-    if (items->empty()) {
-        TIVRA_ERR("DataModel::GetRecIDList,srvname(%s),cfgobj(%d,%s,%s) has no data.", key.c_str(),
-                  object->eOwn, object->szName, object->szVersion);
-        return NULL;
-    }
-    RecIDNode *head = NULL;
-    RecIDNode *last = NULL;  // pNext is unaligned in the packed node: no pointer to it
-    for (auto &rec : *items) {
-        RecIDNode *node = static_cast<RecIDNode *>(calloc(1, sizeof(RecIDNode)));
-        if (node == NULL) {
-            FreeRecIDList(&head);
-            TIVRA_ERR("DataModel::GetRecIDList,new RecIDNode failed,srvname(%s),cfgobj(%d,%s,%s).",
-                      key.c_str(), object->eOwn, object->szName, object->szVersion);
-            return NULL;
-        }
-        (void)strcpy_s(node->szRecordID, sizeof(node->szRecordID), rec.first.c_str());
-        if (last == NULL) {
-            head = node;
-        } else {
-            last->pNext = node;
-        }
-        last = node;
-    }
-    return head;
-}
-
-ConfigItemEx *DataModel::GetItemByRecID(const char *recordId)
-{
-    if (recordId == NULL) {
-        return NULL;
-    }
-    std::string id = StoredId(recordId);
-    for (auto &service : m_serviceItemMap) {
-        for (auto &obj : *service.second) {
-            auto it = obj.second->find(id);
-            if (it != obj.second->end()) {
-                return it->second;
-            }
-        }
-    }
-    TIVRA_ERR("DataModel::GetItemByRecID,can not find ConfigItem, szRecordID=%s.\n", recordId);
-    return NULL;
-}
-
-ConfigItemEx *DataModel::GetItemInObject(const char *serviceName, const ConfigObject *object,
-                                         const char *recordId)
-{
-    if (object == NULL || recordId == NULL) {
-        return NULL;
-    }
-    std::string key;
-    if (!GetServiceKey(serviceName, object, key)) {
-        return NULL;
-    }
-    ConfigItemMap *items = FindIndexed(m_itemIndex, key, object);
-    if (items == NULL) {
-        return NULL;
-    }
-    auto it = items->find(StoredId(recordId));
-    return it == items->end() ? NULL : it->second;
 }

@@ -2,6 +2,7 @@
 // records, and the hand-over of a copy to the managers.
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <new>
 
@@ -26,6 +27,22 @@ bool NotNull(const void *p, const char *func, const char *name)
     if (p == nullptr) {
         ALM_ERR("In %s, %s is null!", func, name);
         return false;
+    }
+    return true;
+}
+
+struct NamedArg {
+    const void *p;
+    const char *name;
+};
+
+// NotNull for each argument in turn; false at the first NULL one.
+bool AllNotNull(const char *func, std::initializer_list<NamedArg> args)
+{
+    for (const NamedArg &arg : args) {
+        if (!NotNull(arg.p, func, arg.name)) {
+            return false;
+        }
     }
     return true;
 }
@@ -220,13 +237,9 @@ ALARM_API int TZOSetAlarmServiceName(TZOAlarm *pAlarm, char *pStrServiceName)
 ALARM_API int TZOAppendAlarmParam(TZOAlarm *pTZOAlarmObject, const char *pStrParamName,
                                   const char *pStrParamValue)
 {
-    if (!NotNull(pTZOAlarmObject, __func__, "pTZOAlarmObject")) {
-        return -1;
-    }
-    if (!NotNull(pStrParamName, __func__, "pStrParamName")) {
-        return -1;
-    }
-    if (!NotNull(pStrParamValue, __func__, "pStrParamValue")) {
+    if (!AllNotNull(__func__, {{pTZOAlarmObject, "pTZOAlarmObject"},
+                               {pStrParamName, "pStrParamName"},
+                               {pStrParamValue, "pStrParamValue"}})) {
         return -1;
     }
     TZOAlarmParam *node = static_cast<TZOAlarmParam *>(ZeroedBlock(sizeof(TZOAlarmParam)));
@@ -288,13 +301,9 @@ ALARM_API int TZOInitGravmoth(void)
 ALARM_API int TZORegisterRsetClearInfo(const char *pStrServiceName, const char *pStrServiceId,
                                        const char *pStrServiceInsId, int nRsetClear)
 {
-    if (!NotNull(pStrServiceName, __func__, "pStrServiceName")) {
-        return -1;
-    }
-    if (!NotNull(pStrServiceId, __func__, "pStrServiceId")) {
-        return -1;
-    }
-    if (!NotNull(pStrServiceInsId, __func__, "pStrServiceInsId")) {
+    if (!AllNotNull(__func__, {{pStrServiceName, "pStrServiceName"},
+                               {pStrServiceId, "pStrServiceId"},
+                               {pStrServiceInsId, "pStrServiceInsId"}})) {
         return -1;
     }
     return AlarmManagerEx::getInstance()->addServiceInfo(pStrServiceName, pStrServiceId, pStrServiceInsId,
@@ -303,10 +312,7 @@ ALARM_API int TZORegisterRsetClearInfo(const char *pStrServiceName, const char *
 
 ALARM_API int TZORegisterInfo(const char *pStrServiceName, const char *pServiceLabel)
 {
-    if (!NotNull(pStrServiceName, __func__, "pStrServiceName")) {
-        return -1;
-    }
-    if (!NotNull(pServiceLabel, __func__, "pServiceLabel")) {
+    if (!AllNotNull(__func__, {{pStrServiceName, "pStrServiceName"}, {pServiceLabel, "pServiceLabel"}})) {
         return -1;
     }
     if (!TextFits(pStrServiceName, ALARM_SERVICENAME_MAXLEN, false, "ALARM_SERVICENAME_MAXLEN") ||
@@ -326,10 +332,8 @@ ALARM_API int TZOSendAlarm(TZOAlarm *pAlarmEx)
 
 ALARM_API int TZORegisterAlarmCheckCallBackFun(const char *szServiceName, AlarmCheckFun callbackFun)
 {
-    if (!NotNull(szServiceName, __func__, "szServiceName")) {
-        return -1;
-    }
-    if (!NotNull(reinterpret_cast<const void *>(callbackFun), __func__, "callbackFun")) {
+    if (!AllNotNull(__func__, {{szServiceName, "szServiceName"},
+                               {reinterpret_cast<const void *>(callbackFun), "callbackFun"}})) {
         return -1;
     }
     return AlarmManagerEx::getInstance()->RegAlarmCheckInterface(szServiceName, callbackFun);
@@ -338,16 +342,10 @@ ALARM_API int TZORegisterAlarmCheckCallBackFun(const char *szServiceName, AlarmC
 ALARM_API void *TZOInitGravmoth4CoProcess(const char *pStrAppId, const char *pStrServiceName,
                                           const char *pStrNodeIp, const char *pStrServiceIp)
 {
-    if (!NotNull(pStrAppId, __func__, "pStrAppId")) {
-        return nullptr;
-    }
-    if (!NotNull(pStrServiceName, __func__, "pStrServiceName")) {
-        return nullptr;
-    }
-    if (!NotNull(pStrNodeIp, __func__, "pStrNodeIp")) {
-        return nullptr;
-    }
-    if (!NotNull(pStrServiceIp, __func__, "pStrServiceIp")) {
+    if (!AllNotNull(__func__, {{pStrAppId, "pStrAppId"},
+                               {pStrServiceName, "pStrServiceName"},
+                               {pStrNodeIp, "pStrNodeIp"},
+                               {pStrServiceIp, "pStrServiceIp"}})) {
         return nullptr;
     }
     if (!TextFits(pStrAppId, ALARM_APPID_MAXLEN, true, "ALARM_APPID_MAXLEN") ||
@@ -372,16 +370,10 @@ ALARM_API int TZORegisterRsetClearInfo4CoProcess(void *pAlarmManagerInstance, co
                                                  const char *pStrServiceId, const char *pStrServiceInsId,
                                                  int nRsetClear)
 {
-    if (!NotNull(pAlarmManagerInstance, __func__, "pAlarmManagerInstance")) {
-        return -1;
-    }
-    if (!NotNull(pStrServiceName, __func__, "pStrServiceName")) {
-        return -1;
-    }
-    if (!NotNull(pStrServiceId, __func__, "pStrServiceId")) {
-        return -1;
-    }
-    if (!NotNull(pStrServiceInsId, __func__, "pStrServiceInsId")) {
+    if (!AllNotNull(__func__, {{pAlarmManagerInstance, "pAlarmManagerInstance"},
+                               {pStrServiceName, "pStrServiceName"},
+                               {pStrServiceId, "pStrServiceId"},
+                               {pStrServiceInsId, "pStrServiceInsId"}})) {
         return -1;
     }
     bool emptyOk = nRsetClear != 1;
@@ -404,10 +396,8 @@ ALARM_API int TZORegisterRsetClear(void *pAlarmManagerInstance)
 
 ALARM_API int TZORegisterInfo4CoProcess(void *pAlarmManagerInstance, const char *pStrServiceLabel)
 {
-    if (!NotNull(pAlarmManagerInstance, __func__, "pAlarmManagerInstance")) {
-        return -1;
-    }
-    if (!NotNull(pStrServiceLabel, __func__, "pStrServiceLabel")) {
+    if (!AllNotNull(__func__, {{pAlarmManagerInstance, "pAlarmManagerInstance"},
+                               {pStrServiceLabel, "pStrServiceLabel"}})) {
         return -1;
     }
     if (!TextFits(pStrServiceLabel, ALARM_SERVICELABEL_MAXLEN, false, "ALARM_SERVICELABEL_MAXLEN")) {
@@ -419,10 +409,7 @@ ALARM_API int TZORegisterInfo4CoProcess(void *pAlarmManagerInstance, const char 
 
 ALARM_API int TZOSendAlarm4CoProcess(void *pAlarmManagerInstance, TZOAlarm *pAlarmEx)
 {
-    if (!NotNull(pAlarmManagerInstance, __func__, "pAlarmManagerInstance")) {
-        return -1;
-    }
-    if (!NotNull(pAlarmEx, __func__, "pAlarmEx")) {
+    if (!AllNotNull(__func__, {{pAlarmManagerInstance, "pAlarmManagerInstance"}, {pAlarmEx, "pAlarmEx"}})) {
         return -1;
     }
     return SendConverted(static_cast<AlarmManagerEx *>(pAlarmManagerInstance), pAlarmEx);
@@ -430,10 +417,8 @@ ALARM_API int TZOSendAlarm4CoProcess(void *pAlarmManagerInstance, TZOAlarm *pAla
 
 ALARM_API int TZORegisterAlarmCheckCallBackFun4CoProcess(void *pAlarmManagerInstance, AlarmCheckFun callbackFun)
 {
-    if (!NotNull(pAlarmManagerInstance, __func__, "pAlarmManagerInstance")) {
-        return -1;
-    }
-    if (!NotNull(reinterpret_cast<const void *>(callbackFun), __func__, "callbackFun")) {
+    if (!AllNotNull(__func__, {{pAlarmManagerInstance, "pAlarmManagerInstance"},
+                               {reinterpret_cast<const void *>(callbackFun), "callbackFun"}})) {
         return -1;
     }
     AlarmManagerEx *manager = static_cast<AlarmManagerEx *>(pAlarmManagerInstance);

@@ -11,9 +11,9 @@
 namespace alm {
 namespace json {
 
-// Adds members in order; the first failure sticks and the object is then
-// discarded as a whole. Member names are literals: cJSON keeps them
-// without a copy.
+// Adds members (to an object) or entries (to an array) in order; the first
+// failure sticks and the node is then discarded as a whole. Member names
+// are literals: cJSON keeps them without a copy.
 class Builder {
 public:
     explicit Builder(cJSON *obj) : m_obj(obj), m_ok(obj != nullptr) {}
@@ -24,6 +24,17 @@ public:
     {
         if (item == nullptr || !m_ok || !cJSON_AddItemToObjectCS(m_obj, name, item)) {
             cJSON_Delete(item);
+            m_ok = false;
+        }
+        return *this;
+    }
+    // Appends the entry that make() returns; after a failure none is made.
+    template <typename Make>
+    Builder &Entry(Make make)
+    {
+        cJSON *entry = m_ok ? make() : nullptr;
+        if (entry == nullptr || !cJSON_AddItemToArray(m_obj, entry)) {
+            cJSON_Delete(entry);
             m_ok = false;
         }
         return *this;

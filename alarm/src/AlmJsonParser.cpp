@@ -91,20 +91,11 @@ cJSON *AlmJsonParser::GenAlarmModel(const AlarmModel *m)
         b.Str("serviceName", names.front());
     }
     b.Str("serviceIp", AlmPmaInterface::GetServiceIp());
-    cJSON *list = cJSON_CreateArray();
-    bool ok = list != nullptr;
+    Builder list(cJSON_CreateArray());
     for (const std::string &id : ALM_GetAlarmIds()) {
-        cJSON *entry = ok ? Builder(cJSON_CreateObject()).Str("alarmId", id).Done() : nullptr;
-        ok = entry != nullptr && cJSON_AddItemToArray(list, entry);
-        if (!ok) {
-            cJSON_Delete(entry);
-        }
+        list.Entry([&id] { return Builder(cJSON_CreateObject()).Str("alarmId", id).Done(); });
     }
-    if (!ok) {
-        cJSON_Delete(list);
-        list = nullptr;
-    }
-    b.Item("restClearAlarmList", list).Num("occurTime", static_cast<double>(ALM_GetCurrMs()));
+    b.Item("restClearAlarmList", list.Done()).Num("occurTime", static_cast<double>(ALM_GetCurrMs()));
     return b.Done();
 }
 

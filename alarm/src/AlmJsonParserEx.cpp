@@ -33,27 +33,20 @@ cJSON *AlmJsonParser::GenAlarmEx(const AlarmEx *a)
                           .Str("registerName", a->getServiceName())
                           .Str("serviceIp", a->GetServiceIp())
                           .Done();
-    cJSON *params = cJSON_CreateArray();
-    bool ok = params != nullptr;
-    a->params().ForEach([&](const char *name, const char *value) {
-        cJSON *entry =
-            ok ? Builder(cJSON_CreateObject()).Str("paramName", name).Str("paramValue", value).Done() : nullptr;
-        ok = entry != nullptr && cJSON_AddItemToArray(params, entry);
-        if (!ok) {
-            cJSON_Delete(entry);
-        }
+    Builder params(cJSON_CreateArray());
+    a->params().ForEach([&params](const char *name, const char *value) {
+        params.Entry([name, value] {
+            return Builder(cJSON_CreateObject()).Str("paramName", name).Str("paramValue", value).Done();
+        });
     });
-    if (!ok) {
-        cJSON_Delete(params);
-        params = nullptr;
-    }
+    cJSON *paramList = params.Done();
     b.Num("alarmType", static_cast<double>(a->getAlarmType()))
         .Str("serviceId", a->getServiceId())
         .Str("serviceInstId", a->getServiceInsId())
         .Num("rsetClear", static_cast<double>(a->getRsetClear()))
         .Str("nodeIp", a->getNodeIp())
         .Item("callBackInfo", callBack)
-        .Item("parameters", params);
+        .Item("parameters", paramList);
     return b.Done();
 }
 

@@ -69,6 +69,18 @@ bool PrintToFile(const XMLDocument &doc, const char *path, bool sync)
     }
 }
 
+// Runs a read of a whole document, from a file or from a text; false when
+// it fails, an allocation inside the parser included.
+template <typename Read>
+bool ReadDocument(Read read)
+{
+    try {
+        return read() == tinyxml2::XML_SUCCESS;
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+}
+
 } // namespace
 
 CXml::CXml(const char *path)
@@ -120,14 +132,8 @@ bool CXml::EnsureDocument()
 
 bool CXml::Load()
 {
-    if (m_pszFilePath == nullptr || !NewDocument()) {
-        return false;
-    }
-    try {
-        if (m_pXmlDoc->LoadFile(m_pszFilePath) != tinyxml2::XML_SUCCESS) {
-            return false;
-        }
-    } catch (const std::bad_alloc &) {
+    if (m_pszFilePath == nullptr || !NewDocument() ||
+        !ReadDocument([this] { return m_pXmlDoc->LoadFile(m_pszFilePath); })) {
         return false;
     }
     GetRootPos();
@@ -145,14 +151,7 @@ bool CXml::Load(const char *path)
 
 bool CXml::Parse(const char *text)
 {
-    if (text == nullptr || !NewDocument()) {
-        return false;
-    }
-    try {
-        if (m_pXmlDoc->Parse(text) != tinyxml2::XML_SUCCESS) {
-            return false;
-        }
-    } catch (const std::bad_alloc &) {
+    if (text == nullptr || !NewDocument() || !ReadDocument([this, text] { return m_pXmlDoc->Parse(text); })) {
         return false;
     }
     GetRootPos();

@@ -29,6 +29,13 @@ std::unique_ptr<unsigned char[]> NewSlice()
     return std::unique_ptr<unsigned char[]>(new (std::nothrow) unsigned char[kSlice]);
 }
 
+// The slice a file pass reads into and the one it writes out of.
+struct FileSlices {
+    std::unique_ptr<unsigned char[]> in = NewSlice();
+    std::unique_ptr<unsigned char[]> out = NewSlice();
+    bool Made() const { return in && out; }
+};
+
 // Where the next piece of output goes: straight into the room left in the
 // caller's buffer, else into the work slice (the measuring forms, and the
 // check for more output once the caller's buffer is full). The slice is
@@ -305,9 +312,8 @@ bool CCompression::Zip(FILE *in, FILE *out, enCompressionLevel level)
     if (in == nullptr || out == nullptr || !ValidLevel(level)) {
         return false;
     }
-    std::unique_ptr<unsigned char[]> inSlice = NewSlice();
-    std::unique_ptr<unsigned char[]> outSlice = NewSlice();
-    if (!inSlice || !outSlice) {
+    FileSlices slices;
+    if (!slices.Made()) {
         return false;
     }
     z_stream zs{};
@@ -317,19 +323,19 @@ bool CCompression::Zip(FILE *in, FILE *out, enCompressionLevel level)
     bool ok = true;
     int flush;
     do {
-        const size_t n = fread(inSlice.get(), 1, kSlice, in);
+        const size_t n = fread(slices.in.get(), 1, kSlice, in);
         if (ferror(in)) {
             ok = false;
             break;
         }
         flush = feof(in) ? Z_FINISH : Z_NO_FLUSH;
-        zs.next_in = inSlice.get();
+        zs.next_in = slices.in.get();
         zs.avail_in = unsigned(n);
         do {
-            zs.next_out = outSlice.get();
+            zs.next_out = slices.out.get();
             zs.avail_out = kSlice;
             if (deflate(&zs, flush) == Z_STREAM_ERROR ||
-                !WriteAll(out, outSlice.get(), kSlice - zs.avail_out)) {
+                !WriteAll(out, slices.out.get(), kSlice - zs.avail_out)) {
                 ok = false;
             }
         } while (ok && zs.avail_out == 0);
@@ -346,9 +352,8 @@ bool CCompression::UnZip(FILE *in, FILE *out)
     if (in == nullptr || out == nullptr) {
         return false;
     }
-    std::unique_ptr<unsigned char[]> inSlice = NewSlice();
-    std::unique_ptr<unsigned char[]> outSlice = NewSlice();
-    if (!inSlice || !outSlice) {
+    FileSlices slices;
+    if (!slices.Made()) {
         return false;
     }
     z_stream zs{};
@@ -358,18 +363,18 @@ bool CCompression::UnZip(FILE *in, FILE *out)
     bool ok = true;
     bool ended = false;
     while (ok && !ended) {
-        const size_t n = fread(inSlice.get(), 1, kSlice, in);
+        const size_t n = fread(slices.in.get(), 1, kSlice, in);
         if (n == 0) {
             break;
         }
-        zs.next_in = inSlice.get();
+        zs.next_in = slices.in.get();
         zs.avail_in = unsigned(n);
         do {
-            zs.next_out = outSlice.get();
+            zs.next_out = slices.out.get();
             zs.avail_out = kSlice;
             const int ret = inflate(&zs, Z_NO_FLUSH);
             if (ret == Z_NEED_DICT || ret == Z_STREAM_ERROR || ret == Z_DATA_ERROR || ret == Z_MEM_ERROR ||
-                !WriteAll(out, outSlice.get(), kSlice - zs.avail_out)) {
+                !WriteAll(out, slices.out.get(), kSlice - zs.avail_out)) {
                 ok = false;
             } else if (ret == Z_STREAM_END) {
                 ended = true;

@@ -68,6 +68,17 @@ HeadResult ReceiveHead(ACE_SOCK_Stream &stream, char *buf, size_t cap, size_t *h
     }
 }
 
+int TransferArgsError(const char *localPath, const char *remotePath, bool haveHost)
+{
+    if (localPath == nullptr || remotePath == nullptr || !haveHost) {
+        return kMissingArgument;
+    }
+    if (HasControl(remotePath, strlen(remotePath))) {
+        return kBadUrl;
+    }
+    return 0;
+}
+
 }  // namespace kpzhttp
 
 namespace CBB {

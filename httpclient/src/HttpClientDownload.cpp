@@ -38,11 +38,9 @@ bool CHttpClient::DownloadFileByRemoteURL(const char *localPath, const char *url
 
 bool CHttpClient::DownloadFileByRemotePath(const char *localPath, const char *remotePath)
 {
-    if (localPath == nullptr || remotePath == nullptr || m_strHost.empty()) {
-        return Fail(kMissingArgument);
-    }
-    if (kpzhttp::HasControl(remotePath, strlen(remotePath))) {
-        return Fail(kBadUrl);
+    const int refused = TransferArgsError(localPath, remotePath, !m_strHost.empty());
+    if (refused != 0) {
+        return Fail(refused);
     }
     const std::string path(remotePath);
     m_llWrittenSize = 0;

@@ -36,6 +36,10 @@ enum class HeadResult { Complete, Nothing, Incomplete };
 HeadResult ReceiveHead(ACE_SOCK_Stream &stream, char *buf, size_t cap, size_t *have, size_t *headLen,
                        std::chrono::seconds limit);
 
+// 0 when a transfer between localPath and remotePath may begin (haveHost:
+// the client has a target), else the error code it fails with.
+int TransferArgsError(const char *localPath, const char *remotePath, bool haveHost);
+
 }  // namespace kpzhttp
 
 #endif

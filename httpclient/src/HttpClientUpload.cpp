@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdint.h>
-#include <string.h>
 #include <unistd.h>
 
 #include "HttpClientInternal.h"
@@ -32,11 +31,9 @@ bool CHttpClient::UploadFileByRemoteURL(const char *localPath, const char *url)
 
 bool CHttpClient::UploadFileByRemotePath(const char *localPath, const char *remotePath)
 {
-    if (localPath == nullptr || remotePath == nullptr || m_strHost.empty()) {
-        return Fail(kMissingArgument);
-    }
-    if (kpzhttp::HasControl(remotePath, strlen(remotePath))) {
-        return Fail(kBadUrl);
+    const int refused = TransferArgsError(localPath, remotePath, !m_strHost.empty());
+    if (refused != 0) {
+        return Fail(refused);
     }
     const std::string path(remotePath);
     int fd = open(localPath, O_RDONLY | O_CLOEXEC);

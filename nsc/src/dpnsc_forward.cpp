@@ -199,34 +199,42 @@ NSC_EXPORT unsigned int NscNodeinfoGet(void *pstNodeInfo, uint32_t nid) {
   return MapResult(fn(pstNodeInfo, nid));
 }
 
+// The type subscriptions come in a waiting and an asynchronous form that
+// differ only in their slots and in the wording of the log line.
+#define NSC_TYPE_SUBSCRIBE(name, forward, slot, said)                         \
+  NSC_EXPORT unsigned int name(void *p, uint32_t a, uint32_t b, void *q) {    \
+    NSC_PRESENT(slot);                                                        \
+    NSC_CHECK(p != nullptr && q != nullptr && a != 0, "invalid parameters]"); \
+    NSC_LOG(0, said, b, a);                                                   \
+    return MapResult(forward(p, a, b, q));                                    \
+  }
+#define NSC_TYPE_SUBSCRIBE_ALL(name, slot)                                    \
+  NSC_EXPORT unsigned int name(void *p, uint32_t a, void *q) {                \
+    NSC_SLOT(fn, slot, FnPUP);                                                \
+    NSC_CHECK(p != nullptr && q != nullptr && a != 0, "invalid parameters]"); \
+    return MapResult(fn(p, a, q));                                            \
+  }
+#define NSC_TYPE_UNSUBSCRIBE(name, slot, said)                                \
+  NSC_EXPORT unsigned int name(void *p, uint32_t a, uint32_t b) {             \
+    NSC_SLOT(fn, slot, FnPUU);                                                \
+    NSC_CHECK(p != nullptr && a != 0, "invalid parameters]");                 \
+    NSC_LOG(0, said, b, a);                                                   \
+    return MapResult(fn(p, a, b));                                            \
+  }
+#define NSC_TYPE_UNSUBSCRIBE_ALL(name, slot)                                  \
+  NSC_EXPORT unsigned int name(void *p, uint32_t a) {                         \
+    NSC_SLOT(fn, slot, FnPU);                                                 \
+    NSC_CHECK(p != nullptr && a != 0, "invalid parameters]");                 \
+    return MapResult(fn(p, a));                                               \
+  }
+
 NSC_FORWARD(NscSvctypeSubscribe, 13, false, FnPUUP, (void *p, uint32_t a, uint32_t b, void *q),
             (p, a, b, q))
-
-NSC_EXPORT unsigned int H_NscSvcTypeSubscribe(void *p, uint32_t a, uint32_t b, void *q) {
-  NSC_PRESENT(13);
-  NSC_CHECK(p != nullptr && q != nullptr && a != 0, "invalid parameters]");
-  NSC_LOG(0, "subscribe type]type=%u,subscriber_sid=0x%x", b, a);
-  return MapResult(NscSvctypeSubscribe(p, a, b, q));
-}
-
-NSC_EXPORT unsigned int H_NscSvcTypeSubscribeAll(void *p, uint32_t a, void *q) {
-  NSC_SLOT(fn, 15, FnPUP);
-  NSC_CHECK(p != nullptr && q != nullptr && a != 0, "invalid parameters]");
-  return MapResult(fn(p, a, q));
-}
-
-NSC_EXPORT unsigned int H_NscSvcTypeUnsubscribe(void *p, uint32_t a, uint32_t b) {
-  NSC_SLOT(fn, 16, FnPUU);
-  NSC_CHECK(p != nullptr && a != 0, "invalid parameters]");
-  NSC_LOG(0, "unsubscribe type]type=%u,subscriber_sid=0x%x", b, a);
-  return MapResult(fn(p, a, b));
-}
-
-NSC_EXPORT unsigned int H_NscSvcTypeUnsubscribeAll(void *p, uint32_t a) {
-  NSC_SLOT(fn, 17, FnPU);
-  NSC_CHECK(p != nullptr && a != 0, "invalid parameters]");
-  return MapResult(fn(p, a));
-}
+NSC_TYPE_SUBSCRIBE(H_NscSvcTypeSubscribe, NscSvctypeSubscribe, 13,
+                   "subscribe type]type=%u,subscriber_sid=0x%x")
+NSC_TYPE_SUBSCRIBE_ALL(H_NscSvcTypeSubscribeAll, 15)
+NSC_TYPE_UNSUBSCRIBE(H_NscSvcTypeUnsubscribe, 16, "unsubscribe type]type=%u,subscriber_sid=0x%x")
+NSC_TYPE_UNSUBSCRIBE_ALL(H_NscSvcTypeUnsubscribeAll, 17)
 
 using FnSigSub = unsigned int (*)(uint32_t, uint32_t, uint32_t, uint32_t, void *);
 NSC_EXPORT unsigned int NscSiginfoSubscribe(uint32_t handle, uint32_t sid, uint32_t gid,
@@ -318,19 +326,9 @@ NSC_EXPORT unsigned int H_NscSvcInstRegAsyn(void *svcinst, uint32_t flags) {
 
 NSC_FORWARD(NscSvctypeSubscribeAsyn, 28, false, FnPUUP,
             (void *p, uint32_t a, uint32_t b, void *q), (p, a, b, q))
-
-NSC_EXPORT unsigned int H_NscSvcTypeSubscribeAsyn(void *p, uint32_t a, uint32_t b, void *q) {
-  NSC_PRESENT(28);
-  NSC_CHECK(p != nullptr && q != nullptr && a != 0, "invalid parameters]");
-  NSC_LOG(0, "asyn subscribe type]type=%u,subscriber_sid=0x%x", b, a);
-  return MapResult(NscSvctypeSubscribeAsyn(p, a, b, q));
-}
-
-NSC_EXPORT unsigned int H_NscSvcTypeSubscribeAllAsyn(void *p, uint32_t a, void *q) {
-  NSC_SLOT(fn, 29, FnPUP);
-  NSC_CHECK(p != nullptr && q != nullptr && a != 0, "invalid parameters]");
-  return MapResult(fn(p, a, q));
-}
+NSC_TYPE_SUBSCRIBE(H_NscSvcTypeSubscribeAsyn, NscSvctypeSubscribeAsyn, 28,
+                   "asyn subscribe type]type=%u,subscriber_sid=0x%x")
+NSC_TYPE_SUBSCRIBE_ALL(H_NscSvcTypeSubscribeAllAsyn, 29)
 
 // Without a table these refuse as usual; a back-end without the slot has
 // nothing to authorise, which counts as done.
@@ -370,18 +368,9 @@ NSC_EXPORT unsigned int H_NscSvcInstInfoGetLocalReg(uint32_t *p, void *q) {
   return fn(p, q, *p);
 }
 
-NSC_EXPORT unsigned int H_NscSvcTypeUnsubscribeAsyn(void *p, uint32_t a, uint32_t b) {
-  NSC_SLOT(fn, 36, FnPUU);
-  NSC_CHECK(p != nullptr && a != 0, "invalid parameters]");
-  NSC_LOG(0, "asyn unsubscribe type]type=%u,subscriber_sid=0x%x", b, a);
-  return MapResult(fn(p, a, b));
-}
-
-NSC_EXPORT unsigned int H_NscSvcTypeUnsubscribeAllAsyn(void *p, uint32_t a) {
-  NSC_SLOT(fn, 37, FnPU);
-  NSC_CHECK(p != nullptr && a != 0, "invalid parameters]");
-  return MapResult(fn(p, a));
-}
+NSC_TYPE_UNSUBSCRIBE(H_NscSvcTypeUnsubscribeAsyn, 36,
+                     "asyn unsubscribe type]type=%u,subscriber_sid=0x%x")
+NSC_TYPE_UNSUBSCRIBE_ALL(H_NscSvcTypeUnsubscribeAllAsyn, 37)
 
 #define NSC_BATCH(name, slot)                                                  \
   NSC_EXPORT unsigned int name(const uint32_t *sids, uint32_t uNum) {          \

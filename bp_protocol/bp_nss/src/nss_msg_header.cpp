@@ -42,6 +42,25 @@ static bool HeaderFits(const char* buf, int len)
     return true;
 }
 
+// One header field read straight from received bytes.
+static bool DecodeField(const char* buf, int len, unsigned int offset, unsigned short& out)
+{
+    if (!HeaderFits(buf, len)) {
+        return false;
+    }
+    out = NssGet16(buf + offset);
+    return true;
+}
+
+static bool DecodeField(const char* buf, int len, unsigned int offset, unsigned int& out)
+{
+    if (!HeaderFits(buf, len)) {
+        return false;
+    }
+    out = NssGet32(buf + offset);
+    return true;
+}
+
 unsigned int CNssMsgBase::decodeStream(const char* buf, int len)
 {
     if (!HeaderFits(buf, len)) {
@@ -121,20 +140,12 @@ unsigned int CNssMsgBase::GetContentLength(ACE_Message_Block* block)
 
 bool CNssMsgBase::DecodeMsgType(const char* buf, int len, unsigned short& out)
 {
-    if (!HeaderFits(buf, len)) {
-        return false;
-    }
-    out = NssGet16(buf + NSS_OFF_TYPE);
-    return true;
+    return DecodeField(buf, len, NSS_OFF_TYPE, out);
 }
 
 bool CNssMsgBase::DecodeTraceID(const char* buf, int len, unsigned int& out)
 {
-    if (!HeaderFits(buf, len)) {
-        return false;
-    }
-    out = NssGet32(buf + NSS_OFF_TRACE);
-    return true;
+    return DecodeField(buf, len, NSS_OFF_TRACE, out);
 }
 
 bool CNssMsgBase::DecodeTransactionNo(const char* buf, int len, char* out)
@@ -148,18 +159,10 @@ bool CNssMsgBase::DecodeTransactionNo(const char* buf, int len, char* out)
 
 bool CNssMsgBase::DecodeRspCode(const char* buf, int len, unsigned int& out)
 {
-    if (!HeaderFits(buf, len)) {
-        return false;
-    }
-    out = NssGet32(buf + NSS_OFF_RSP);
-    return true;
+    return DecodeField(buf, len, NSS_OFF_RSP, out);
 }
 
 bool CNssMsgBase::DecodePacketLength(const char* buf, int len, unsigned int& out)
 {
-    if (!HeaderFits(buf, len)) {
-        return false;
-    }
-    out = NssGet32(buf + NSS_OFF_LENGTH);
-    return true;
+    return DecodeField(buf, len, NSS_OFF_LENGTH, out);
 }

@@ -29,23 +29,54 @@ bool BadStrDest(const char *dest, size_t destMax)
     return dest == nullptr || destMax == 0 || destMax > VESTOLK_STRING_MAX_LEN;
 }
 
+// The checks a memory copy and a memory move share. False when nothing is
+// to be moved, with *result the call's result: an error (the destination
+// cleared where it can be), or success for a count of 0.
+bool MemArgsHold(void *dest, size_t destMax, const void *src, size_t count, errno_t *result)
+{
+    if (dest == nullptr || destMax == 0 || destMax > VESTOLK_MEM_MAX_LEN) {
+        *result = VESTOLK_EINVAL;
+        return false;
+    }
+    if (count == 0) {
+        *result = VESTOLK_EOK;
+        return false;
+    }
+    if (src == nullptr) {
+        memset(dest, 0, destMax);
+        *result = VESTOLK_EINVAL;
+        return false;
+    }
+    if (count > destMax) {
+        memset(dest, 0, destMax);
+        *result = VESTOLK_ERANGE;
+        return false;
+    }
+    return true;
+}
+
+// The checks a string copy and a string append share: false, with *result
+// the error, for a bad destination or a NULL source.
+bool StrArgsHold(char *dest, size_t destMax, const char *src, errno_t *result)
+{
+    if (BadStrDest(dest, destMax)) {
+        *result = VESTOLK_EINVAL;
+        return false;
+    }
+    if (src == nullptr) {
+        *result = StrFail(dest, VESTOLK_EINVAL);
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 VESTOLK_API errno_t memcpy_s(void *dest, size_t destMax, const void *src, size_t count)
 {
-    if (dest == nullptr || destMax == 0 || destMax > VESTOLK_MEM_MAX_LEN) {
-        return VESTOLK_EINVAL;
-    }
-    if (count == 0) {
-        return VESTOLK_EOK;
-    }
-    if (src == nullptr) {
-        memset(dest, 0, destMax);
-        return VESTOLK_EINVAL;
-    }
-    if (count > destMax) {
-        memset(dest, 0, destMax);
-        return VESTOLK_ERANGE;
+    errno_t result = VESTOLK_EOK;
+    if (!MemArgsHold(dest, destMax, src, count, &result)) {
+        return result;
     }
     if (Overlaps(dest, count, src, count)) {
         memset(dest, 0, destMax);
@@ -57,19 +88,9 @@ VESTOLK_API errno_t memcpy_s(void *dest, size_t destMax, const void *src, size_t
 
 VESTOLK_API errno_t memmove_s(void *dest, size_t destMax, const void *src, size_t count)
 {
-    if (dest == nullptr || destMax == 0 || destMax > VESTOLK_MEM_MAX_LEN) {
-        return VESTOLK_EINVAL;
-    }
-    if (count == 0) {
-        return VESTOLK_EOK;
-    }
-    if (src == nullptr) {
-        memset(dest, 0, destMax);
-        return VESTOLK_EINVAL;
-    }
-    if (count > destMax) {
-        memset(dest, 0, destMax);
-        return VESTOLK_ERANGE;
+    errno_t result = VESTOLK_EOK;
+    if (!MemArgsHold(dest, destMax, src, count, &result)) {
+        return result;
     }
     memmove(dest, src, count);
     return VESTOLK_EOK;
@@ -90,11 +111,9 @@ VESTOLK_API errno_t memset_s(void *dest, size_t destMax, int c, size_t count)
 
 VESTOLK_API errno_t strncpy_s(char *strDest, size_t destMax, const char *strSrc, size_t count)
 {
-    if (BadStrDest(strDest, destMax)) {
-        return VESTOLK_EINVAL;
-    }
-    if (strSrc == nullptr) {
-        return StrFail(strDest, VESTOLK_EINVAL);
+    errno_t result = VESTOLK_EOK;
+    if (!StrArgsHold(strDest, destMax, strSrc, &result)) {
+        return result;
     }
     size_t len = strnlen(strSrc, count);
     if (len >= destMax) {
@@ -115,11 +134,9 @@ VESTOLK_API errno_t strcpy_s(char *strDest, size_t destMax, const char *strSrc)
 
 VESTOLK_API errno_t strncat_s(char *strDest, size_t destMax, const char *strSrc, size_t count)
 {
-    if (BadStrDest(strDest, destMax)) {
-        return VESTOLK_EINVAL;
-    }
-    if (strSrc == nullptr) {
-        return StrFail(strDest, VESTOLK_EINVAL);
+    errno_t result = VESTOLK_EOK;
+    if (!StrArgsHold(strDest, destMax, strSrc, &result)) {
+        return result;
     }
     size_t have = strnlen(strDest, destMax);
     if (have == destMax) { // destination not terminated within its size

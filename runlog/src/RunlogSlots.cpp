@@ -28,8 +28,8 @@
 namespace {
 
 // The word of slots taken: the count in the low bits, then the closed flag,
-// then the pass. The count runs past 2048 by at most a chunk for each
-// caller that took one at the same moment, far from the flag.
+// then the pass. The count runs past 2048 by at most two chunks for each
+// thread, far from the flag.
 constexpr uint64_t kCountMask = (uint64_t{1} << 20) - 1;
 constexpr uint64_t kClosed = uint64_t{1} << 20;
 constexpr unsigned kPassShift = 21;
@@ -68,8 +68,9 @@ struct Chunk {
     uint32_t next;
     uint32_t end;
     bool followsOn;
+    uint64_t fullPass; // the pass in which the thread found the buffer full, or 0
 };
-__attribute__((tls_model("initial-exec"))) thread_local Chunk t_chunk = {nullptr, 0, 0, 0, false};
+__attribute__((tls_model("initial-exec"))) thread_local Chunk t_chunk = {nullptr, 0, 0, 0, false, 0};
 
 constexpr uint64_t Mark(uint64_t pass, uint64_t state)
 {
@@ -91,11 +92,10 @@ void WaitForOpenReadBuffer(unsigned round)
 
 // Slots are a page apart, so the processor does not fetch them ahead by
 // itself: a slot of the caller's own chunk (no other caller writes there)
-// and its mark are fetched for writing before the caller gets to them, as
-// many lines as the record just queued had (the next is likely alike).
-// For writing (prefetchw, a no-op where the processor lacks it): the copy
-// then finds the lines its own instead of asking the cores that read them
-// last to let go of them.
+// and its mark are fetched before the caller gets to them, as many lines
+// as the record just queued had (the next is likely alike). For writing
+// (prefetchw; a no-op where the processor lacks it): the copy then finds
+// the lines its own instead of asking the cores that read them last.
 inline void FetchForWriting(const void *line)
 {
     asm volatile("prefetchw %0" : : "m"(*static_cast<const char *>(line)));
@@ -112,37 +112,47 @@ void FetchSlot(LOCAL_SAVE_BUFFER_STRU *buffer, uint32_t slot, size_t used)
 }
 
 // Takes a new chunk for the calling thread. false: the record is dropped,
-// as the read buffer is full for this pass.
+// as the read buffer is full for this pass. The word is not read before
+// the step (that would cost its line twice), except by a thread that found
+// it closed or the buffer full: that one looks until it may step again, so
+// each thread steps at most once in a closed word and once in a full one.
 bool TakeChunk(Chunk &chunk, size_t used)
 {
+    bool look = chunk.fullPass != 0;
     for (unsigned round = 0;;) {
-        uint64_t word = g_taken.value.load(std::memory_order_relaxed);
-        if ((word & kClosed) == 0) {
-            if ((word & kCountMask) >= RUNLOG_BUFFER_RECORDS) {
+        uint64_t word;
+        if (look) {
+            word = g_taken.value.load(std::memory_order_relaxed);
+            if ((word & kClosed) != 0) {
+                WaitForOpenReadBuffer(round++);
+                continue;
+            }
+            if ((word >> kPassShift) == chunk.fullPass) {
                 return false; // overload: dropped without a report
             }
-            word = g_taken.value.fetch_add(kChunkSlots, std::memory_order_acquire);
-            if ((word & kClosed) == 0) {
-                uint32_t first = static_cast<uint32_t>(word & kCountMask);
-                if (first >= RUNLOG_BUFFER_RECORDS) {
-                    return false;
-                }
-                uint64_t pass = word >> kPassShift;
-                chunk.followsOn = pass == chunk.pass && first == chunk.end;
-                chunk.buffer = g_fillBuffer.load(std::memory_order_relaxed);
-                chunk.pass = pass;
-                chunk.next = first;
-                chunk.end = std::min(first + kChunkSlots, RUNLOG_BUFFER_RECORDS);
-                // A chunk that follows on was fetched ahead by the one before.
-                for (uint32_t slot = first + 1; !chunk.followsOn && slot < chunk.end && slot <= first + kSlotsAhead;
-                     ++slot) {
-                    FetchSlot(chunk.buffer, slot, used);
-                }
-                return true;
-            }
-            // Closed meanwhile: the opening overwrites this step's count.
+            chunk.fullPass = 0;
         }
-        WaitForOpenReadBuffer(round++);
+        word = g_taken.value.fetch_add(kChunkSlots, std::memory_order_acquire);
+        if ((word & kClosed) != 0) {
+            look = true; // the opening overwrites this step's count
+            continue;
+        }
+        uint64_t pass = word >> kPassShift;
+        uint32_t first = static_cast<uint32_t>(word & kCountMask);
+        if (first >= RUNLOG_BUFFER_RECORDS) {
+            chunk.fullPass = pass;
+            return false;
+        }
+        chunk.followsOn = pass == chunk.pass && first == chunk.end;
+        chunk.buffer = g_fillBuffer.load(std::memory_order_relaxed);
+        chunk.pass = pass;
+        chunk.next = first;
+        chunk.end = std::min(first + kChunkSlots, RUNLOG_BUFFER_RECORDS);
+        // A chunk that follows on was fetched ahead by the one before.
+        for (uint32_t slot = first + 1; !chunk.followsOn && slot < chunk.end && slot <= first + kSlotsAhead; ++slot) {
+            FetchSlot(chunk.buffer, slot, used);
+        }
+        return true;
     }
 }
 

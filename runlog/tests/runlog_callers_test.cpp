@@ -185,4 +185,34 @@ TEST(RunlogCallers, OverloadFromSeveralThreadsKeepsThe2048FirstOfEach)
     }, kEnv);
 }
 
+// While the read buffer is full the calls keep returning at once, however
+// many they are: the buffer's count of slots taken never runs into the
+// state the mover keeps beside it.
+TEST(RunlogCallers, CallersNeverWaitOnAFullReadBuffer)
+{
+    RunInChild([](Scenario &sc) {
+        sc.WriteLogJson("svc");
+        ASSERT_EQ(0u, LOG_QuimbrelInit("svc", 12));
+        ASSERT_EQ(0u, LOG_Lock(5, 0)); // the mover cannot take the read buffer
+        std::atomic<bool> done{false};
+        std::atomic<uint32_t> failed{0};
+        std::thread caller([&] {
+            for (int i = 0; i < 300000; ++i) {
+                failed += LOG_TextAdapt(ERR, 0, DEBUG_LOG, "n%d", i);
+            }
+            done = true;
+        });
+        bool returned = WaitUntil([&] { return done.load(); }, std::chrono::seconds(60));
+        ASSERT_EQ(0u, LOG_UnLock(5));
+        caller.join();
+        ASSERT_TRUE(returned) << "a caller waited on the full read buffer";
+        EXPECT_EQ(0u, failed.load());
+        // Once the buffer was taken, records are queued again.
+        LOG_Buffer_to_File_When_Exit();
+        ASSERT_EQ(0u, LOG_TextAdapt(ERR, 0, DEBUG_LOG, "after"));
+        LOG_Buffer_to_File_When_Exit();
+        EXPECT_TRUE(FileHas(sc, "after"));
+    }, kEnv);
+}
+
 } // namespace

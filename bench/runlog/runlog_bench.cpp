@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "RunlogBenchFiles.h"
 #include "runlog_interface.h"
 
 namespace fs = std::filesystem;
@@ -249,30 +250,6 @@ std::vector<double> InChild(const std::function<std::vector<double>()> &body)
     close(fds[0]);
     int status;
     waitpid(pid, &status, 0);
-    return out;
-}
-
-std::string Slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::string Gunzip(const std::string &path)
-{
-    gzFile in = gzopen(path.c_str(), "rb");
-    std::string out;
-    if (in == nullptr) {
-        return out;
-    }
-    char buf[1 << 16];
-    int n;
-    while ((n = gzread(in, buf, sizeof buf)) > 0) {
-        out.append(buf, static_cast<size_t>(n));
-    }
-    gzclose(in);
     return out;
 }
 

@@ -1,7 +1,6 @@
-// Run log: the read and save buffers, their locks, the producer, the mover,
+// Run log: the read and save buffers, their locks, the mover,
 // the two drains and the exit flush.
 #include <pthread.h>
-#include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -29,32 +28,12 @@ pthread_mutex_t g_LogMutexInfo[LOG_MAX_SEM];
 std::atomic<bool> g_bLocksReady{false};
 uint32_t g_sendOpsFailureTimes = 0; // touched with the save lock held only
 
-// Callers take a slot of the read buffer with one atomic step on a word
-// that counts the slots taken, and copy their record into it without a
-// lock. The mover and the exit flush, holding the read buffer's lock, close
-// the word (bit 31: callers wait), wait until every taken slot's copy is
-// complete, take the records and open the word again with what is left.
-// The buffers change places only while the word is closed and every copy
-// complete, so each copy goes into the read buffer it took its slot in.
-// Each counter has a cache line of its own: every record writes both.
-constexpr uint32_t kReadClosed = 0x80000000U;
-struct alignas(64) SharedCount {
-    std::atomic<uint32_t> value{0};
-};
-SharedCount g_readTaken;  // slots taken, | kReadClosed
-SharedCount g_readCopied; // slots whose copy is complete
-// Which slots of the read buffer hold a complete record. A forked child
-// inherits the copies other threads had under way but not the threads:
-// these marks tell it which records it can keep.
-std::atomic<uint8_t> g_slotComplete[RUNLOG_BUFFER_RECORDS];
-
 constexpr useconds_t kMoverPeriodUs = 100 * 1000;
 constexpr useconds_t kFileDrainPeriodUs = 100 * 1000;
 constexpr useconds_t kSenderPeriodUs = 500 * 1000;
 constexpr uint32_t kSenderFallbackCount = RUNLOG_BUFFER_RECORDS - 2; // more than 2046 held
 constexpr uint32_t kSenderFailureLimit = 20;
 constexpr size_t kPrefixSize = 200;
-constexpr uint32_t kSlotsAhead = 8;
 
 void *AllocCleared(size_t size)
 {
@@ -87,52 +66,6 @@ void *AllocBuffer(size_t size)
     madvise(area, span, MADV_HUGEPAGE); // advice only: small pages work too
     memset(area, 0, size);
     return area;
-}
-
-// A caller waiting for the mover to open the read buffer: a swap is a
-// moment, moving records into a part-full save buffer a little longer.
-void WaitForOpenReadBuffer(unsigned round)
-{
-    if (round < 200) {
-        __builtin_ia32_pause();
-    } else if (round < 1000) {
-        sched_yield();
-    } else {
-        usleep(50);
-    }
-}
-
-// With the read buffer's lock held: closes it to callers, waits until the
-// copies into every taken slot are complete and returns the records held.
-// A copy takes well under a microsecond, unless its thread was preempted.
-uint32_t CloseReadBuffer(const char *caller)
-{
-    uint32_t taken = g_readTaken.value.fetch_or(kReadClosed, std::memory_order_acquire) & ~kReadClosed;
-    for (unsigned round = 0; g_readCopied.value.load(std::memory_order_acquire) != taken; ++round) {
-        if (round < 1000) {
-            __builtin_ia32_pause();
-        } else {
-            sched_yield();
-        }
-    }
-    gLocalReadBuffer->ulWritePos = taken;
-    return RunlogHeldCount(gLocalReadBuffer, caller);
-}
-
-// With the read buffer's lock held, after its records were taken: opens it
-// to callers again, with the records it still holds. `taken` is how many
-// slots were taken before: their marks beyond the records held are cleared.
-void OpenReadBuffer(uint32_t taken)
-{
-    uint32_t held = gLocalReadBuffer->ulWritePos;
-    for (uint32_t i = 0; i < held; ++i) {
-        g_slotComplete[i].store(1, std::memory_order_relaxed);
-    }
-    for (uint32_t i = held; i < taken && i < RUNLOG_BUFFER_RECORDS; ++i) {
-        g_slotComplete[i].store(0, std::memory_order_relaxed);
-    }
-    g_readCopied.value.store(held, std::memory_order_relaxed);
-    g_readTaken.value.store(held, std::memory_order_release);
 }
 
 // Removes the first `count` records, keeping the rest in order.
@@ -212,25 +145,9 @@ void ResetInForkedChild()
         pthread_mutex_init(&m, nullptr);
     }
     pthread_mutex_init(&g_RotateLock, nullptr);
-    if (gLocalReadBuffer == nullptr) {
-        return;
+    if (gLocalReadBuffer != nullptr) {
+        RunlogSlotsInForkedChild();
     }
-    uint32_t taken = g_readTaken.value.load(std::memory_order_relaxed) & ~kReadClosed;
-    if (taken > RUNLOG_BUFFER_RECORDS) {
-        taken = RUNLOG_BUFFER_RECORDS;
-    }
-    uint32_t kept = 0;
-    for (uint32_t i = 0; i < taken; ++i) {
-        if (g_slotComplete[i].load(std::memory_order_relaxed) == 0) {
-            continue;
-        }
-        if (kept != i) {
-            RunlogCopyRecord(&gLocalReadBuffer->stLogStru[kept], &gLocalReadBuffer->stLogStru[i]);
-        }
-        ++kept;
-    }
-    gLocalReadBuffer->ulWritePos = kept;
-    OpenReadBuffer(taken);
 }
 
 } // namespace
@@ -272,53 +189,6 @@ void RunlogWriteRecords(LOCAL_SAVE_BUFFER_STRU *buffer, uint32_t count, const ch
     if (RunlogSaveBatch(true) != 0) {
         LOG_Printf(ERR, "[PID_LOG]%s(%d): Save all logs to local fail", caller, __LINE__);
     }
-}
-
-uint32_t RunlogQueueRecord(const LOG_RECORD_STRU *record)
-{
-    if (g_ulRunlogStarted.load(std::memory_order_acquire) == 0) {
-        LOG_Printf(ERR, "[RUN_LOG]%s(%d): Runlog init fail.", "LOG_Write_to_Buffer", __LINE__);
-        return 1;
-    }
-    if (!RunlogLocksReady()) {
-        LOG_Printf(WARNING, "[RUN_LOG]%s(%d): BufferLock not init.", "LOG_Write_to_Buffer", __LINE__);
-        return 1;
-    }
-    // No lock: the slot is taken with one atomic step, and the copy into it
-    // runs beside other callers' copies.
-    uint32_t pos = g_readTaken.value.load(std::memory_order_relaxed);
-    for (unsigned round = 0;;) {
-        if ((pos & kReadClosed) != 0) {
-            WaitForOpenReadBuffer(round++);
-            pos = g_readTaken.value.load(std::memory_order_relaxed);
-            continue;
-        }
-        if (pos >= RUNLOG_BUFFER_RECORDS) {
-            return 0; // overload: dropped without a report
-        }
-        if (g_readTaken.value.compare_exchange_weak(pos, pos + 1, std::memory_order_acquire,
-                                                    std::memory_order_relaxed)) {
-            break;
-        }
-        __builtin_ia32_pause(); // another caller took the slot: let it go on first
-    }
-    LOCAL_SAVE_BUFFER_STRU *buffer = gLocalReadBuffer; // stays until this copy is complete
-    size_t used = RunlogUsedBytes(record);
-    memcpy(&buffer->stLogStru[pos], record, used);
-    g_slotComplete[pos].store(1, std::memory_order_relaxed); // published by the count below
-    g_readCopied.value.fetch_add(1, std::memory_order_release);
-    // Slots are a page apart, so the processor does not fetch them ahead by
-    // itself: the slot a few records ahead is fetched for writing now (its
-    // record most likely has about this length), so that its copy finds the
-    // lines in the cache instead of waiting for memory.
-    if (pos + kSlotsAhead < RUNLOG_BUFFER_RECORDS) {
-        const char *ahead = reinterpret_cast<const char *>(&buffer->stLogStru[pos + kSlotsAhead]);
-        size_t lines = used / 64 + 1;
-        for (size_t i = 0; i < lines && i < 16; ++i) {
-            __builtin_prefetch(ahead + i * 64, 1, 3);
-        }
-    }
-    return 0;
 }
 
 extern "C" {
@@ -388,11 +258,7 @@ LOG_API uint32_t LOG_RunlogLocalFileCfgInitial(void)
     gLocalReadBuffer->ulWritePos = 0;
     gLocalReadBuffer->ulReadPos = 0;
     gLocalReadBuffer->ulSendStatus = 1;
-    for (std::atomic<uint8_t> &mark : g_slotComplete) {
-        mark.store(0, std::memory_order_relaxed);
-    }
-    g_readCopied.value.store(0, std::memory_order_relaxed);
-    g_readTaken.value.store(0, std::memory_order_relaxed);
+    RunlogResetSlots();
     g_outputLength = 0;
     if (stLoclog == nullptr) {
         stLoclog = static_cast<LOG_RECORD_STRU *>(malloc(sizeof(LOG_RECORD_STRU)));
@@ -446,11 +312,11 @@ LOG_API void *LOG_Buffer_to_Buffer(void)
         }
         LOG_Lock(gSaveBufferLock, 0);
         LOG_Lock(gReadBufferLock, 0);
-        uint32_t held = CloseReadBuffer(__FUNCTION__);
+        uint32_t held = RunlogCloseReadBuffer();
         if (held > 0) {
             MoveReadToSave(held);
         }
-        OpenReadBuffer(held);
+        RunlogOpenReadBuffer();
         LOG_UnLock(gReadBufferLock);
         LOG_UnLock(gSaveBufferLock);
         usleep(kMoverPeriodUs);
@@ -594,7 +460,7 @@ LOG_API void LOG_Buffer_to_File_When_Exit(void)
     LOG_Lock(gSaveBufferLock, 0);
     pthread_mutex_lock(&g_RotateLock);
     LOG_Lock(gReadBufferLock, 0);
-    uint32_t taken = CloseReadBuffer(__FUNCTION__);
+    RunlogCloseReadBuffer();
     // The read buffer's records first, then the older ones of the save buffer.
     LOCAL_SAVE_BUFFER_STRU *buffers[] = {gLocalReadBuffer, gLocalSaveBuffer};
     for (LOCAL_SAVE_BUFFER_STRU *buffer : buffers) {
@@ -604,7 +470,7 @@ LOG_API void LOG_Buffer_to_File_When_Exit(void)
             buffer->ulWritePos = 0;
         }
     }
-    OpenReadBuffer(taken);
+    RunlogOpenReadBuffer();
     LOG_UnLock(gReadBufferLock);
     pthread_mutex_unlock(&g_RotateLock);
     LOG_UnLock(gSaveBufferLock);

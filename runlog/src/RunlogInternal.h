@@ -148,4 +148,15 @@ int RunlogFormat(char *dest, size_t destMax, size_t count, const char *format, v
 // 0 queued or dropped because the read buffer is full, 1 failure.
 uint32_t RunlogQueueRecord(const LOG_RECORD_STRU *record);
 
+// The read buffer's slots (RunlogSlots.cpp). With the read buffer's lock
+// held, the close stops callers from taking slots, waits for the copies
+// under way and leaves the records taken in slots 0..held-1 of the read
+// buffer, in order; returns held. The open lets callers in again, after
+// the records still held in the read buffer (its ulWritePos).
+void RunlogResetSlots();
+uint32_t RunlogCloseReadBuffer();
+void RunlogOpenReadBuffer();
+// In a forked child: keeps the records whose copy was complete and opens.
+void RunlogSlotsInForkedChild();
+
 #endif // RUNLOG_INTERNAL_H

@@ -5,6 +5,7 @@
 #include <new>
 #include <set>
 #include <string>
+#include <type_traits>
 
 #include "DataModelInternal.h"
 
@@ -19,6 +20,67 @@ ConfigObject *CopyObject(const ConfigObject *object)
 {
     return AllocConfigObject(object->szVersion, object->eOwn, object->szName,
                              static_cast<unsigned>(strlen(object->szName)));
+}
+
+// An object's value in one of the indexes; a missing one is logged, naming
+// the lookup func and what the index holds.
+template <typename Index>
+typename Index::mapped_type FindLogged(Index &index, const char *func, const char *what,
+                                       const std::string &serviceKey, const ConfigObject *object)
+{
+    typename Index::mapped_type found = FindIndexed(index, serviceKey, object);
+    if (found == NULL) {
+        TIVRA_ERR_AS(func, "DataModel::%s,con not find %s,szServiceName(%s),name(%s),ver(%s).", func,
+                     what, serviceKey.c_str(), object->szName, object->szVersion);
+    }
+    return found;
+}
+
+// Adds a copy of object, with a new value that init fills, under serviceKey
+// to one map pair (the walk-ordered map and its index). An object held
+// already keeps its value; logHeld: say so. False when memory runs out. The
+// lines name the operation func.
+template <typename ServiceMap, typename Index, typename Init>
+bool AddToMaps(const char *func, ServiceMap &services, Index &index, const std::string &serviceKey,
+               const ConfigObject *object, bool logHeld, Init init)
+{
+    typedef typename std::remove_pointer<typename ServiceMap::mapped_type>::type ObjectMap;
+    typedef typename std::remove_pointer<typename Index::mapped_type>::type Value;
+    ObjectMap *&objects = services[serviceKey];
+    if (objects == NULL) {
+        objects = new (std::nothrow) ObjectMap();
+        if (objects == NULL) {
+            services.erase(serviceKey);
+            return false;
+        }
+    }
+    if (FindIndexed(index, serviceKey, object) != NULL) {
+        if (logHeld) {
+            TIVRA_ERR_AS(func,
+                         "DataModel::%s,configobject already exist,szServiceName(%s),name(%s),"
+                         "ver(%s).",
+                         func, serviceKey.c_str(), object->szName, object->szVersion);
+        }
+        return true;
+    }
+    ConfigObject *pNewCfgObj = CopyObject(object);
+    Value *value = new (std::nothrow) Value();
+    if (pNewCfgObj == NULL || value == NULL) {
+        TIVRA_ERR_AS(func, "In DataModel::%s, pNewCfgObj is null!", func);
+        FreeConfigObject(pNewCfgObj);
+        delete value;
+        return false;
+    }
+    init(value);
+    try {
+        index[ObjectKey(serviceKey, object)] = value;
+    } catch (...) {
+        FreeConfigObject(pNewCfgObj);
+        delete value;
+        return false;
+    }
+    (*objects)[pNewCfgObj] = value;
+    return true;
 }
 
 }  // namespace
@@ -168,102 +230,36 @@ void DataModel::FreeAttrMap()
 
 ConfigItemMap *DataModel::GetCfgItemMap(const std::string &serviceKey, const ConfigObject *object)
 {
-    ConfigItemMap *map = FindIndexed(m_itemIndex, serviceKey, object);
-    if (map == NULL) {
-        TIVRA_ERR("DataModel::GetCfgItemMap,con not find ConfigItemMap,szServiceName(%s),name(%s),"
-                  "ver(%s).",
-                  serviceKey.c_str(), object->szName, object->szVersion);
-    }
-    return map;
+    return FindLogged(m_itemIndex, "GetCfgItemMap", "ConfigItemMap", serviceKey, object);
 }
 
 ConfigItemAttr *DataModel::GetCfgItemAttr(const std::string &serviceKey, const ConfigObject *object)
 {
-    ConfigItemAttr *attr = FindIndexed(m_attrIndex, serviceKey, object);
-    if (attr == NULL) {
-        TIVRA_ERR("DataModel::GetCfgItemAttr,con not find ConfigItemAttr,szServiceName(%s),"
-                  "name(%s),ver(%s).",
-                  serviceKey.c_str(), object->szName, object->szVersion);
-    }
-    return attr;
+    return FindLogged(m_attrIndex, "GetCfgItemAttr", "ConfigItemAttr", serviceKey, object);
 }
 
 bool DataModel::AddCfgObjToItemMap(const std::string &serviceKey, const ConfigObject *object)
 {
-    ConfigMap *&cfgMap = m_serviceItemMap[serviceKey];
-    if (cfgMap == NULL) {
-        cfgMap = new (std::nothrow) ConfigMap();
-        if (cfgMap == NULL) {
-            m_serviceItemMap.erase(serviceKey);
-            return false;
-        }
-    }
-    if (FindIndexed(m_itemIndex, serviceKey, object) != NULL) {
-        TIVRA_ERR("DataModel::AddCfgObjToItemMap,configobject already exist,szServiceName(%s),"
-                  "name(%s),ver(%s).",
-                  serviceKey.c_str(), object->szName, object->szVersion);
-        return true;
-    }
-    ConfigObject *pNewCfgObj = CopyObject(object);
-    ConfigItemMap *items = new (std::nothrow) ConfigItemMap();
-    if (pNewCfgObj == NULL || items == NULL) {
-        TIVRA_ERR("In %s, pNewCfgObj is null!", "DataModel::AddCfgObjToItemMap");
-        FreeConfigObject(pNewCfgObj);
-        delete items;
-        return false;
-    }
-    try {
-        m_itemIndex[ObjectKey(serviceKey, object)] = items;
-    } catch (...) {
-        FreeConfigObject(pNewCfgObj);
-        delete items;
-        return false;
-    }
-    (*cfgMap)[pNewCfgObj] = items;
-    return true;
+    return AddToMaps("AddCfgObjToItemMap", m_serviceItemMap, m_itemIndex, serviceKey, object, true,
+                     [](ConfigItemMap *) {});
 }
 
 bool DataModel::AddCfgObjToAttrMap(const std::string &serviceKey, const ConfigObject *object,
                                    CONFIGDATACHANGECALLBACK change, CONFIGDATACHECKCALLBACK check)
 {
-    ConfigAttrMap *&attrMap = m_serviceAttrMap[serviceKey];
-    if (attrMap == NULL) {
-        attrMap = new (std::nothrow) ConfigAttrMap();
-        if (attrMap == NULL) {
-            m_serviceAttrMap.erase(serviceKey);
-            return false;
-        }
-    }
-    if (FindIndexed(m_attrIndex, serviceKey, object) != NULL) {
-        return true;  // the first registration keeps its callbacks
-    }
-    ConfigObject *pNewCfgObj = CopyObject(object);
-    ConfigItemAttr *attr = new (std::nothrow) ConfigItemAttr();
-    if (pNewCfgObj == NULL || attr == NULL) {
-        TIVRA_ERR("In %s, pNewCfgObj is null!", "DataModel::AddCfgObjToAttrMap");
-        FreeConfigObject(pNewCfgObj);
-        delete attr;
-        return false;
-    }
-    attr->CBChange = change;
-    attr->CBCheck = check;
-    try {
-        m_attrIndex[ObjectKey(serviceKey, object)] = attr;
-    } catch (...) {
-        FreeConfigObject(pNewCfgObj);
-        delete attr;
-        return false;
-    }
-    (*attrMap)[pNewCfgObj] = attr;
-    return true;
+    // An object registered again keeps the first registration's callbacks.
+    return AddToMaps("AddCfgObjToAttrMap", m_serviceAttrMap, m_attrIndex, serviceKey, object, false,
+                     [change, check](ConfigItemAttr *attr) {
+                         attr->CBChange = change;
+                         attr->CBCheck = check;
+                     });
 }
 
 bool DataModel::AddCfgObj(const char *serviceName, const ConfigObject *object,
                           CONFIGDATACHANGECALLBACK change, CONFIGDATACHECKCALLBACK check)
 {
-    CHECK_OBJECT("DataModel::AddCfgObj", object, false);
     std::string key;
-    CHECK_KEY("DataModel::AddCfgObj", serviceName, object, key, false);
+    CHECK_OBJECT_KEY("DataModel::AddCfgObj", serviceName, object, key, false);
     if (!AddCfgObjToItemMap(key, object)) {
         TIVRA_ERR("DataModel::AddCfgObj,AddCfgObjToItemMap failed,name=%s,ver=%s,own=%d.",
                   object->szName, object->szVersion, object->eOwn);
@@ -283,9 +279,8 @@ bool DataModel::AddCfgObj(const char *serviceName, const ConfigObject *object,
 bool DataModel::AddMaintainCb(const char *serviceName, const ConfigObject *object,
                               MAINTAINCALLBACK maintain)
 {
-    CHECK_OBJECT("DataModel::AddMaintainCb", object, false);
     std::string key;
-    CHECK_KEY("DataModel::AddMaintainCb", serviceName, object, key, false);
+    CHECK_OBJECT_KEY("DataModel::AddMaintainCb", serviceName, object, key, false);
     ConfigItemAttr *attr = GetCfgItemAttr(key, object);
     if (attr == NULL) {
         return false;
@@ -311,30 +306,24 @@ bool DataModel::AddDataInitOKCb(const char *serviceName, DATAINITOKCALLBACK call
 CONFIGDATACHANGECALLBACK DataModel::GetConfigChangeCB(const char *serviceName,
                                                       const ConfigObject *object)
 {
-    CHECK_OBJECT("DataModel::GetConfigChangeCB", object, NULL);
     std::string key;
-    CHECK_KEY("DataModel::GetConfigChangeCB", serviceName, object, key, NULL);
-    ConfigItemAttr *attr = GetCfgItemAttr(key, object);
-    return attr == NULL ? NULL : attr->CBChange;
+    CHECK_OBJECT_KEY("DataModel::GetConfigChangeCB", serviceName, object, key, NULL);
+    return AttrField(key, object, &ConfigItemAttr::CBChange);
 }
 
 CONFIGDATACHECKCALLBACK DataModel::GetConfigCheckCB(const char *serviceName,
                                                     const ConfigObject *object)
 {
-    CHECK_OBJECT("DataModel::GetConfigCheckCB", object, NULL);
     std::string key;
-    CHECK_KEY("DataModel::GetConfigCheckCB", serviceName, object, key, NULL);
-    ConfigItemAttr *attr = GetCfgItemAttr(key, object);
-    return attr == NULL ? NULL : attr->CBCheck;
+    CHECK_OBJECT_KEY("DataModel::GetConfigCheckCB", serviceName, object, key, NULL);
+    return AttrField(key, object, &ConfigItemAttr::CBCheck);
 }
 
 MAINTAINCALLBACK DataModel::GetMaintainCB(const char *serviceName, const ConfigObject *object)
 {
-    CHECK_OBJECT("DataModel::GetMaintainCB", object, NULL);
     std::string key;
-    CHECK_KEY("DataModel::GetMaintainCB", serviceName, object, key, NULL);
-    ConfigItemAttr *attr = GetCfgItemAttr(key, object);
-    return attr == NULL ? NULL : attr->CBMaintain;
+    CHECK_OBJECT_KEY("DataModel::GetMaintainCB", serviceName, object, key, NULL);
+    return AttrField(key, object, &ConfigItemAttr::CBMaintain);
 }
 
 DATAINITOKCALLBACK DataModel::GetDataInitOKCB(const char *serviceName)

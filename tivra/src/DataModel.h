@@ -99,6 +99,11 @@ private:
 
     ConfigItemMap *GetCfgItemMap(const std::string &serviceKey, const ConfigObject *object);
     ConfigItemAttr *GetCfgItemAttr(const std::string &serviceKey, const ConfigObject *object);
+    // One member of the object's attributes (a callback, a list end); NULL
+    // when the object is not registered.
+    template <typename Field>
+    Field AttrField(const std::string &serviceKey, const ConfigObject *object,
+                    Field ConfigItemAttr::*field);
     bool AddCfgObjToItemMap(const std::string &serviceKey, const ConfigObject *object);
     bool AddCfgObjToAttrMap(const std::string &serviceKey, const ConfigObject *object,
                             CONFIGDATACHANGECALLBACK change, CONFIGDATACHECKCALLBACK check);

@@ -18,13 +18,25 @@ typename Index::mapped_type FindIndexed(Index &index, const std::string &service
 
 }  // namespace datamodel
 
-#define CHECK_OBJECT(func, object, ret)                                  \
+template <typename Field>
+Field DataModel::AttrField(const std::string &serviceKey, const ConfigObject *object,
+                           Field ConfigItemAttr::*field)
+{
+    ConfigItemAttr *attr = GetCfgItemAttr(serviceKey, object);
+    return attr == NULL ? NULL : attr->*field;
+}
+
+// The checks log as the operation that makes them (its function and source
+// file), so they are macros.
+#define CHECK_NOT_NULL(func, ptr, name, ret)                             \
     do {                                                                 \
-        if ((object) == NULL) {                                          \
-            TIVRA_ERR("In %s, pConfigObject is null!", func);            \
+        if ((ptr) == NULL) {                                             \
+            TIVRA_ERR("In %s, " name " is null!", func);                 \
             return ret;                                                  \
         }                                                                \
     } while (0)
+
+#define CHECK_OBJECT(func, object, ret) CHECK_NOT_NULL(func, object, "pConfigObject", ret)
 
 #define CHECK_KEY(func, serviceName, object, key, ret)                   \
     do {                                                                 \
@@ -32,6 +44,13 @@ typename Index::mapped_type FindIndexed(Index &index, const std::string &service
             TIVRA_ERR("In %s, szServiceName is null!", func);            \
             return ret;                                                  \
         }                                                                \
+    } while (0)
+
+// The object checked, then its service key found into key.
+#define CHECK_OBJECT_KEY(func, serviceName, object, key, ret)            \
+    do {                                                                 \
+        CHECK_OBJECT(func, object, ret);                                 \
+        CHECK_KEY(func, serviceName, object, key, ret);                  \
     } while (0)
 
 #endif

@@ -34,6 +34,28 @@ std::string StoredId(const char *recordId)
     return std::string(recordId, strnlen(recordId, TIVRA_RECID_MAX));
 }
 
+// The record before (previous) or after a record in its object's list. The
+// lines name the operation the helper works for (func).
+int GetNeighbourItem(DataModel *store, const char *func, bool previous, const char *recordId,
+                     ConfigItemEx **out)
+{
+    if (recordId == NULL || out == NULL) {
+        return -1;
+    }
+    ConfigItemEx *cur = store->GetItemByRecID(recordId);
+    if (cur == NULL) {
+        TIVRA_ERR_AS(func, "In DataModel::%s, pCurCfgItem is null!", func);
+        return -1;
+    }
+    *out = previous ? cur->pPreItem : cur->pNextItem;
+    if (*out == NULL) {
+        TIVRA_ERR_AS(func, "In DataModel::%s, %s is null!", func,
+                     previous ? "*ppPreConfigItem" : "*ppNextConfigItem");
+        return -1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 ConfigItem *CopyItem(const ConfigItemEx *item)
@@ -41,21 +63,20 @@ ConfigItem *CopyItem(const ConfigItemEx *item)
     return AllocConfigItem(item->szRecordID, item->szConfigData, item->uiConfigDataLength);
 }
 
-#define CHECK_RECID(func, recordId, ret)                                 \
+// The checks of a record operation, in this order: the object, the record
+// id, the service key found into key.
+#define CHECK_RECORD_ARGS(func, serviceName, object, recordId, key, ret) \
     do {                                                                 \
-        if ((recordId) == NULL) {                                        \
-            TIVRA_ERR("In %s, szRecordID is null!", func);               \
-            return ret;                                                  \
-        }                                                                \
+        CHECK_OBJECT(func, object, ret);                                 \
+        CHECK_NOT_NULL(func, recordId, "szRecordID", ret);               \
+        CHECK_KEY(func, serviceName, object, key, ret);                  \
     } while (0)
 
 bool DataModel::AddCfgData(const char *serviceName, const ConfigObject *object,
                            const char *recordId, const char *text, unsigned length)
 {
-    CHECK_OBJECT("DataModel::AddCfgData", object, false);
-    CHECK_RECID("DataModel::AddCfgData", recordId, false);
     std::string key;
-    CHECK_KEY("DataModel::AddCfgData", serviceName, object, key, false);
+    CHECK_RECORD_ARGS("DataModel::AddCfgData", serviceName, object, recordId, key, false);
 
     ConfigItemEx *pCfgItem = NewItemEx(recordId, text, length);
     if (pCfgItem == NULL) {
@@ -110,10 +131,8 @@ bool DataModel::AddCfgData(const char *serviceName, const ConfigObject *object,
 bool DataModel::RmvCfgData(const char *serviceName, const ConfigObject *object,
                            const char *recordId)
 {
-    CHECK_OBJECT("DataModel::RmvCfgData", object, false);
-    CHECK_RECID("DataModel::RmvCfgData", recordId, false);
     std::string key;
-    CHECK_KEY("DataModel::RmvCfgData", serviceName, object, key, false);
+    CHECK_RECORD_ARGS("DataModel::RmvCfgData", serviceName, object, recordId, key, false);
 
     ConfigItemAttr *attr = GetCfgItemAttr(key, object);
     if (attr == NULL) {
@@ -151,10 +170,8 @@ bool DataModel::RmvCfgData(const char *serviceName, const ConfigObject *object,
 bool DataModel::ModCfgData(const char *serviceName, const ConfigObject *object,
                            const char *recordId, const char *text, unsigned length)
 {
-    CHECK_OBJECT("DataModel::ModCfgData", object, false);
-    CHECK_RECID("DataModel::ModCfgData", recordId, false);
     std::string key;
-    CHECK_KEY("DataModel::ModCfgData", serviceName, object, key, false);
+    CHECK_RECORD_ARGS("DataModel::ModCfgData", serviceName, object, recordId, key, false);
 
     // Only the named object's record is changed, even when another object
     // uses the same id.
@@ -198,9 +215,8 @@ bool DataModel::ModCfgData(const char *serviceName, const ConfigObject *object,
 void DataModel::CheckCfgData(const char *serviceName, const ConfigObject *object,
                              const std::set<std::string> &keepIds, ConfigItemList &removed)
 {
-    CHECK_OBJECT("DataModel::CheckCfgData", object, );
     std::string key;
-    CHECK_KEY("DataModel::CheckCfgData", serviceName, object, key, );
+    CHECK_OBJECT_KEY("DataModel::CheckCfgData", serviceName, object, key, );
     ConfigItemMap *items = GetCfgItemMap(key, object);
     if (items == NULL) {
         TIVRA_ERR("In %s, pCfgItemMap is null!", "DataModel::CheckCfgData");
@@ -245,86 +261,47 @@ std::string DataModel::GetCfgObjData(const char *serviceName, const ConfigObject
 
 const ConfigItemMap *DataModel::GetCfgObjRecords(const char *serviceName, const ConfigObject *object)
 {
-    if (object == NULL) {
-        TIVRA_ERR("In %s, pConfigObject is null!", "DataModel::GetCfgObjData");
-        return NULL;
-    }
     std::string key;
-    if (!GetServiceKey(serviceName, object, key)) {
-        TIVRA_ERR("In %s, szServiceName is null!", "DataModel::GetCfgObjData");
-        return NULL;
-    }
+    CHECK_OBJECT_KEY("DataModel::GetCfgObjData", serviceName, object, key, NULL);
     return GetCfgItemMap(key, object);
 }
 
 uint32_t DataModel::GetConfigItemCount(const char *serviceName, const ConfigObject *object)
 {
-    CHECK_OBJECT("DataModel::GetConfigItemCount", object, UINT32_MAX);
     std::string key;
-    CHECK_KEY("DataModel::GetConfigItemCount", serviceName, object, key, UINT32_MAX);
+    CHECK_OBJECT_KEY("DataModel::GetConfigItemCount", serviceName, object, key, UINT32_MAX);
     ConfigItemMap *items = GetCfgItemMap(key, object);
     return items == NULL ? UINT32_MAX : static_cast<uint32_t>(items->size());
 }
 
 ConfigItemEx *DataModel::GetFirstItem(const char *serviceName, const ConfigObject *object)
 {
-    CHECK_OBJECT("DataModel::GetFirstItem", object, NULL);
     std::string key;
-    CHECK_KEY("DataModel::GetFirstItem", serviceName, object, key, NULL);
-    ConfigItemAttr *attr = GetCfgItemAttr(key, object);
-    return attr == NULL ? NULL : attr->pConfigItemHead;
+    CHECK_OBJECT_KEY("DataModel::GetFirstItem", serviceName, object, key, NULL);
+    return AttrField(key, object, &ConfigItemAttr::pConfigItemHead);
 }
 
 ConfigItemEx *DataModel::GetLastItem(const char *serviceName, const ConfigObject *object)
 {
-    CHECK_OBJECT("DataModel::GetLastItem", object, NULL);
     std::string key;
-    CHECK_KEY("DataModel::GetLastItem", serviceName, object, key, NULL);
-    ConfigItemAttr *attr = GetCfgItemAttr(key, object);
-    return attr == NULL ? NULL : attr->pConfigItemTail;
+    CHECK_OBJECT_KEY("DataModel::GetLastItem", serviceName, object, key, NULL);
+    return AttrField(key, object, &ConfigItemAttr::pConfigItemTail);
 }
 
 int DataModel::GetPreItem(const char *recordId, ConfigItemEx **out)
 {
-    if (recordId == NULL || out == NULL) {
-        return -1;
-    }
-    ConfigItemEx *cur = GetItemByRecID(recordId);
-    if (cur == NULL) {
-        TIVRA_ERR("In %s, pCurCfgItem is null!", "DataModel::GetPreItem");
-        return -1;
-    }
-    *out = cur->pPreItem;
-    if (*out == NULL) {
-        TIVRA_ERR("In %s, *ppPreConfigItem is null!", "DataModel::GetPreItem");
-        return -1;
-    }
-    return 0;
+    return GetNeighbourItem(this, "GetPreItem", true, recordId, out);
 }
 
 int DataModel::GetNextItem(const char *recordId, ConfigItemEx **out)
 {
-    if (recordId == NULL || out == NULL) {
-        return -1;
-    }
-    ConfigItemEx *cur = GetItemByRecID(recordId);
-    if (cur == NULL) {
-        TIVRA_ERR("In %s, pCurCfgItem is null!", "DataModel::GetNextItem");
-        return -1;
-    }
-    *out = cur->pNextItem;
-    if (*out == NULL) {
-        TIVRA_ERR("In %s, *ppNextConfigItem is null!", "DataModel::GetNextItem");
-        return -1;
-    }
-    return 0;
+    return GetNeighbourItem(this, "GetNextItem", false, recordId, out);
 }
 
 RecIDNode *DataModel::GetRecIDList(const char *serviceName, const ConfigObject *object)
 {
-    CHECK_OBJECT("DataModel::GetRecIDList", object, NULL);
     std::string key;
-    CHECK_KEY("DataModel::GetRecIDList", serviceName, object, key, NULL);
+    CHECK_OBJECT_KEY("DataModel::GetRecIDList", serviceName, object, key, NULL);
     ConfigItemMap *items = GetCfgItemMap(key, object);
     if (items == NULL) {
         return NULL;

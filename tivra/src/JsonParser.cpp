@@ -110,6 +110,17 @@ const char *JsonString(const cJSON *object, const char *name)
     return cJSON_IsString(item) ? item->valuestring : NULL;
 }
 
+cJSON *WrapJson(const char *name, cJSON *item)
+{
+    cJSON *wrap = cJSON_CreateObject();
+    if (wrap == NULL) {
+        cJSON_Delete(item);
+        return NULL;
+    }
+    cJSON_AddItemToObject(wrap, name, item);
+    return wrap;
+}
+
 std::string JsonParser::GetOwnStr(TIVRA_OBJECT_OWN own)
 {
     switch (own) {
@@ -224,13 +235,7 @@ cJSON *JsonParser::GenObjectNode(const char *serviceName, const std::string &com
         if (block == NULL || command != "Query") {
             return block;
         }
-        cJSON *wrap = cJSON_CreateObject();
-        if (wrap == NULL) {
-            cJSON_Delete(block);
-            return NULL;
-        }
-        cJSON_AddItemToObject(wrap, "object", block);
-        return wrap;
+        return WrapJson("object", block);
     };
     if (object != NULL) {
         cJSON *element = makeElement(object);

@@ -65,4 +65,8 @@ constexpr size_t kCentrePortMax = 5;
 // A string member of a JSON object (case-sensitive), or NULL.
 const char *JsonString(const cJSON *object, const char *name);
 
+// An object holding item as its member name; NULL, item deleted, when none
+// can be made.
+cJSON *WrapJson(const char *name, cJSON *item);
+
 #endif

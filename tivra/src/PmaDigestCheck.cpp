@@ -13,6 +13,7 @@
 #include "RecordDigest.h"
 #include "SyncCmdProcess.h"
 
+using pma::LockedCallback;
 using pma::Store;
 
 std::string PmaInterface::CalCrc(const char *serviceName, const ConfigObject *object)
@@ -101,9 +102,8 @@ bool PmaInterface::CompareCfgData(const char *serviceName, ConfigObject *object,
     TIVRA_INFO("PmaInterface::CompareCfgData in, szServiceName=%s, pCfgObj=%s", serviceName,
                object->szName);
     DataModel *store = Store();
-    store->AcquireLock();
-    CONFIGDATACHANGECALLBACK onChange = store->GetConfigChangeCB(serviceName, object);
-    store->ReleaseLock();
+    CONFIGDATACHANGECALLBACK onChange =
+        LockedCallback(&DataModel::GetConfigChangeCB, serviceName, object);
     if (onChange == NULL) {
         TIVRA_ERR("In %s, OnChange is null!", "PmaInterface::CompareCfgData");
         return false;

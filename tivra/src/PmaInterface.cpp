@@ -119,6 +119,22 @@ const char *BodyText(const stru_REST_RESPONSE *response)
                : reinterpret_cast<const char *>(response->body);
 }
 
+// Whether the centre accepted what func sent it (return code "0"); the
+// response is released.
+bool CentreAccepted(const char *func, stru_REST_RESPONSE *response)
+{
+    if (response == NULL) {
+        TIVRA_ERR_AS(func, "PmaInterface::%s, pResponse is NULL.", func);
+        return false;
+    }
+    std::string msg;
+    std::string code = JsonParser::GetRetCode(BodyText(response), msg);
+    TIVRA_INFO_AS(func, "PmaInterface::%s, returncode is %s, returnmsg is %s.", func, code.c_str(),
+                  msg.c_str());
+    freeRestResponse(&response);
+    return code == "0";
+}
+
 void SleepSeconds(unsigned seconds)
 {
     while (seconds > 0) {
@@ -374,12 +390,10 @@ bool PmaInterface::ReportPublicObject(const char *serviceName)
         cJSON_Delete(payload);
         return true;
     }
-    cJSON *root = cJSON_CreateObject();
+    cJSON *root = WrapJson("payload", payload);
     if (root == NULL) {
-        cJSON_Delete(payload);
         return false;
     }
-    cJSON_AddItemToObject(root, "payload", payload);
     char *body = cJSON_PrintUnformatted(root);
     cJSON_Delete(root);
     if (body == NULL) {
@@ -387,16 +401,7 @@ bool PmaInterface::ReportPublicObject(const char *serviceName)
     }
     stru_REST_RESPONSE *response = PostToCentre("ReportPublicObject", kSubscriberUrl, body);
     cJSON_free(body);
-    if (response == NULL) {
-        TIVRA_ERR("PmaInterface::ReportPublicObject, pResponse is NULL.");
-        return false;
-    }
-    std::string msg;
-    std::string code = JsonParser::GetRetCode(BodyText(response), msg);
-    TIVRA_INFO("PmaInterface::ReportPublicObject, returncode is %s, returnmsg is %s.",
-               code.c_str(), msg.c_str());
-    freeRestResponse(&response);
-    return code == "0";
+    return CentreAccepted("ReportPublicObject", response);
 }
 
 bool PmaInterface::QueryConfigData(const char *serviceName, ConfigObject *object)
@@ -496,16 +501,7 @@ bool PmaInterface::RegisterConfigObject(const char *serviceName, ConfigObject *o
     }
     stru_REST_RESPONSE *response = SendMessageToCMCenter(message);
     cJSON_free(message);
-    if (response == NULL) {
-        TIVRA_ERR("PmaInterface::RegisterConfigObject, pResponse is NULL.");
-        return false;
-    }
-    std::string msg;
-    std::string code = JsonParser::GetRetCode(BodyText(response), msg);
-    TIVRA_INFO("PmaInterface::RegisterConfigObject, returncode is %s, returnmsg is %s.",
-               code.c_str(), msg.c_str());
-    freeRestResponse(&response);
-    return code == "0";
+    return CentreAccepted("RegisterConfigObject", response);
 }
 
 std::string PmaInterface::GetNodeIP(int flag)

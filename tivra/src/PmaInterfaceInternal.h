@@ -12,6 +12,19 @@ inline DataModel *Store()
     return DataModel::GetInstance();
 }
 
+// One of the object's callbacks, read under the store's lock; the caller
+// runs it without the lock.
+template <typename Callback>
+Callback LockedCallback(Callback (DataModel::*get)(const char *, const ConfigObject *),
+                        const char *serviceName, const ConfigObject *object)
+{
+    DataModel *store = Store();
+    store->AcquireLock();
+    Callback callback = (store->*get)(serviceName, object);
+    store->ReleaseLock();
+    return callback;
+}
+
 }  // namespace pma
 
 #endif

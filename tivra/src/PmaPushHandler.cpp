@@ -12,6 +12,7 @@
 #include "SyncCmdProcess.h"
 #include "vestolk.h"
 
+using pma::LockedCallback;
 using pma::Store;
 
 const char *const kPushFailureText = "{\"returncode\": \"-1\",\"returnmsg\": \"failure\"}";
@@ -373,10 +374,8 @@ CheckResult *PmaInterface::ProcCheckMsg(const char *serviceName, cJSON *atom)
         FreeConfigObject(object);
         return NULL;
     }
-    DataModel *store = Store();
-    store->AcquireLock();
-    CONFIGDATACHECKCALLBACK callback = store->GetConfigCheckCB(serviceName, object);
-    store->ReleaseLock();
+    CONFIGDATACHECKCALLBACK callback =
+        LockedCallback(&DataModel::GetConfigCheckCB, serviceName, object);
     CheckResult *result = NULL;
     if (callback == NULL) {
         TIVRA_ERR("PmaInterface::ProcCheckMsg, CBCheck is NULL.szServiceName=%s.", serviceName);
@@ -422,10 +421,7 @@ MaintainResult *PmaInterface::ProcMaintainMsg(const char *serviceName, cJSON *at
         FreeConfigObject(object);
         return NULL;
     }
-    DataModel *store = Store();
-    store->AcquireLock();
-    MAINTAINCALLBACK callback = store->GetMaintainCB(serviceName, object);
-    store->ReleaseLock();
+    MAINTAINCALLBACK callback = LockedCallback(&DataModel::GetMaintainCB, serviceName, object);
     MaintainResult *result = NULL;
     if (callback == NULL) {
         TIVRA_ERR("JsonParser::ProcMaintainMsg, CBMaintain is NULL, Maybe not "

@@ -52,7 +52,7 @@ typedef struct _LOG_CONFIG_INFO {
     uint32_t ulLogFileNum;
 } LOG_CONFIG_INFO_STRU;
 
-// ---- process-wide state (RunlogAdapt.cpp) ----
+// ---- process-wide state (RunlogStart.cpp) ----
 extern std::atomic<uint32_t> g_ulProcessLevel;
 extern std::atomic<uint32_t> g_ulLogCycle;
 extern std::atomic<uint32_t> g_ulRunlogStarted;

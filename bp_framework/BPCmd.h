@@ -25,7 +25,7 @@ class CCmd {
 public:
     CCmd()
         : m_bCompress(false), m_uiReqID(0), m_ulValue1(0), m_uiServiceID(0), m_enCmdType(enCmdType(0)),
-          m_iNetElemType(0), m_pMsgBlock(NULL), m_ulValue2(0), m_uiNetLinkVersion(0), m_uiTraceID(0),
+          m_iNetElemType(0), m_pMsgBlock(nullptr), m_ulValue2(0), m_uiNetLinkVersion(0), m_uiTraceID(0),
           m_usiValue(0)
     {
         m_mapValue1.clear();
@@ -58,7 +58,7 @@ public:
     void ReleaseMsgBlock()
     {
         ACE_Guard<ACE_Recursive_Thread_Mutex> guard(m_blockLock);
-        if (m_pMsgBlock == NULL) {
+        if (m_pMsgBlock == nullptr) {
             return;
         }
         if (m_pMsgBlock->reference_count() > 1) {
@@ -68,7 +68,7 @@ public:
             m_pMsgBlock->reset();
             delete m_pMsgBlock;
         }
-        m_pMsgBlock = NULL;
+        m_pMsgBlock = nullptr;
         --g_bp_memstat[200];
     }
 
@@ -102,12 +102,12 @@ private:
 inline ACE_Message_Block* NewDataBlock(const char* data, size_t size)
 {
     ACE_Message_Block* block = new (std::nothrow) ACE_Message_Block(size, ACE_Message_Block::MB_DATA, 0, 0);
-    if (block == NULL) {
-        return NULL;
+    if (block == nullptr) {
+        return nullptr;
     }
-    if (size > 0 && (block->base() == NULL || block->copy(data, size) != 0)) {
+    if (size > 0 && (block->base() == nullptr || block->copy(data, size) != 0)) {
         delete block;
-        return NULL;
+        return nullptr;
     }
     return block;
 }
@@ -115,8 +115,8 @@ inline ACE_Message_Block* NewDataBlock(const char* data, size_t size)
 // A deep copy sharing no data with the source; NULL when it cannot be made.
 inline ACE_Message_Block* DeepCopyBlock(const ACE_Message_Block* source)
 {
-    if (source == NULL) {
-        return NULL;
+    if (source == nullptr) {
+        return nullptr;
     }
     return NewDataBlock(source->base(), source->total_size());
 }

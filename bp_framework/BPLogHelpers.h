@@ -11,7 +11,7 @@ namespace BP {
 inline OMLogger* PluginLogger()
 {
     OMAdapter* adapter = OMAdapter::getInstance();
-    return adapter != NULL ? adapter->getLogger() : NULL;
+    return adapter != nullptr ? adapter->getLogger() : nullptr;
 }
 
 // Always terminated; an empty text when the code cannot be formatted.

@@ -85,7 +85,7 @@ public:
 class ILink {
 public:
     ILink()
-        : m_bNeedSwitchId(false), m_uiPeerVersion(0), m_pNetElement(NULL), m_tDeadline(0),
+        : m_bNeedSwitchId(false), m_uiPeerVersion(0), m_pNetElement(nullptr), m_tDeadline(0),
           m_bAsyncCreateLink(false)
     {
     }
@@ -107,8 +107,8 @@ public:
     void SetPeerVersionInfo(unsigned int version) { m_uiPeerVersion = version; }
     unsigned int GetPeerVersionInfo() { return m_uiPeerVersion; }
     INetElement* GetElement() { return m_pNetElement; }
-    int GetElementType() const { return m_pNetElement != NULL ? m_pNetElement->GetType() : 0; }
-    bool IsClient() { return m_pNetElement != NULL && m_pNetElement->IsClient(); }
+    int GetElementType() const { return m_pNetElement != nullptr ? m_pNetElement->GetType() : 0; }
+    bool IsClient() { return m_pNetElement != nullptr && m_pNetElement->IsClient(); }
     std::string GetTransId() const { return m_strTransId; }
     void SetTimeout(unsigned int s) { m_tDeadline = s == 0 ? 0 : ACE_OS::gettimeofday().sec() + s; }
     bool IsAsyncCreateLink() { return m_bAsyncCreateLink; }
@@ -141,14 +141,14 @@ public:
 
 class IProtocol {
 public:
-    IProtocol() : m_pILink(NULL), m_pMsgHandle(NULL), m_bAuthed(true), m_connectTime(0), m_authType(AUTH_TYPE_NONE)
+    IProtocol() : m_pILink(nullptr), m_pMsgHandle(nullptr), m_bAuthed(true), m_connectTime(0), m_authType(AUTH_TYPE_NONE)
     {
     }
     virtual ~IProtocol()
     {
-        if (m_pMsgHandle != NULL) {
+        if (m_pMsgHandle != nullptr) {
             delete m_pMsgHandle;
-            m_pMsgHandle = NULL;
+            m_pMsgHandle = nullptr;
             --g_bp_memstat[200];
         }
     }

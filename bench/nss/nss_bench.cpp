@@ -355,7 +355,7 @@ void OldSweep(time_t now)
 bool OldIsLocked(const OldKey& key)
 {
     ACE_Guard<ACE_Recursive_Thread_Mutex> guard(g_oldMutex);
-    time_t now = ::time(NULL);
+    time_t now = ::time(nullptr);
     std::map<OldKey, OldInfo>::iterator it = g_oldMap.find(key);
     bool locked = false;
     if (it != g_oldMap.end() && it->second.uiFailCount >= 10) {
@@ -372,7 +372,7 @@ bool OldIsLocked(const OldKey& key)
 void OldCount(const OldKey& key)
 {
     ACE_Guard<ACE_Recursive_Thread_Mutex> guard(g_oldMutex);
-    time_t now = ::time(NULL);
+    time_t now = ::time(nullptr);
     OldSweep(now);
     std::map<OldKey, OldInfo>::iterator it = g_oldMap.find(key);
     if (it != g_oldMap.end()) {

@@ -53,7 +53,7 @@ void FillStore(long size)
     DataModel *store = DataModel::GetInstance();
     store->Initialize();
     ConfigObject *o = Obj();
-    RegisterConfigObject(kSvc, o, OnChange, NULL);
+    RegisterConfigObject(kSvc, o, OnChange, nullptr);
     store->AcquireLock();
     for (long i = 0; i < size; ++i) {
         store->AddCfgData(kSvc, o, RecordId(i).c_str(), kText.c_str(),
@@ -127,7 +127,7 @@ void BM_SetPushObjects(benchmark::State &state)
         std::string name = "bench" + std::to_string(n == objects / 2 ? 0 : n + 1);
         ConfigObject *o = AllocConfigObject("1.0", TIVRA_OBJECT_PUBLIC, name.c_str(),
                                             static_cast<unsigned>(name.size()));
-        RegisterConfigObject(kSvc, o, OnChange, NULL);
+        RegisterConfigObject(kSvc, o, OnChange, nullptr);
         for (long i = 0; i < 100; ++i) {
             store->AddCfgData(kSvc, o, RecordId(i).c_str(), kText.c_str(), static_cast<unsigned>(kText.size()));
         }
@@ -200,7 +200,7 @@ void BM_OpensslSha512(benchmark::State &state)
     for (auto _ : state) {
         unsigned char digest[64];
         unsigned int len = 0;
-        EVP_Digest(data.data(), data.size(), digest, &len, EVP_sha512(), NULL);
+        EVP_Digest(data.data(), data.size(), digest, &len, EVP_sha512(), nullptr);
         unsigned char encoded[89];
         benchmark::DoNotOptimize(EVP_EncodeBlock(encoded, digest, static_cast<int>(len)));
     }

@@ -170,7 +170,7 @@ void BM_PushDeleteRounds(benchmark::State &state)
 
     DataModel::GetInstance()->Initialize();
     ConfigObject *o = AllocConfigObject("1.0", TIVRA_OBJECT_PUBLIC, "bench", 5);
-    RegisterConfigObject(kSvc, o, OnChange, NULL);
+    RegisterConfigObject(kSvc, o, OnChange, nullptr);
     FreeConfigObject(o);
 
     static REST_RESOURCE table = {};
@@ -210,7 +210,7 @@ void BM_PushDeleteRounds(benchmark::State &state)
     state.counters["rss_peak_MB"] = StatusMb("VmHWM");
     close(toPusher[1]);
     close(fromPusher[0]);
-    (void)waitpid(child, NULL, 0);
+    (void)waitpid(child, nullptr, 0);
 }
 // One run of all rounds: what is measured is the memory they leave behind.
 BENCHMARK(BM_PushDeleteRounds)->Iterations(1)->Unit(benchmark::kSecond);

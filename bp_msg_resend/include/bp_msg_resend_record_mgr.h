@@ -47,8 +47,8 @@ struct MsgResendInfo {
 
 // A plain copy carries the block pointer without owning it.
 struct MsgResendRecord : public MsgResendInfo {
-    MsgResendRecord() : pMsgBlock(NULL) {}
-    bool HaveDataToSend() const { return pMsgBlock != NULL; }
+    MsgResendRecord() : pMsgBlock(nullptr) {}
+    bool HaveDataToSend() const { return pMsgBlock != nullptr; }
 
     ACE_Message_Block* pMsgBlock;
 };

@@ -14,7 +14,7 @@ inline OMLogger* ResendLogger() { return BP::PluginLogger(); }
 #define RESEND_LOG_CODE(level, code, summary, fmt, ...)                                               \
     do {                                                                                              \
         OMLogger* resendLogger_ = ResendLogger();                                                     \
-        if (resendLogger_ != NULL) {                                                                  \
+        if (resendLogger_ != nullptr) {                                                                  \
             char resendBuf_[512];                                                                     \
             resendLogger_->Log(level, summary, RESEND_SRC, __LINE__, __func__,                        \
                                BP::CodeFormat(resendBuf_, code, fmt), ##__VA_ARGS__);               \
@@ -31,7 +31,7 @@ inline OMLogger* ResendLogger() { return BP::PluginLogger(); }
 #define RESEND_INFO_AT(logger, summary, fmt, ...)                                                   \
     do {                                                                                            \
         OMLogger* resendLogger_ = (logger);                                                         \
-        if (resendLogger_ != NULL) {                                                                \
+        if (resendLogger_ != nullptr) {                                                                \
             resendLogger_->Log(BP_LOG_INFO, summary, RESEND_SRC, __LINE__, __func__, fmt, ##__VA_ARGS__); \
         }                                                                                           \
     } while (0)
@@ -40,7 +40,7 @@ inline OMLogger* ResendLogger() { return BP::PluginLogger(); }
 #define RESEND_TRACE_AT(logger, fmt, ...)                                              \
     do {                                                                               \
         OMLogger* resendLogger_ = (logger);                                            \
-        if (resendLogger_ != NULL) {                                                   \
+        if (resendLogger_ != nullptr) {                                                   \
             resendLogger_->Trace(RESEND_SRC, __LINE__, __func__, fmt, ##__VA_ARGS__);  \
         }                                                                              \
     } while (0)

@@ -38,9 +38,9 @@ CMsgResendRecordMgr::~CMsgResendRecordMgr()
     ACE_Guard<ACE_Thread_Mutex> guard(m_lock);
     for (RecordMap::iterator it = m_mapMsgResendInfo.begin(); it != m_mapMsgResendInfo.end(); ++it) {
         RESEND_INFO("delete record", "delete m_mapMsgResendInfo");
-        if (it->second.pMsgBlock != NULL) {
+        if (it->second.pMsgBlock != nullptr) {
             delete it->second.pMsgBlock;
-            it->second.pMsgBlock = NULL;
+            it->second.pMsgBlock = nullptr;
             --g_bp_memstat[200];
         }
     }
@@ -165,11 +165,11 @@ bool CMsgResendRecordMgr::RemoveRecord(const MsgResendRecord& record)
     }
     // A cursor on the removed record moves on to the next one by itself:
     // the next batch starts at the first record at or above it.
-    if (it->second.pMsgBlock != NULL) {
+    if (it->second.pMsgBlock != nullptr) {
         delete it->second.pMsgBlock;
         --g_bp_memstat[200];
     }
-    it->second.pMsgBlock = NULL;
+    it->second.pMsgBlock = nullptr;
     UnindexTransaction(it->second.TransID);
     if (m_spareNode.empty()) {
         m_spareNode = m_mapMsgResendInfo.extract(it);
@@ -207,7 +207,7 @@ bool CMsgResendRecordMgr::GetNextRecord(MsgResendRecord& out)
     }
     out = it->second;
     out.pMsgBlock = DeepCopyBlock(it->second.pMsgBlock);
-    if (out.pMsgBlock != NULL) {
+    if (out.pMsgBlock != nullptr) {
         ++g_bp_memstat[200];
     }
     m_iCursor = it->first < INT_MAX ? it->first + 1 : INT_MAX;
@@ -216,7 +216,7 @@ bool CMsgResendRecordMgr::GetNextRecord(MsgResendRecord& out)
 
 int CMsgResendRecordMgr::GetRecord(MsgResendRecord* out, int n)
 {
-    if (out == NULL || n <= 0) {
+    if (out == nullptr || n <= 0) {
         return 0;
     }
     ACE_Guard<ACE_Thread_Mutex> guard(m_lock);

@@ -20,10 +20,10 @@ void DeleteSession(CMsgResendSession* session) { delete session; }
 CMsgResendSession* NewSession(CMsgResendService* service, unsigned int reqId)
 {
     CMsgResendSession* session = new (std::nothrow) CMsgResendSession();
-    if (session == NULL) {
+    if (session == nullptr) {
         RESEND_FAILED("Msg Resend Service new session", "New Session failed");
         RESEND_FAILED("Msg Resend Service new session", "failed to New Session(MsgType: 0x%04x)", reqId);
-        return NULL;
+        return nullptr;
     }
     ++g_bp_memstat[200];
     session->SetService(service);
@@ -31,14 +31,14 @@ CMsgResendSession* NewSession(CMsgResendService* service, unsigned int reqId)
 }
 }  // namespace
 
-CMsgResendService::CMsgResendService() : m_pRecordMgr(NULL), m_tLastPass(ACE_OS::time(0)) {}
+CMsgResendService::CMsgResendService() : m_pRecordMgr(nullptr), m_tLastPass(ACE_OS::time(0)) {}
 
 // The factory counted the service; the store and its blocks go with it.
 CMsgResendService::~CMsgResendService()
 {
-    if (m_pRecordMgr != NULL) {
+    if (m_pRecordMgr != nullptr) {
         delete m_pRecordMgr;
-        m_pRecordMgr = NULL;
+        m_pRecordMgr = nullptr;
         --g_bp_memstat[200];
     }
     --g_bp_memstat[200];
@@ -46,7 +46,7 @@ CMsgResendService::~CMsgResendService()
 
 int CMsgResendService::Init()
 {
-    if (m_pRecordMgr != NULL) {
+    if (m_pRecordMgr != nullptr) {
         return 0;
     }
     if (m_uiResendInterval == 0 || m_uiResendInterval > MAX_RESEND_INTERVAL) {
@@ -57,7 +57,7 @@ int CMsgResendService::Init()
     }
     ++m_uiResendTimes;  // from here on the maximum number of sends
     m_pRecordMgr = new (std::nothrow) CMsgResendRecordMgr();
-    if (m_pRecordMgr == NULL) {
+    if (m_pRecordMgr == nullptr) {
         RESEND_FAILED("Msg Resend Service init", "New Msg Resend Record Mgr failed");
         return 1;
     }
@@ -67,14 +67,14 @@ int CMsgResendService::Init()
 
 int CMsgResendService::HandleCmd(CCmd* cmd)
 {
-    if (cmd == NULL) {
+    if (cmd == nullptr) {
         RESEND_FAILED("Msg Resend Service handle cmd", "The param of msg is null.");
         return 0;
     }
     RESEND_INFO("Msg Resend Service handle cmd", "ReqID: 0x%04x, NetLinkID: %s, TransID: %s.", cmd->GetReqID(),
                 cmd->GetNetLinkID().c_str(), cmd->GetTransID().c_str());
     ISession* session = m_sessionMgr.GetSession(cmd->GetTransID());
-    if (session != NULL) {
+    if (session != nullptr) {
         session->HandleCmd(cmd);
         return 0;
     }
@@ -94,7 +94,7 @@ int CMsgResendService::HandleCmd(CCmd* cmd)
 
 bool CMsgResendService::KnownTransaction(const std::string& transId, time_t now)
 {
-    if (m_pRecordMgr != NULL && m_pRecordMgr->HoldsTransaction(transId)) {
+    if (m_pRecordMgr != nullptr && m_pRecordMgr->HoldsTransaction(transId)) {
         return true;
     }
     std::map<std::string, time_t, std::less<> >::const_iterator it = m_mapCompleted.find(transId);
@@ -127,7 +127,7 @@ void CMsgResendService::ForgetCompleted(time_t now)
 void CMsgResendService::StartRequest(CCmd* cmd)
 {
     CMsgResendSession* session = NewSession(this, cmd->GetReqID());
-    if (session == NULL) {
+    if (session == nullptr) {
         return;
     }
     session->SetResendInterval(static_cast<int>(m_uiResendInterval));
@@ -158,7 +158,7 @@ int CMsgResendService::Routing()
 int CMsgResendService::ResendPass()
 {
     // Without a store there is nothing to resend.
-    if (m_pRecordMgr == NULL) {
+    if (m_pRecordMgr == nullptr) {
         return 0;
     }
     MsgResendRecord batch[MSG_RESEND_BATCH];
@@ -184,7 +184,7 @@ int CMsgResendService::ResendPass()
         if (!record.ResendTimeCome(now)) {
             continue;
         }
-        if (m_sessionMgr.GetSession(record.TransID) != NULL) {
+        if (m_sessionMgr.GetSession(record.TransID) != nullptr) {
             RESEND_INFO("Msg Resend Service resend", "Session exist(MsgType: 0x%04x)", record.ReqID);
             continue;
         }
@@ -192,9 +192,9 @@ int CMsgResendService::ResendPass()
     }
     // Copies that no resend command took.
     for (int i = 0; i < n; ++i) {
-        if (batch[i].pMsgBlock != NULL) {
+        if (batch[i].pMsgBlock != nullptr) {
             delete batch[i].pMsgBlock;
-            batch[i].pMsgBlock = NULL;
+            batch[i].pMsgBlock = nullptr;
             --g_bp_memstat[200];
         }
     }
@@ -205,12 +205,12 @@ int CMsgResendService::ResendPass()
 void CMsgResendService::ResendRecord(MsgResendRecord& record)
 {
     CMsgResendSession* session = NewSession(this, record.ReqID);
-    if (session == NULL) {
+    if (session == nullptr) {
         return;
     }
     session->Init(record);
     CCmd* cmd = new (std::nothrow) CCmd();
-    if (cmd == NULL) {
+    if (cmd == nullptr) {
         RESEND_FAILED("Msg Resend Service resend", "New Cmd failed");
         RESEND_INFO("Msg Resend Service resend", "failed to Create Resend Cmd");
         DeleteSession(session);
@@ -224,7 +224,7 @@ void CMsgResendService::ResendRecord(MsgResendRecord& record)
     cmd->SetNetLinkID(record.NetLinkID);
     cmd->SetTransID(record.TransID);
     cmd->SetMsgBlock(record.pMsgBlock);  // the command owns the copy now
-    record.pMsgBlock = NULL;
+    record.pMsgBlock = nullptr;
 
     int rc = session->HandleCmd(cmd);
     if (rc == 0 && !session->IsComplete()) {
@@ -244,9 +244,9 @@ void CMsgResendService::ResendRecord(MsgResendRecord& record)
 extern "C" __attribute__((visibility("default"))) BP::IService* CreateBusinessService()
 {
     BP::CMsgResendService* service = new (std::nothrow) BP::CMsgResendService();
-    if (service == NULL) {
+    if (service == nullptr) {
         RESEND_LOG_CODE(BP_LOG_ERR, 1, "Point pService is null.", "Make sure there is something wrong");
-        return NULL;
+        return nullptr;
     }
     ++g_bp_memstat[200];
     return service;

@@ -20,11 +20,11 @@ const unsigned int DISPATCH_VALUE = 45;
 // A session without a service, or a service without a store, has no store.
 CMsgResendRecordMgr* StoreOf(CMsgResendService* service)
 {
-    return service != NULL ? service->GetMsgResendRecordMgr() : NULL;
+    return service != nullptr ? service->GetMsgResendRecordMgr() : nullptr;
 }
 }  // namespace
 
-CMsgResendSession::CMsgResendSession() : m_pService(NULL), m_iResendInterval(5), m_iResendTimes(11) {}
+CMsgResendSession::CMsgResendSession() : m_pService(nullptr), m_iResendInterval(5), m_iResendTimes(11) {}
 
 // Counted when made (by the service); whoever deletes it, the count goes.
 CMsgResendSession::~CMsgResendSession() { --g_bp_memstat[200]; }
@@ -32,7 +32,7 @@ CMsgResendSession::~CMsgResendSession() { --g_bp_memstat[200]; }
 void CMsgResendSession::Init(const MsgResendRecord& record)
 {
     m_stRecord = record;
-    m_stRecord.pMsgBlock = NULL;
+    m_stRecord.pMsgBlock = nullptr;
     m_iResendInterval = record.interval;
     m_iResendTimes = record.maxCount;
 }
@@ -41,7 +41,7 @@ void CMsgResendSession::Routing() {}
 
 int CMsgResendSession::HandleCmd(CCmd* cmd)
 {
-    if (cmd == NULL || cmd->GetMsgBlock() == NULL) {
+    if (cmd == nullptr || cmd->GetMsgBlock() == nullptr) {
         RESEND_REFUSED("Msg Resend Session handle cmd", "The param of cmd is null.");
         return SESSION_REFUSED;
     }
@@ -91,7 +91,7 @@ int CMsgResendSession::SaveMsg(CCmd* cmd)
     memcpy(m_stRecord.NetLinkID, linkId.c_str(), linkId.size() + 1);
 
     ACE_Message_Block* copy = DeepCopyBlock(cmd->GetMsgBlock());
-    if (copy == NULL) {
+    if (copy == nullptr) {
         RESEND_FAILED("Msg Resend Session save msg", "New Msg Block failed");
         return SAVE_NO_MEMORY;
     }
@@ -100,8 +100,8 @@ int CMsgResendSession::SaveMsg(CCmd* cmd)
     // A service without a store refuses the request as a full store would.
     CMsgResendRecordMgr* store = StoreOf(m_pService);
     m_stRecord.pMsgBlock = copy;
-    bool added = store != NULL && store->AddRecord(m_stRecord);
-    m_stRecord.pMsgBlock = NULL;  // the store's now, or released below
+    bool added = store != nullptr && store->AddRecord(m_stRecord);
+    m_stRecord.pMsgBlock = nullptr;  // the store's now, or released below
     if (!added) {
         delete copy;
         --g_bp_memstat[200];
@@ -121,11 +121,11 @@ void CMsgResendSession::SendMsg(CCmd* cmd)
     RESEND_TRACE_AT(log, "CMsgResendSession::SendMsg start");
     RESEND_INFO_AT(log, "Msg Resend Session send msg", "starts(MsgType:0x%04x, NetLinkID:%s, TransID: %s)",
                    cmd->GetReqID(), cmd->GetNetLinkID().c_str(), cmd->GetTransID().c_str());
-    unsigned int serviceId = m_pService != NULL ? m_pService->GetServiceID() : 0;
+    unsigned int serviceId = m_pService != nullptr ? m_pService->GetServiceID() : 0;
     cmd->SetServiceID(serviceId);
 
     ACE_Message_Block* copy = DeepCopyBlock(cmd->GetMsgBlock());
-    if (copy == NULL) {
+    if (copy == nullptr) {
         RESEND_FAILED("Msg Resend Session send msg", "Failed to new block.(MsgType: 0x%04x, TransID: %s)",
                       cmd->GetReqID(), cmd->GetTransID().c_str());
         SendFailed();
@@ -169,7 +169,7 @@ void CMsgResendSession::HandleRsp(CCmd* cmd)
     } else {
         m_stRecord.state = MSG_RESEND_SUCCESS;
         CMsgResendRecordMgr* store = StoreOf(m_pService);
-        if (store == NULL || !store->RemoveRecord(m_stRecord)) {
+        if (store == nullptr || !store->RemoveRecord(m_stRecord)) {
             RESEND_REFUSED("Msg Resend Session handle response", "Remove Msg Resend Info failed.");
         }
         Complete();
@@ -185,7 +185,7 @@ void CMsgResendSession::SendFailed()
     ++m_stRecord.count;
     m_stRecord.state = MSG_RESEND_FAILED;
     CMsgResendRecordMgr* store = StoreOf(m_pService);
-    if (store == NULL) {
+    if (store == nullptr) {
         RESEND_LOG_CODE(BP_LOG_CRIT, RESEND_CODE_REFUSED, "Msg Resend Session count failure",
                         "GetMsgResendRecordMgr() is null");
     } else if (m_stRecord.count < m_stRecord.maxCount) {
@@ -203,7 +203,7 @@ void CMsgResendSession::SendFailed()
 void CMsgResendSession::Complete()
 {
     SetStatus(0);
-    if (m_pService != NULL) {
+    if (m_pService != nullptr) {
         m_pService->SessionCompleted(m_stRecord.TransID, ACE_OS::time(0) + m_iTimeout);
     }
 }

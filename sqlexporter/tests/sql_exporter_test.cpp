@@ -142,7 +142,7 @@ TEST_F(SqlExporter, NullArgumentListIsRefused)
     ASSERT_TRUE(s.Init(kTemplates.c_str()));
     char buf[16] = "unchanged";
     EXPECT_EQ(2, s.GetSQL("ten", buf, sizeof buf, 0));
-    EXPECT_EQ(2, s.GetSQL("ten", buf, sizeof buf, NULL));
+    EXPECT_EQ(2, s.GetSQL("ten", buf, sizeof buf, nullptr));
     EXPECT_STREQ("unchanged", buf);
     ASSERT_EQ(0, s.GetSQL("ten", buf, sizeof buf, static_cast<int>(0)));
     EXPECT_STREQ("0123456789", buf);

@@ -29,7 +29,7 @@ typename Index::mapped_type FindLogged(Index &index, const char *func, const cha
                                        const std::string &serviceKey, const ConfigObject *object)
 {
     typename Index::mapped_type found = FindIndexed(index, serviceKey, object);
-    if (found == NULL) {
+    if (found == nullptr) {
         TIVRA_ERR_AS(func, "DataModel::%s,con not find %s,szServiceName(%s),name(%s),ver(%s).", func,
                      what, serviceKey.c_str(), object->szName, object->szVersion);
     }
@@ -47,14 +47,14 @@ bool AddToMaps(const char *func, ServiceMap &services, Index &index, const std::
     typedef typename std::remove_pointer<typename ServiceMap::mapped_type>::type ObjectMap;
     typedef typename std::remove_pointer<typename Index::mapped_type>::type Value;
     ObjectMap *&objects = services[serviceKey];
-    if (objects == NULL) {
+    if (objects == nullptr) {
         objects = new (std::nothrow) ObjectMap();
-        if (objects == NULL) {
+        if (objects == nullptr) {
             services.erase(serviceKey);
             return false;
         }
     }
-    if (FindIndexed(index, serviceKey, object) != NULL) {
+    if (FindIndexed(index, serviceKey, object) != nullptr) {
         if (logHeld) {
             TIVRA_ERR_AS(func,
                          "DataModel::%s,configobject already exist,szServiceName(%s),name(%s),"
@@ -65,7 +65,7 @@ bool AddToMaps(const char *func, ServiceMap &services, Index &index, const std::
     }
     ConfigObject *pNewCfgObj = CopyObject(object);
     Value *value = new (std::nothrow) Value();
-    if (pNewCfgObj == NULL || value == NULL) {
+    if (pNewCfgObj == nullptr || value == nullptr) {
         TIVRA_ERR_AS(func, "In DataModel::%s, pNewCfgObj is null!", func);
         FreeConfigObject(pNewCfgObj);
         delete value;
@@ -98,7 +98,7 @@ std::string ObjectKey(const std::string &serviceKey, const ConfigObject *object)
     return k;
 }
 
-DataModel *DataModel::m_pInstance = NULL;
+DataModel *DataModel::m_pInstance = nullptr;
 uint32_t DataModel::m_uRunlogObj = 0;
 
 bool GetServiceKey(const char *serviceName, const ConfigObject *object, std::string &key)
@@ -107,7 +107,7 @@ bool GetServiceKey(const char *serviceName, const ConfigObject *object, std::str
         key = kPublicKey;
         return true;
     }
-    if (serviceName == NULL) {
+    if (serviceName == nullptr) {
         return false;
     }
     key = serviceName;
@@ -129,7 +129,7 @@ DataModel::~DataModel() {}
 
 DataModel *DataModel::GetInstance()
 {
-    if (m_pInstance == NULL) {
+    if (m_pInstance == nullptr) {
         m_pInstance = new (std::nothrow) DataModel();
     }
     return m_pInstance;
@@ -282,7 +282,7 @@ bool DataModel::AddMaintainCb(const char *serviceName, const ConfigObject *objec
     std::string key;
     CHECK_OBJECT_KEY("DataModel::AddMaintainCb", serviceName, object, key, false);
     ConfigItemAttr *attr = GetCfgItemAttr(key, object);
-    if (attr == NULL) {
+    if (attr == nullptr) {
         return false;
     }
     attr->CBMaintain = maintain;
@@ -291,7 +291,7 @@ bool DataModel::AddMaintainCb(const char *serviceName, const ConfigObject *objec
 
 bool DataModel::AddDataInitOKCb(const char *serviceName, DATAINITOKCALLBACK callback)
 {
-    if (serviceName == NULL) {
+    if (serviceName == nullptr) {
         TIVRA_ERR("In %s, szServiceName is null!", "DataModel::AddDataInitOKCb");
         return false;
     }
@@ -307,7 +307,7 @@ CONFIGDATACHANGECALLBACK DataModel::GetConfigChangeCB(const char *serviceName,
                                                       const ConfigObject *object)
 {
     std::string key;
-    CHECK_OBJECT_KEY("DataModel::GetConfigChangeCB", serviceName, object, key, NULL);
+    CHECK_OBJECT_KEY("DataModel::GetConfigChangeCB", serviceName, object, key, nullptr);
     return AttrField(key, object, &ConfigItemAttr::CBChange);
 }
 
@@ -315,33 +315,33 @@ CONFIGDATACHECKCALLBACK DataModel::GetConfigCheckCB(const char *serviceName,
                                                     const ConfigObject *object)
 {
     std::string key;
-    CHECK_OBJECT_KEY("DataModel::GetConfigCheckCB", serviceName, object, key, NULL);
+    CHECK_OBJECT_KEY("DataModel::GetConfigCheckCB", serviceName, object, key, nullptr);
     return AttrField(key, object, &ConfigItemAttr::CBCheck);
 }
 
 MAINTAINCALLBACK DataModel::GetMaintainCB(const char *serviceName, const ConfigObject *object)
 {
     std::string key;
-    CHECK_OBJECT_KEY("DataModel::GetMaintainCB", serviceName, object, key, NULL);
+    CHECK_OBJECT_KEY("DataModel::GetMaintainCB", serviceName, object, key, nullptr);
     return AttrField(key, object, &ConfigItemAttr::CBMaintain);
 }
 
 DATAINITOKCALLBACK DataModel::GetDataInitOKCB(const char *serviceName)
 {
-    if (serviceName == NULL) {
-        return NULL;
+    if (serviceName == nullptr) {
+        return nullptr;
     }
     auto it = m_dataInitOKCBMap.find(serviceName);
     if (it == m_dataInitOKCBMap.end()) {
         TIVRA_ERR("DataInitOKCB of szServiceName(%s) not exist.", serviceName);
-        return NULL;
+        return nullptr;
     }
     return it->second;
 }
 
 bool DataModel::GetCfgObjList(const char *serviceName, ConfigObjectList &objects)
 {
-    if (serviceName == NULL) {
+    if (serviceName == nullptr) {
         return false;
     }
     // Keys in ascending order, the service's own after "PUBLIC" when it sorts later.
@@ -353,7 +353,7 @@ bool DataModel::GetCfgObjList(const char *serviceName, ConfigObjectList &objects
         }
         for (auto &obj : *it->second) {
             ConfigObject *copy = CopyObject(obj.first);
-            if (copy != NULL) {
+            if (copy != nullptr) {
                 objects.push_back(copy);
             }
         }
@@ -363,7 +363,7 @@ bool DataModel::GetCfgObjList(const char *serviceName, ConfigObjectList &objects
 
 uint32_t DataModel::GetConfigObjCount(const char *serviceName)
 {
-    if (serviceName == NULL) {
+    if (serviceName == nullptr) {
         return 0;
     }
     uint32_t count = 0;

@@ -13,7 +13,7 @@ template <typename Index>
 typename Index::mapped_type FindIndexed(Index &index, const std::string &serviceKey, const ConfigObject *object)
 {
     auto it = index.find(ObjectKey(serviceKey, object));
-    return it == index.end() ? NULL : it->second;
+    return it == index.end() ? nullptr : it->second;
 }
 
 }  // namespace datamodel
@@ -23,14 +23,14 @@ Field DataModel::AttrField(const std::string &serviceKey, const ConfigObject *ob
                            Field ConfigItemAttr::*field)
 {
     ConfigItemAttr *attr = GetCfgItemAttr(serviceKey, object);
-    return attr == NULL ? NULL : attr->*field;
+    return attr == nullptr ? nullptr : attr->*field;
 }
 
 // The checks log as the operation that makes them (its function and source
 // file), so they are macros.
 #define CHECK_NOT_NULL(func, ptr, name, ret)                             \
     do {                                                                 \
-        if ((ptr) == NULL) {                                             \
+        if ((ptr) == nullptr) {                                             \
             TIVRA_ERR("In %s, " name " is null!", func);                 \
             return ret;                                                  \
         }                                                                \

@@ -15,13 +15,13 @@ ConfigItemEx *NewItemEx(const char *recordId, const char *text, unsigned length)
 {
     size_t size = sizeof(ConfigItemEx) + static_cast<size_t>(length);
     ConfigItemEx *item = static_cast<ConfigItemEx *>(calloc(1, size));
-    if (item == NULL) {
-        return NULL;
+    if (item == nullptr) {
+        return nullptr;
     }
     (void)strncpy_s(item->szRecordID, sizeof(item->szRecordID), recordId,
                     strnlen(recordId, TIVRA_RECID_MAX));
     item->uiConfigDataLength = length;
-    if (text != NULL && length > 0) {
+    if (text != nullptr && length > 0) {
         size_t n = strnlen(text, length);
         (void)memcpy_s(item->szConfigData, static_cast<size_t>(length) + 1, text, n);
     }
@@ -39,16 +39,16 @@ std::string StoredId(const char *recordId)
 int GetNeighbourItem(DataModel *store, const char *func, bool previous, const char *recordId,
                      ConfigItemEx **out)
 {
-    if (recordId == NULL || out == NULL) {
+    if (recordId == nullptr || out == nullptr) {
         return -1;
     }
     ConfigItemEx *cur = store->GetItemByRecID(recordId);
-    if (cur == NULL) {
+    if (cur == nullptr) {
         TIVRA_ERR_AS(func, "In DataModel::%s, pCurCfgItem is null!", func);
         return -1;
     }
     *out = previous ? cur->pPreItem : cur->pNextItem;
-    if (*out == NULL) {
+    if (*out == nullptr) {
         TIVRA_ERR_AS(func, "In DataModel::%s, %s is null!", func,
                      previous ? "*ppPreConfigItem" : "*ppNextConfigItem");
         return -1;
@@ -79,12 +79,12 @@ bool DataModel::AddCfgData(const char *serviceName, const ConfigObject *object,
     CHECK_RECORD_ARGS("DataModel::AddCfgData", serviceName, object, recordId, key, false);
 
     ConfigItemEx *pCfgItem = NewItemEx(recordId, text, length);
-    if (pCfgItem == NULL) {
+    if (pCfgItem == nullptr) {
         TIVRA_ERR("In %s, pCfgItem is null!", "DataModel::AddCfgData");
         return false;
     }
     ConfigItemMap *items = GetCfgItemMap(key, object);
-    if (items == NULL) {
+    if (items == nullptr) {
         TIVRA_ERR("DataModel::AddCfgData,pCfgItemMap is NULL.szServiceName=%s,OBJ,name=%s,ver=%s,"
                   "own=%d.",
                   key.c_str(), object->szName, object->szVersion, object->eOwn);
@@ -100,7 +100,7 @@ bool DataModel::AddCfgData(const char *serviceName, const ConfigObject *object,
         return false;
     }
     ConfigItemAttr *attr = GetCfgItemAttr(key, object);
-    if (attr == NULL) {
+    if (attr == nullptr) {
         TIVRA_ERR("DataModel::AddCfgData,pCfgItemAttr is NULL.szServiceName=%s,OBJ,name=%s,"
                   "ver=%s,own=%d.",
                   key.c_str(), object->szName, object->szVersion, object->eOwn);
@@ -108,10 +108,10 @@ bool DataModel::AddCfgData(const char *serviceName, const ConfigObject *object,
         free(pCfgItem);
         return false;
     }
-    if (attr->pConfigItemHead == NULL && attr->pConfigItemTail == NULL) {
+    if (attr->pConfigItemHead == nullptr && attr->pConfigItemTail == nullptr) {
         attr->pConfigItemHead = pCfgItem;
         attr->pConfigItemTail = pCfgItem;
-    } else if (attr->pConfigItemHead != NULL && attr->pConfigItemTail != NULL) {
+    } else if (attr->pConfigItemHead != nullptr && attr->pConfigItemTail != nullptr) {
         attr->pConfigItemTail->pNextItem = pCfgItem;
         pCfgItem->pPreItem = attr->pConfigItemTail;
         attr->pConfigItemTail = pCfgItem;
@@ -135,12 +135,12 @@ bool DataModel::RmvCfgData(const char *serviceName, const ConfigObject *object,
     CHECK_RECORD_ARGS("DataModel::RmvCfgData", serviceName, object, recordId, key, false);
 
     ConfigItemAttr *attr = GetCfgItemAttr(key, object);
-    if (attr == NULL) {
+    if (attr == nullptr) {
         TIVRA_ERR("In %s, pCfgItemAttr is null!", "DataModel::RmvCfgData");
         return false;
     }
     ConfigItemMap *items = GetCfgItemMap(key, object);
-    if (items == NULL) {
+    if (items == nullptr) {
         TIVRA_ERR("In %s, pCfgItemMap is null!", "DataModel::RmvCfgData");
         return true;
     }
@@ -157,10 +157,10 @@ bool DataModel::RmvCfgData(const char *serviceName, const ConfigObject *object,
     if (attr->pConfigItemTail == cur) {
         attr->pConfigItemTail = cur->pPreItem;
     }
-    if (cur->pPreItem != NULL) {
+    if (cur->pPreItem != nullptr) {
         cur->pPreItem->pNextItem = cur->pNextItem;
     }
-    if (cur->pNextItem != NULL) {
+    if (cur->pNextItem != nullptr) {
         cur->pNextItem->pPreItem = cur->pPreItem;
     }
     free(cur);
@@ -176,8 +176,8 @@ bool DataModel::ModCfgData(const char *serviceName, const ConfigObject *object,
     // Only the named object's record is changed, even when another object
     // uses the same id.
     ConfigItemEx *cur = GetItemInObject(serviceName, object, recordId);
-    if (cur != NULL && cur->uiConfigDataLength >= length) {
-        size_t n = (text == NULL) ? 0 : strnlen(text, length);
+    if (cur != nullptr && cur->uiConfigDataLength >= length) {
+        size_t n = (text == nullptr) ? 0 : strnlen(text, length);
         size_t capacity = static_cast<size_t>(cur->uiConfigDataLength) + 1;
         if (n > 0) {
             (void)memcpy_s(cur->szConfigData, capacity, text, n);
@@ -185,7 +185,7 @@ bool DataModel::ModCfgData(const char *serviceName, const ConfigObject *object,
         cur->szConfigData[n] = '\0';
         return true;
     }
-    if (cur != NULL) {
+    if (cur != nullptr) {
         if (!RmvCfgData(serviceName, object, recordId)) {
             TIVRA_ERR("DataModel::ModCfgData, RmvCfgData failed.szServiceName=%s,OBJ,name=%s,"
                       "ver=%s,own=%d.",
@@ -218,13 +218,13 @@ void DataModel::CheckCfgData(const char *serviceName, const ConfigObject *object
     std::string key;
     CHECK_OBJECT_KEY("DataModel::CheckCfgData", serviceName, object, key, );
     ConfigItemMap *items = GetCfgItemMap(key, object);
-    if (items == NULL) {
+    if (items == nullptr) {
         TIVRA_ERR("In %s, pCfgItemMap is null!", "DataModel::CheckCfgData");
         return;
     }
     for (auto it = items->begin(); it != items->end();) {
         auto cur = it++;
-        if (cur->second == NULL) {
+        if (cur->second == nullptr) {
             TIVRA_ERR("DataModel::CheckCfgData,pCfgItem is NULL");
             items->erase(cur);
             continue;
@@ -241,7 +241,7 @@ void DataModel::CheckCfgData(const char *serviceName, const ConfigObject *object
                       key.c_str(), object->szName, object->szVersion, object->eOwn);
             continue;
         }
-        if (copy != NULL) {
+        if (copy != nullptr) {
             removed.push_back(copy);
         }
     }
@@ -251,7 +251,7 @@ std::string DataModel::GetCfgObjData(const char *serviceName, const ConfigObject
 {
     std::string data;
     const ConfigItemMap *items = GetCfgObjRecords(serviceName, object);
-    if (items != NULL) {
+    if (items != nullptr) {
         for (const auto &entry : *items) {
             data.append(entry.second->szConfigData);
         }
@@ -262,7 +262,7 @@ std::string DataModel::GetCfgObjData(const char *serviceName, const ConfigObject
 const ConfigItemMap *DataModel::GetCfgObjRecords(const char *serviceName, const ConfigObject *object)
 {
     std::string key;
-    CHECK_OBJECT_KEY("DataModel::GetCfgObjData", serviceName, object, key, NULL);
+    CHECK_OBJECT_KEY("DataModel::GetCfgObjData", serviceName, object, key, nullptr);
     return GetCfgItemMap(key, object);
 }
 
@@ -271,20 +271,20 @@ uint32_t DataModel::GetConfigItemCount(const char *serviceName, const ConfigObje
     std::string key;
     CHECK_OBJECT_KEY("DataModel::GetConfigItemCount", serviceName, object, key, UINT32_MAX);
     ConfigItemMap *items = GetCfgItemMap(key, object);
-    return items == NULL ? UINT32_MAX : static_cast<uint32_t>(items->size());
+    return items == nullptr ? UINT32_MAX : static_cast<uint32_t>(items->size());
 }
 
 ConfigItemEx *DataModel::GetFirstItem(const char *serviceName, const ConfigObject *object)
 {
     std::string key;
-    CHECK_OBJECT_KEY("DataModel::GetFirstItem", serviceName, object, key, NULL);
+    CHECK_OBJECT_KEY("DataModel::GetFirstItem", serviceName, object, key, nullptr);
     return AttrField(key, object, &ConfigItemAttr::pConfigItemHead);
 }
 
 ConfigItemEx *DataModel::GetLastItem(const char *serviceName, const ConfigObject *object)
 {
     std::string key;
-    CHECK_OBJECT_KEY("DataModel::GetLastItem", serviceName, object, key, NULL);
+    CHECK_OBJECT_KEY("DataModel::GetLastItem", serviceName, object, key, nullptr);
     return AttrField(key, object, &ConfigItemAttr::pConfigItemTail);
 }
 
@@ -301,28 +301,28 @@ int DataModel::GetNextItem(const char *recordId, ConfigItemEx **out)
 RecIDNode *DataModel::GetRecIDList(const char *serviceName, const ConfigObject *object)
 {
     std::string key;
-    CHECK_OBJECT_KEY("DataModel::GetRecIDList", serviceName, object, key, NULL);
+    CHECK_OBJECT_KEY("DataModel::GetRecIDList", serviceName, object, key, nullptr);
     ConfigItemMap *items = GetCfgItemMap(key, object);
-    if (items == NULL) {
-        return NULL;
+    if (items == nullptr) {
+        return nullptr;
     }
     if (items->empty()) {
         TIVRA_ERR("DataModel::GetRecIDList,srvname(%s),cfgobj(%d,%s,%s) has no data.", key.c_str(),
                   object->eOwn, object->szName, object->szVersion);
-        return NULL;
+        return nullptr;
     }
-    RecIDNode *head = NULL;
-    RecIDNode *last = NULL;  // pNext is unaligned in the packed node: no pointer to it
+    RecIDNode *head = nullptr;
+    RecIDNode *last = nullptr;  // pNext is unaligned in the packed node: no pointer to it
     for (auto &rec : *items) {
         RecIDNode *node = static_cast<RecIDNode *>(calloc(1, sizeof(RecIDNode)));
-        if (node == NULL) {
+        if (node == nullptr) {
             FreeRecIDList(&head);
             TIVRA_ERR("DataModel::GetRecIDList,new RecIDNode failed,srvname(%s),cfgobj(%d,%s,%s).",
                       key.c_str(), object->eOwn, object->szName, object->szVersion);
-            return NULL;
+            return nullptr;
         }
         (void)strcpy_s(node->szRecordID, sizeof(node->szRecordID), rec.first.c_str());
-        if (last == NULL) {
+        if (last == nullptr) {
             head = node;
         } else {
             last->pNext = node;
@@ -334,8 +334,8 @@ RecIDNode *DataModel::GetRecIDList(const char *serviceName, const ConfigObject *
 
 ConfigItemEx *DataModel::GetItemByRecID(const char *recordId)
 {
-    if (recordId == NULL) {
-        return NULL;
+    if (recordId == nullptr) {
+        return nullptr;
     }
     std::string id = StoredId(recordId);
     for (auto &service : m_serviceItemMap) {
@@ -347,23 +347,23 @@ ConfigItemEx *DataModel::GetItemByRecID(const char *recordId)
         }
     }
     TIVRA_ERR("DataModel::GetItemByRecID,can not find ConfigItem, szRecordID=%s.\n", recordId);
-    return NULL;
+    return nullptr;
 }
 
 ConfigItemEx *DataModel::GetItemInObject(const char *serviceName, const ConfigObject *object,
                                          const char *recordId)
 {
-    if (object == NULL || recordId == NULL) {
-        return NULL;
+    if (object == nullptr || recordId == nullptr) {
+        return nullptr;
     }
     std::string key;
     if (!GetServiceKey(serviceName, object, key)) {
-        return NULL;
+        return nullptr;
     }
     ConfigItemMap *items = FindIndexed(m_itemIndex, key, object);
-    if (items == NULL) {
-        return NULL;
+    if (items == nullptr) {
+        return nullptr;
     }
     auto it = items->find(StoredId(recordId));
-    return it == items->end() ? NULL : it->second;
+    return it == items->end() ? nullptr : it->second;
 }

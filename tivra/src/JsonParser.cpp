@@ -19,15 +19,15 @@ const char *const kCallbackUri = "/alpha/v1/callback";
 cJSON *GenObjectBlock(const ConfigObject *object)
 {
     cJSON *block = cJSON_CreateObject();
-    if (block == NULL) {
-        return NULL;
+    if (block == nullptr) {
+        return nullptr;
     }
-    if (cJSON_AddStringToObject(block, "name", object->szName) == NULL ||
-        cJSON_AddStringToObject(block, "ver", object->szVersion) == NULL ||
+    if (cJSON_AddStringToObject(block, "name", object->szName) == nullptr ||
+        cJSON_AddStringToObject(block, "ver", object->szVersion) == nullptr ||
         cJSON_AddStringToObject(block, "own", JsonParser::GetOwnStr(object->eOwn).c_str()) ==
-            NULL) {
+            nullptr) {
         cJSON_Delete(block);
-        return NULL;
+        return nullptr;
     }
     return block;
 }
@@ -36,7 +36,7 @@ cJSON *GenObjectBlock(const ConfigObject *object)
 void CopyObjectList(const char *serviceName, ConfigObjectList &objects)
 {
     DataModel *store = DataModel::GetInstance();
-    if (store == NULL) {
+    if (store == nullptr) {
         return;
     }
     store->AcquireLock();
@@ -56,7 +56,7 @@ void FreeObjectList(ConfigObjectList &objects)
 
 void FreeConfigItemList(ConfigItemList *list)
 {
-    if (list == NULL) {
+    if (list == nullptr) {
         return;
     }
     for (ConfigItem *item : *list) {
@@ -92,14 +92,14 @@ bool HoldsEscapedNul(const char *text)
 
 cJSON *ParseJson(const char *text)
 {
-    if (text == NULL) {
-        return NULL;
+    if (text == nullptr) {
+        return nullptr;
     }
     // A JSON text followed by anything but white space is not JSON.
-    cJSON *root = cJSON_ParseWithOpts(text, NULL, 1);
-    if (root != NULL && HoldsEscapedNul(text)) {
+    cJSON *root = cJSON_ParseWithOpts(text, nullptr, 1);
+    if (root != nullptr && HoldsEscapedNul(text)) {
         cJSON_Delete(root);
-        return NULL;
+        return nullptr;
     }
     return root;
 }
@@ -107,15 +107,15 @@ cJSON *ParseJson(const char *text)
 const char *JsonString(const cJSON *object, const char *name)
 {
     const cJSON *item = cJSON_GetObjectItemCaseSensitive(object, name);
-    return cJSON_IsString(item) ? item->valuestring : NULL;
+    return cJSON_IsString(item) ? item->valuestring : nullptr;
 }
 
 cJSON *WrapJson(const char *name, cJSON *item)
 {
     cJSON *wrap = cJSON_CreateObject();
-    if (wrap == NULL) {
+    if (wrap == nullptr) {
         cJSON_Delete(item);
-        return NULL;
+        return nullptr;
     }
     cJSON_AddItemToObject(wrap, name, item);
     return wrap;
@@ -153,7 +153,7 @@ TIVRA_OBJECT_OWN JsonParser::GetOwnEnum(const std::string &own)
 
 void JsonParser::InitStartTimeStamp()
 {
-    m_lTimeStamp = static_cast<int64_t>(time(NULL));
+    m_lTimeStamp = static_cast<int64_t>(time(nullptr));
 }
 
 int64_t JsonParser::GetStartTimeStamp()
@@ -164,13 +164,13 @@ int64_t JsonParser::GetStartTimeStamp()
 std::string JsonParser::ApplyTaskID()
 {
     FILE *fpUuID = fopen("/proc/sys/kernel/random/uuid", "r");
-    if (fpUuID == NULL) {
+    if (fpUuID == nullptr) {
         TIVRA_ERR("In %s, fpUuID is null!", "JsonParser::ApplyTaskID");
         return "";
     }
     char line[64] = {0};
     std::string taskId;
-    if (fgets(line, sizeof(line), fpUuID) != NULL) {
+    if (fgets(line, sizeof(line), fpUuID) != nullptr) {
         size_t n = strcspn(line, "\r\n");
         taskId.assign(line, n < 36 ? n : 36);
     }
@@ -180,40 +180,40 @@ std::string JsonParser::ApplyTaskID()
 
 cJSON *JsonParser::GenServiceNode(const char *serviceName)
 {
-    if (serviceName == NULL) {
+    if (serviceName == nullptr) {
         TIVRA_ERR("In %s, szServiceName is null!", "JsonParser::GenServiceNode");
-        return NULL;
+        return nullptr;
     }
     const char *szAppID = getenv("APPID");
-    if (szAppID == NULL) {
+    if (szAppID == nullptr) {
         TIVRA_ERR("JsonParser::GenServiceNode, szAppID is NULL.");
-        return NULL;
+        return nullptr;
     }
     char *ip = GetSdkIP();
-    std::string strPmaIP = (ip == NULL) ? "" : ip;
+    std::string strPmaIP = (ip == nullptr) ? "" : ip;
     delete[] ip;
     if (strPmaIP.empty()) {
         TIVRA_ERR("JsonParser::GenServiceNode, strPmaIP is NULL.");
-        return NULL;
+        return nullptr;
     }
     // 1 is what the transport SDK answers before its server has bound a
     // port; neither it nor 65535 may reach the centre as our port.
     unsigned short iLocalPort = GetSdkPort();
     if (!IsBoundPort(iLocalPort)) {
         TIVRA_ERR("JsonParser::GenServiceNode, iLocalPort is INVALID.");
-        return NULL;
+        return nullptr;
     }
     cJSON *node = cJSON_CreateObject();
-    if (node == NULL) {
-        return NULL;
+    if (node == nullptr) {
+        return nullptr;
     }
-    if (cJSON_AddStringToObject(node, "name", serviceName) == NULL ||
-        cJSON_AddStringToObject(node, "appid", szAppID) == NULL ||
-        cJSON_AddStringToObject(node, "ipaddress", strPmaIP.c_str()) == NULL ||
-        cJSON_AddNumberToObject(node, "port", iLocalPort) == NULL ||
-        cJSON_AddNumberToObject(node, "time_stamp", static_cast<double>(m_lTimeStamp)) == NULL) {
+    if (cJSON_AddStringToObject(node, "name", serviceName) == nullptr ||
+        cJSON_AddStringToObject(node, "appid", szAppID) == nullptr ||
+        cJSON_AddStringToObject(node, "ipaddress", strPmaIP.c_str()) == nullptr ||
+        cJSON_AddNumberToObject(node, "port", iLocalPort) == nullptr ||
+        cJSON_AddNumberToObject(node, "time_stamp", static_cast<double>(m_lTimeStamp)) == nullptr) {
         cJSON_Delete(node);
-        return NULL;
+        return nullptr;
     }
     return node;
 }
@@ -221,28 +221,28 @@ cJSON *JsonParser::GenServiceNode(const char *serviceName)
 cJSON *JsonParser::GenObjectNode(const char *serviceName, const std::string &command,
                                  ConfigObject *object)
 {
-    if (serviceName == NULL) {
+    if (serviceName == nullptr) {
         TIVRA_ERR("In %s, szServiceName is null!", "JsonParser::GenObjectNode");
-        return NULL;
+        return nullptr;
     }
     cJSON *array = cJSON_CreateArray();
-    if (array == NULL) {
+    if (array == nullptr) {
         TIVRA_ERR("In %s, pJsonObjects is null!", "JsonParser::GenObjectNode");
-        return NULL;
+        return nullptr;
     }
     auto makeElement = [&command](const ConfigObject *obj) -> cJSON * {
         cJSON *block = GenObjectBlock(obj);
-        if (block == NULL || command != "Query") {
+        if (block == nullptr || command != "Query") {
             return block;
         }
         return WrapJson("object", block);
     };
-    if (object != NULL) {
+    if (object != nullptr) {
         cJSON *element = makeElement(object);
-        if (element == NULL) {
+        if (element == nullptr) {
             TIVRA_ERR("JsonParser::GenObjectNode, object element is NULL.");
             cJSON_Delete(array);
-            return NULL;
+            return nullptr;
         }
         cJSON_AddItemToArray(array, element);
         return array;
@@ -255,7 +255,7 @@ cJSON *JsonParser::GenObjectNode(const char *serviceName, const std::string &com
             continue;
         }
         cJSON *element = makeElement(obj);
-        if (element == NULL) {
+        if (element == nullptr) {
             TIVRA_ERR("JsonParser::GenObjectNode, object element is NULL,name=%s.", obj->szName);
             continue;
         }
@@ -268,39 +268,39 @@ cJSON *JsonParser::GenObjectNode(const char *serviceName, const std::string &com
 cJSON *JsonParser::GenPayloadNode(const char *serviceName, const std::string &command,
                                   ConfigObject *object)
 {
-    if (serviceName == NULL) {
+    if (serviceName == nullptr) {
         TIVRA_ERR("In %s, szServiceName is null!", "JsonParser::GenPayloadNode");
-        return NULL;
+        return nullptr;
     }
     const char *szAppID = getenv("APPID");
-    if (command == "Query" && szAppID == NULL) {
+    if (command == "Query" && szAppID == nullptr) {
         TIVRA_ERR("JsonParser::GenPayloadNode, szAppID is NULL.");
-        return NULL;
+        return nullptr;
     }
     cJSON *objects = GenObjectNode(serviceName, command, object);
-    if (objects == NULL) {
+    if (objects == nullptr) {
         TIVRA_ERR("JsonParser::GenPayloadNode, pJsonObjects is NULL.");
-        return NULL;
+        return nullptr;
     }
     cJSON *payload = cJSON_CreateObject();
-    if (payload == NULL) {
+    if (payload == nullptr) {
         cJSON_Delete(objects);
-        return NULL;
+        return nullptr;
     }
     bool ok;
     if (command == "Query") {
-        ok = cJSON_AddStringToObject(payload, "cmdtype", "Query") != NULL &&
-             cJSON_AddStringToObject(payload, "oprtype", "Lst") != NULL &&
-             cJSON_AddStringToObject(payload, "appid", szAppID) != NULL &&
-             cJSON_AddStringToObject(payload, "service", serviceName) != NULL;
+        ok = cJSON_AddStringToObject(payload, "cmdtype", "Query") != nullptr &&
+             cJSON_AddStringToObject(payload, "oprtype", "Lst") != nullptr &&
+             cJSON_AddStringToObject(payload, "appid", szAppID) != nullptr &&
+             cJSON_AddStringToObject(payload, "service", serviceName) != nullptr;
     } else {
-        ok = cJSON_AddStringToObject(payload, "cmd", command.c_str()) != NULL &&
-             cJSON_AddStringToObject(payload, "callbackuri", kCallbackUri) != NULL;
+        ok = cJSON_AddStringToObject(payload, "cmd", command.c_str()) != nullptr &&
+             cJSON_AddStringToObject(payload, "callbackuri", kCallbackUri) != nullptr;
     }
     if (!ok) {
         cJSON_Delete(objects);
         cJSON_Delete(payload);
-        return NULL;
+        return nullptr;
     }
     cJSON_AddItemToObject(payload, "objects", objects);
     return payload;
@@ -311,37 +311,37 @@ char *JsonParser::GenMessage(const char *func, const char *serviceName, const ch
 {
     // The lines name the message's own operation, not this shared builder.
     const char *name = strrchr(func, ':');
-    name = (name == NULL) ? func : name + 1;
-    if (serviceName == NULL) {
+    name = (name == nullptr) ? func : name + 1;
+    if (serviceName == nullptr) {
         TIVRA_ERR_AS(name, "In %s, szServiceName is null!", func);
-        return NULL;
+        return nullptr;
     }
     cJSON *root = cJSON_CreateObject();
-    if (root == NULL) {
+    if (root == nullptr) {
         TIVRA_ERR_AS(name, "In %s, pJsonRoot is null!", func);
-        return NULL;
+        return nullptr;
     }
     (void)cJSON_AddStringToObject(root, "taskid", ApplyTaskID().c_str());
     cJSON *service = GenServiceNode(serviceName);
-    if (service == NULL) {
+    if (service == nullptr) {
         TIVRA_ERR_AS(name, "%s, pJsonService is null.szServiceName=%s.", func, serviceName);
         cJSON_Delete(root);
-        return NULL;
+        return nullptr;
     }
     cJSON_AddItemToObject(root, "service", service);
     cJSON *jsonBusiness = cJSON_CreateObject();
-    if (jsonBusiness == NULL || cJSON_AddStringToObject(jsonBusiness, "name", business) == NULL) {
+    if (jsonBusiness == nullptr || cJSON_AddStringToObject(jsonBusiness, "name", business) == nullptr) {
         TIVRA_ERR_AS(name, "%s, pJsonBusiness is null.szServiceName=%s.", func, serviceName);
         cJSON_Delete(jsonBusiness);
         cJSON_Delete(root);
-        return NULL;
+        return nullptr;
     }
     cJSON_AddItemToObject(root, "business", jsonBusiness);
     cJSON *payload = GenPayloadNode(serviceName, command, object);
-    if (payload == NULL) {
+    if (payload == nullptr) {
         TIVRA_ERR_AS(name, "%s, pJsonPayload is null.szServiceName=%s.", func, serviceName);
         cJSON_Delete(root);
-        return NULL;
+        return nullptr;
     }
     cJSON_AddItemToObject(root, "payload", payload);
     char *text = cJSON_PrintUnformatted(root);
@@ -362,23 +362,23 @@ char *JsonParser::GenRegCfgObjJson(const char *serviceName, ConfigObject *object
 
 cJSON *JsonParser::GenPublicObjJson(const char *serviceName)
 {
-    if (serviceName == NULL) {
+    if (serviceName == nullptr) {
         TIVRA_ERR("In %s, szServiceName is null!", "JsonParser::GetPublicObjJson");
-        return NULL;
+        return nullptr;
     }
     const char *szAppID = getenv("APPID");
-    if (szAppID == NULL) {
+    if (szAppID == nullptr) {
         TIVRA_ERR("JsonParser::GetPublicObjJson, szAppID is NULL.");
-        return NULL;
+        return nullptr;
     }
     const char *domain = getenv("CALL_DOMAIN");
-    if (domain == NULL) {
+    if (domain == nullptr) {
         TIVRA_ERR("JsonParser::GetPublicObjJson, CALL_DOMAIN is NULL.");
         domain = "";
     }
     cJSON *array = cJSON_CreateArray();
-    if (array == NULL) {
-        return NULL;
+    if (array == nullptr) {
+        return nullptr;
     }
     ConfigObjectList objects;
     CopyObjectList(serviceName, objects);
@@ -393,7 +393,7 @@ cJSON *JsonParser::GenPublicObjJson(const char *serviceName)
         TIVRA_INFO("JsonParser::GetPublicObjJson, object name is %s, and own name is %s.",
                    obj->szName, own.c_str());
         cJSON *block = GenObjectBlock(obj);
-        if (block != NULL) {
+        if (block != nullptr) {
             cJSON_AddItemToArray(array, block);
         }
     }
@@ -401,15 +401,15 @@ cJSON *JsonParser::GenPublicObjJson(const char *serviceName)
     if (cJSON_GetArraySize(array) == 0) {
         TIVRA_ERR("JsonParser::GetPublicObjJson, pJsonObjects count is 0.");
         cJSON_Delete(array);
-        return NULL;
+        return nullptr;
     }
     cJSON *payload = cJSON_CreateObject();
-    if (payload == NULL || cJSON_AddStringToObject(payload, "appId", szAppID) == NULL ||
-        cJSON_AddStringToObject(payload, "serviceName", serviceName) == NULL ||
-        cJSON_AddStringToObject(payload, "domainid", domain) == NULL) {
+    if (payload == nullptr || cJSON_AddStringToObject(payload, "appId", szAppID) == nullptr ||
+        cJSON_AddStringToObject(payload, "serviceName", serviceName) == nullptr ||
+        cJSON_AddStringToObject(payload, "domainid", domain) == nullptr) {
         cJSON_Delete(payload);
         cJSON_Delete(array);
-        return NULL;
+        return nullptr;
     }
     cJSON_AddItemToObject(payload, "obj", array);
     return payload;
@@ -417,23 +417,23 @@ cJSON *JsonParser::GenPublicObjJson(const char *serviceName)
 
 std::string JsonParser::GetRetCode(const char *body, std::string &returnMsg)
 {
-    if (body == NULL) {
+    if (body == nullptr) {
         TIVRA_ERR("In %s, szPostBody is null!", "JsonParser::GetRetCode");
         return "";
     }
     cJSON *root = ParseJson(body);
-    if (root == NULL) {
+    if (root == nullptr) {
         TIVRA_ERR("In %s, pJsonRoot is null!", "JsonParser::GetRetCode");
         return "";
     }
     std::string code;
     const char *retCode = JsonString(root, "returncode");
-    if (retCode == NULL) {
+    if (retCode == nullptr) {
         TIVRA_ERR("JsonParser::GetRetCode, pJsonRetCode is NULL.");
     } else {
         code = retCode;
         const char *msg = JsonString(root, "returnmsg");
-        if (msg != NULL) {
+        if (msg != nullptr) {
             returnMsg = msg;
         }
     }
@@ -443,7 +443,7 @@ std::string JsonParser::GetRetCode(const char *body, std::string &returnMsg)
 
 int JsonParser::GetCrcValue(cJSON *atom, std::string &crc)
 {
-    if (atom == NULL) {
+    if (atom == nullptr) {
         TIVRA_ERR("In %s, pJsonRoot is null!", "JsonParser::GetCrcValue");
         return -1;
     }
@@ -453,7 +453,7 @@ int JsonParser::GetCrcValue(cJSON *atom, std::string &crc)
         return -1;
     }
     const char *value = JsonString(data, "crcvalue");
-    if (value == NULL) {
+    if (value == nullptr) {
         TIVRA_ERR("JsonParser::GetCrcValue, pJsonCrcValue is NULL.");
         return -1;
     }
@@ -468,14 +468,14 @@ int JsonParser::GetCrcValue(cJSON *atom, std::string &crc)
 
 cJSON *JsonParser::GetConfigItemArray(cJSON *atom)
 {
-    if (atom == NULL) {
+    if (atom == nullptr) {
         TIVRA_ERR("In %s, pJsonRoot is null!", "JsonParser::GetConfigItemList");
-        return NULL;
+        return nullptr;
     }
     cJSON *data = cJSON_GetObjectItemCaseSensitive(atom, "data");
     if (!cJSON_IsArray(data)) {
         TIVRA_ERR("JsonParser::GetConfigItemList, pJsonData is NULL.");
-        return NULL;
+        return nullptr;
     }
     return data;
 }
@@ -484,24 +484,24 @@ ConfigItem *JsonParser::ReadConfigItem(cJSON *element, int index)
 {
     if (!cJSON_IsObject(element)) {
         TIVRA_ERR("JsonParser::GetConfigItemList, element %d is not an object.", index);
-        return NULL;
+        return nullptr;
     }
     cJSON *id = cJSON_DetachItemFromObjectCaseSensitive(element, "cm_obj_id");
     if (!cJSON_IsString(id)) {
         TIVRA_ERR("JsonParser::GetConfigItemList, element %d has no cm_obj_id.", index);
         cJSON_Delete(id);
-        return NULL;
+        return nullptr;
     }
     char *text = cJSON_PrintUnformatted(element);
-    if (text == NULL) {
+    if (text == nullptr) {
         TIVRA_ERR("JsonParser::GetConfigItemList, element %d cannot be printed.", index);
         cJSON_Delete(id);
-        return NULL;
+        return nullptr;
     }
     ConfigItem *item = AllocConfigItem(id->valuestring, text, static_cast<unsigned>(strlen(text)));
     cJSON_free(text);
     cJSON_Delete(id);
-    if (item == NULL) {
+    if (item == nullptr) {
         TIVRA_ERR("JsonParser::GetConfigItemList, element %d cannot be allocated.", index);
     }
     return item;
@@ -510,19 +510,19 @@ ConfigItem *JsonParser::ReadConfigItem(cJSON *element, int index)
 ConfigItemList *JsonParser::GetConfigItemList(cJSON *atom)
 {
     cJSON *data = GetConfigItemArray(atom);
-    if (data == NULL) {
-        return NULL;
+    if (data == nullptr) {
+        return nullptr;
     }
     ConfigItemList *list = new (std::nothrow) ConfigItemList();
-    if (list == NULL) {
-        return NULL;
+    if (list == nullptr) {
+        return nullptr;
     }
     int index = 0;
-    cJSON *element = NULL;
+    cJSON *element = nullptr;
     cJSON_ArrayForEach(element, data)
     {
         ConfigItem *item = ReadConfigItem(element, ++index);
-        if (item != NULL) {
+        if (item != nullptr) {
             list->push_back(item);
         }
     }
@@ -531,28 +531,28 @@ ConfigItemList *JsonParser::GetConfigItemList(cJSON *atom)
 
 ConfigObject *JsonParser::GetConfigObject(cJSON *atom)
 {
-    if (atom == NULL) {
+    if (atom == nullptr) {
         TIVRA_ERR("In %s, pJsonRoot is null!", "JsonParser::GetConfigObject");
-        return NULL;
+        return nullptr;
     }
     cJSON *object = cJSON_GetObjectItemCaseSensitive(atom, "object");
     if (!cJSON_IsObject(object)) {
         TIVRA_ERR("JsonParser::GetConfigObject, pJsonObject is NULL.");
-        return NULL;
+        return nullptr;
     }
     const char *name = JsonString(object, "name");
-    if (name == NULL) {
+    if (name == nullptr) {
         TIVRA_ERR("JsonParser::GetConfigObject, pJsonName is NULL.");
-        return NULL;
+        return nullptr;
     }
     const char *ver = JsonString(object, "ver");
-    if (ver == NULL) {
+    if (ver == nullptr) {
         TIVRA_ERR("JsonParser::GetConfigObject, pJsonVersion is NULL.");
-        return NULL;
+        return nullptr;
     }
     const char *own = JsonString(object, "own");
     TIVRA_OBJECT_OWN eOwn = TIVRA_OBJECT_PUBLIC;
-    if (own == NULL) {
+    if (own == nullptr) {
         TIVRA_ERR("JsonParser::GetConfigObject, pJsonOwn is NULL.");
     } else {
         eOwn = GetOwnEnum(own);
@@ -562,12 +562,12 @@ ConfigObject *JsonParser::GetConfigObject(cJSON *atom)
 
 void JsonParser::GetCMCenterInfo(const char *reply, char *ip, char *port, int *count)
 {
-    if (reply == NULL || ip == NULL || port == NULL || count == NULL) {
+    if (reply == nullptr || ip == nullptr || port == nullptr || count == nullptr) {
         TIVRA_ERR("In %s, szSessionInfo is null!", "JsonParser::GetCMCenterInfo");
         return;
     }
     cJSON *root = ParseJson(reply);
-    if (root == NULL) {
+    if (root == nullptr) {
         TIVRA_ERR("In %s, pJsonRoot is null!", "JsonParser::GetCMCenterInfo");
         return;
     }
@@ -580,7 +580,7 @@ void JsonParser::GetCMCenterInfo(const char *reply, char *ip, char *port, int *c
     cJSON *first = cJSON_GetArrayItem(root, 0);
     const char *szIp = JsonString(first, "ip");
     const char *szPort = JsonString(first, "port");
-    if (szIp == NULL || szPort == NULL) {
+    if (szIp == nullptr || szPort == nullptr) {
         TIVRA_ERR("JsonParser::GetCMCenterInfo, pJsonIp or pJsonPort is NULL.");
         cJSON_Delete(root);
         return;

@@ -18,7 +18,7 @@ using pma::Store;
 
 std::string PmaInterface::CalCrc(const char *serviceName, const ConfigObject *object)
 {
-    if (object == NULL) {
+    if (object == nullptr) {
         return "";
     }
     // The records' texts go into the hash in walk order: the same digest as
@@ -29,13 +29,13 @@ std::string PmaInterface::CalCrc(const char *serviceName, const ConfigObject *ob
     DataModel *store = Store();
     store->AcquireLock();
     const ConfigItemMap *items = store->GetCfgObjRecords(serviceName, object);
-    if (items != NULL) {
+    if (items != nullptr) {
         ok = DigestRecords(*items, digest, &run);
     }
     store->ReleaseLock();
     if (run.bytes == 0) {
         TIVRA_ERR("PmaInterface::CalCrc, strCfgData is null.szServiceName(%s),pCfgObj(%d,%s,%s).",
-                  serviceName == NULL ? "" : serviceName, object->eOwn, object->szName,
+                  serviceName == nullptr ? "" : serviceName, object->eOwn, object->szName,
                   object->szVersion);
         return "";
     }
@@ -56,7 +56,7 @@ bool PmaInterface::ProcCrcMsg(const char *serviceName, cJSON *atom, std::string 
 {
     // An atom without object, digest or count is read as consistent.
     ConfigObject *object = JsonParser::GetConfigObject(atom);
-    if (object == NULL) {
+    if (object == nullptr) {
         TIVRA_ERR("PmaInterface::ProcCrcMsg, pCfgObj is NULL.szServiceName=%s.", serviceName);
         return true;
     }
@@ -73,7 +73,7 @@ bool PmaInterface::ProcCrcMsg(const char *serviceName, cJSON *atom, std::string 
     uint32_t local = store->GetConfigItemCount(serviceName, object);
     bool consistent = false;
     if (local == UINT32_MAX) {
-        if (isCfgNeeded != NULL) {
+        if (isCfgNeeded != nullptr) {
             *isCfgNeeded = false;
         }
         TIVRA_ERR("PmaInterface::ProcCrcMsg, No Need to Crc, szServiceName=%s,pCfgObj=%s.",
@@ -96,7 +96,7 @@ bool PmaInterface::ProcCrcMsg(const char *serviceName, cJSON *atom, std::string 
 bool PmaInterface::CompareCfgData(const char *serviceName, ConfigObject *object, const char *body,
                                   SyncConfigArgs *args)
 {
-    if (serviceName == NULL || object == NULL) {
+    if (serviceName == nullptr || object == nullptr) {
         return false;
     }
     TIVRA_INFO("PmaInterface::CompareCfgData in, szServiceName=%s, pCfgObj=%s", serviceName,
@@ -104,14 +104,14 @@ bool PmaInterface::CompareCfgData(const char *serviceName, ConfigObject *object,
     DataModel *store = Store();
     CONFIGDATACHANGECALLBACK onChange =
         LockedCallback(&DataModel::GetConfigChangeCB, serviceName, object);
-    if (onChange == NULL) {
+    if (onChange == nullptr) {
         TIVRA_ERR("In %s, OnChange is null!", "PmaInterface::CompareCfgData");
         return false;
     }
     cJSON *root = ParseJson(body);
     cJSON *payload = cJSON_GetObjectItemCaseSensitive(root, "payload");
     cJSON *objects = cJSON_GetObjectItemCaseSensitive(payload, "objects");
-    cJSON *first = cJSON_IsArray(objects) ? cJSON_GetArrayItem(objects, 0) : NULL;
+    cJSON *first = cJSON_IsArray(objects) ? cJSON_GetArrayItem(objects, 0) : nullptr;
     cJSON *data = cJSON_GetObjectItemCaseSensitive(first, "data");
     if (!cJSON_IsArray(data)) {
         TIVRA_ERR("PmaInterface::CompareCfgData, query reply has no data.szServiceName=%s.",
@@ -120,13 +120,13 @@ bool PmaInterface::CompareCfgData(const char *serviceName, ConfigObject *object,
         return false;
     }
     std::set<std::string> listed;
-    cJSON *element = NULL;
+    cJSON *element = nullptr;
     cJSON_ArrayForEach(element, data)
     {
         SyncCmdProcess::ProgressStep(args);
         cJSON *idNode = cJSON_IsObject(element)
                             ? cJSON_DetachItemFromObjectCaseSensitive(element, "cm_obj_id")
-                            : NULL;
+                            : nullptr;
         if (!cJSON_IsString(idNode)) {
             TIVRA_ERR("PmaInterface::CompareCfgData, pJsonRecID is NULL.szServiceName=%s.",
                       serviceName);
@@ -137,15 +137,15 @@ bool PmaInterface::CompareCfgData(const char *serviceName, ConfigObject *object,
         cJSON_Delete(idNode);
         listed.insert(recordId);
         char *text = cJSON_PrintUnformatted(element);
-        if (text == NULL) {
+        if (text == nullptr) {
             continue;
         }
         unsigned textLen = static_cast<unsigned>(strlen(text));
         store->AcquireLock();
         ConfigItemEx *storedItem = store->GetItemInObject(serviceName, object, recordId.c_str());
-        ConfigItem *old = (storedItem == NULL) ? NULL : CopyItem(storedItem);
+        ConfigItem *old = (storedItem == nullptr) ? nullptr : CopyItem(storedItem);
         store->ReleaseLock();
-        if (old != NULL) {
+        if (old != nullptr) {
             if (strcmp(old->szConfigData, text) != 0) {
                 TIVRA_ERR("PmaInterface::CompareCfgData, data is not same,need "
                           "mod.szServiceName=%s,RecId=%s.",
@@ -166,7 +166,7 @@ bool PmaInterface::CompareCfgData(const char *serviceName, ConfigObject *object,
             store->ReleaseLock();
             if (ok) {
                 ConfigItem *added = AllocConfigItem(recordId.c_str(), text, textLen);
-                if (added != NULL) {
+                if (added != nullptr) {
                     (void)onChange(added, TIVRA_CONFIG_OP_ADD);
                     FreeConfigItem(added);
                 }

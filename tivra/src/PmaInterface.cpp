@@ -70,11 +70,11 @@ bool StartDetached(void *(*proc)(void *), void *arg, const char *what)
 bool LocateCentre(const char *func, const char *urlFormat, char *url, size_t urlLen)
 {
     stru_REST_RESPONSE *pResponseOps = PmaInterface::SendRestRequest(kServiceInfoUrl, "", 0);
-    if (pResponseOps == NULL) {
+    if (pResponseOps == nullptr) {
         TIVRA_ERR_AS(func, "In %s, pResponseOps is null!", "PmaInterface::SendMessageToCMCenter");
         return false;
     }
-    if (pResponseOps->body == NULL) {
+    if (pResponseOps->body == nullptr) {
         TIVRA_ERR_AS(func,
                      "PmaInterface::SendMessageToCMCenter, Cmcenter session info has no body.");
         freeRestResponse(&pResponseOps);
@@ -104,7 +104,7 @@ stru_REST_RESPONSE *PostToCentre(const char *func, const char *urlFormat, const 
 {
     char url[512] = {0};
     if (!LocateCentre(func, urlFormat, url, sizeof(url))) {
-        return NULL;
+        return nullptr;
     }
     TIVRA_INFO_AS(func, "PmaInterface::SendMessageToCMCenter, url is %s, body length is %zu.", url,
                   strlen(body));
@@ -114,8 +114,8 @@ stru_REST_RESPONSE *PostToCentre(const char *func, const char *urlFormat, const 
 // The body of a response as a text; NULL when there is none.
 const char *BodyText(const stru_REST_RESPONSE *response)
 {
-    return (response == NULL || response->body == NULL)
-               ? NULL
+    return (response == nullptr || response->body == nullptr)
+               ? nullptr
                : reinterpret_cast<const char *>(response->body);
 }
 
@@ -123,7 +123,7 @@ const char *BodyText(const stru_REST_RESPONSE *response)
 // response is released.
 bool CentreAccepted(const char *func, stru_REST_RESPONSE *response)
 {
-    if (response == NULL) {
+    if (response == nullptr) {
         TIVRA_ERR_AS(func, "PmaInterface::%s, pResponse is NULL.", func);
         return false;
     }
@@ -146,7 +146,7 @@ void SleepSeconds(unsigned seconds)
 bool HasObjects(const char *serviceName)
 {
     DataModel *store = Store();
-    if (store == NULL) {
+    if (store == nullptr) {
         return false;
     }
     store->AcquireLock();
@@ -184,20 +184,20 @@ void AwaitBoundPort(const char *func)
 
 void PmaInterface::StartRestServer()
 {
-    (void)StartDetached(RestServerProc, NULL, "RestServerProc");
+    (void)StartDetached(RestServerProc, nullptr, "RestServerProc");
 }
 
 void *PmaInterface::RestServerProc(void *)
 {
     for (;;) {
         REST_RESOURCE *table = new (std::nothrow) REST_RESOURCE();
-        if (table != NULL) {
+        if (table != nullptr) {
             table->pfnHandlePost = UpdateConfigData;
             std::string url = kPushUrl;
             int iRet = RegisterUrl(&url[0], table);
             if (iRet == 0) {
                 // librest keeps the table: it lives as long as the process.
-                return NULL;
+                return nullptr;
             }
             delete table;
             SleepSeconds(1);
@@ -236,25 +236,25 @@ void *PmaInterface::RegAndQuery(void *arg)
         if (HasObjects(serviceName)) {
             AwaitBoundPort("RegAndQuery");
         }
-        if (QueryConfigData(serviceName, NULL)) {
+        if (QueryConfigData(serviceName, nullptr)) {
             break;
         }
         SleepSeconds(10);
         TIVRA_ERR("PmaInterface::RegAndQuery, QueryConfigData failed.szServiceName=%s", serviceName);
     }
     DataModel *store = Store();
-    DATAINITOKCALLBACK callback = NULL;
-    if (store != NULL) {
+    DATAINITOKCALLBACK callback = nullptr;
+    if (store != nullptr) {
         store->AcquireLock();
         callback = store->GetDataInitOKCB(serviceName);
         store->ReleaseLock();
     }
-    if (callback != NULL) {
+    if (callback != nullptr) {
         callback();
     }
     TIVRA_INFO("PmaInterface::RegAndQuery, success.szServiceName=%s", serviceName);
     delete[] serviceName;
-    return NULL;
+    return nullptr;
 }
 
 // ======================= outbound =======================
@@ -262,53 +262,53 @@ void *PmaInterface::RegAndQuery(void *arg)
 stru_REST_REQUEST *PmaInterface::AllocRestRequest(size_t bodyLen)
 {
     stru_REST_REQUEST *request = static_cast<stru_REST_REQUEST *>(calloc(1, sizeof(*request)));
-    if (request == NULL) {
+    if (request == nullptr) {
         TIVRA_ERR("In %s, request is null!", "PmaInterface::AllocRestRequest");
-        return NULL;
+        return nullptr;
     }
     request->ip = static_cast<char *>(calloc(1, 16));
-    if (request->ip == NULL) {
+    if (request->ip == nullptr) {
         TIVRA_ERR("PmaInterface::AllocRestRequest, request->ip is NULL");
         FreeRestRequest(request);
-        return NULL;
+        return nullptr;
     }
     request->url = static_cast<char *>(calloc(1, kUrlBufLen));
-    if (request->url == NULL) {
+    if (request->url == nullptr) {
         TIVRA_ERR("PmaInterface::AllocRestRequest, request->url is NULL");
         FreeRestRequest(request);
-        return NULL;
+        return nullptr;
     }
     request->header = tzo_restHeadContentCreate();
-    if (request->header == NULL) {
+    if (request->header == nullptr) {
         TIVRA_ERR("PmaInterface::AllocRestRequest, request->header is NULL");
         FreeRestRequest(request);
-        return NULL;
+        return nullptr;
     }
     request->body = static_cast<REST_UCHAR *>(calloc(1, bodyLen + 1));
-    if (request->body == NULL) {
+    if (request->body == nullptr) {
         TIVRA_ERR("PmaInterface::AllocRestRequest, request->body is NULL");
         FreeRestRequest(request);
-        return NULL;
+        return nullptr;
     }
     request->body_len = bodyLen;
     request->cookie = static_cast<char *>(calloc(1, kCookieLen));
-    if (request->cookie == NULL) {
+    if (request->cookie == nullptr) {
         TIVRA_ERR("PmaInterface::AllocRestRequest, request->cookie is NULL");
         FreeRestRequest(request);
-        return NULL;
+        return nullptr;
     }
     return request;
 }
 
 void PmaInterface::FreeRestRequest(stru_REST_REQUEST *request)
 {
-    if (request == NULL) {
+    if (request == nullptr) {
         return;
     }
     free(request->ip);
     free(request->url);
     free(request->body);
-    if (request->header != NULL) {
+    if (request->header != nullptr) {
         tzo_restHeadContentDestory(request->header);
     }
     free(request->cookie);
@@ -317,18 +317,18 @@ void PmaInterface::FreeRestRequest(stru_REST_REQUEST *request)
 
 stru_REST_RESPONSE *PmaInterface::SendRestRequest(const char *url, const char *body, size_t len)
 {
-    if (url == NULL || body == NULL) {
+    if (url == nullptr || body == nullptr) {
         TIVRA_ERR("In %s, szBody is null!", "PmaInterface::SendRestRequest");
-        return NULL;
+        return nullptr;
     }
     stru_REST_REQUEST *request = AllocRestRequest(len);
-    if (request == NULL) {
-        return NULL;
+    if (request == nullptr) {
+        return nullptr;
     }
     if (strncpy_s(request->url, kUrlBufLen, url, strnlen(url, kUrlBufLen - 1)) != 0) {
         TIVRA_ERR("PmaInterface::SendRestRequest, url cannot be copied.");
         FreeRestRequest(request);
-        return NULL;
+        return nullptr;
     }
     char length[24] = {0};
     (void)snprintf_s(length, sizeof(length), sizeof(length) - 1, "%zu", len);
@@ -336,31 +336,31 @@ stru_REST_RESPONSE *PmaInterface::SendRestRequest(const char *url, const char *b
         tzo_restHeadContentAdd(request->header, "Content-Length", length) != 0) {
         TIVRA_ERR("PmaInterface::SendRestRequest, tzo_restHeadContentAdd failed.");
         FreeRestRequest(request);
-        return NULL;
+        return nullptr;
     }
     if (len > 0) {
         (void)memcpy_s(request->body, len + 1, body, len);
     }
     request->body_len = len;
-    stru_REST_RESPONSE *response = NULL;
+    stru_REST_RESPONSE *response = nullptr;
     int iRet = sendRequest("", 2, request, &response);
     FreeRestRequest(request);
     if (iRet != 0) {
         TIVRA_ERR("PmaInterface::SendRestRequest, sendRequest failed,retcode(%d).",
-                  response == NULL ? iRet : response->retCode);
-        if (response != NULL) {
+                  response == nullptr ? iRet : response->retCode);
+        if (response != nullptr) {
             freeRestResponse(&response);
         }
-        return NULL;
+        return nullptr;
     }
     return response;
 }
 
 stru_REST_RESPONSE *PmaInterface::SendMessageToCMCenter(const char *body)
 {
-    if (body == NULL) {
+    if (body == nullptr) {
         TIVRA_ERR("In %s, szBody is null!", "PmaInterface::SendMessageToCMCenter");
-        return NULL;
+        return nullptr;
     }
     return PostToCentre("SendMessageToCMCenter", kCommandUrl, body);
 }
@@ -369,9 +369,9 @@ stru_REST_RESPONSE *PmaInterface::GetConfigQueryResponse(const char *serviceName
                                                          ConfigObject *object)
 {
     char *message = JsonParser::GenQueryCfgDataJson(serviceName, object);
-    if (message == NULL) {
+    if (message == nullptr) {
         TIVRA_ERR("PmaInterface::GetConfigQueryResponse, query message is NULL.");
-        return NULL;
+        return nullptr;
     }
     stru_REST_RESPONSE *response = SendMessageToCMCenter(message);
     cJSON_free(message);
@@ -381,7 +381,7 @@ stru_REST_RESPONSE *PmaInterface::GetConfigQueryResponse(const char *serviceName
 bool PmaInterface::ReportPublicObject(const char *serviceName)
 {
     cJSON *payload = JsonParser::GenPublicObjJson(serviceName);
-    if (payload == NULL) {
+    if (payload == nullptr) {
         TIVRA_INFO("PmaInterface::ReportPublicObject, no subscriber payload, nothing to report.");
         return true;
     }
@@ -391,12 +391,12 @@ bool PmaInterface::ReportPublicObject(const char *serviceName)
         return true;
     }
     cJSON *root = WrapJson("payload", payload);
-    if (root == NULL) {
+    if (root == nullptr) {
         return false;
     }
     char *body = cJSON_PrintUnformatted(root);
     cJSON_Delete(root);
-    if (body == NULL) {
+    if (body == nullptr) {
         return false;
     }
     stru_REST_RESPONSE *response = PostToCentre("ReportPublicObject", kSubscriberUrl, body);
@@ -408,7 +408,7 @@ bool PmaInterface::QueryConfigData(const char *serviceName, ConfigObject *object
 {
     TIVRA_INFO("PmaInterface::QueryConfigData, entered.");
     DataModel *store = Store();
-    if (store == NULL || serviceName == NULL) {
+    if (store == nullptr || serviceName == nullptr) {
         return false;
     }
     if (!HasObjects(serviceName)) {
@@ -416,7 +416,7 @@ bool PmaInterface::QueryConfigData(const char *serviceName, ConfigObject *object
         return true;
     }
     stru_REST_RESPONSE *response = GetConfigQueryResponse(serviceName, object);
-    if (response == NULL) {
+    if (response == nullptr) {
         TIVRA_ERR("PmaInterface::QueryConfigData, pResponse is NULL.szServiceName=%s.",
                   serviceName);
         return false;
@@ -427,8 +427,8 @@ bool PmaInterface::QueryConfigData(const char *serviceName, ConfigObject *object
     if (code == "0") {
         // A "0" is a successful query whatever the load or comparison made of
         // the reply (a service whose objects hold no records gets no payload).
-        if (object != NULL) {
-            (void)CompareCfgData(serviceName, object, BodyText(response), NULL);
+        if (object != nullptr) {
+            (void)CompareCfgData(serviceName, object, BodyText(response), nullptr);
         } else {
             (void)ProcQueryResp(serviceName, BodyText(response));
         }
@@ -444,7 +444,7 @@ bool PmaInterface::QueryConfigData(const char *serviceName, ConfigObject *object
 bool PmaInterface::ProcQueryResp(const char *serviceName, const char *body)
 {
     cJSON *root = ParseJson(body);
-    if (root == NULL) {
+    if (root == nullptr) {
         TIVRA_ERR("In %s, pJsonRoot is null!", "PmaInterface::ProcQueryResp");
         return false;
     }
@@ -455,7 +455,7 @@ bool PmaInterface::ProcQueryResp(const char *serviceName, const char *body)
         cJSON_Delete(root);
         return false;
     }
-    cJSON *element = NULL;
+    cJSON *element = nullptr;
     cJSON_ArrayForEach(element, objects)
     {
         (void)ProcOneQryMsg(serviceName, element);
@@ -467,12 +467,12 @@ bool PmaInterface::ProcQueryResp(const char *serviceName, const char *body)
 bool PmaInterface::ProcOneQryMsg(const char *serviceName, cJSON *element)
 {
     ConfigObject *object = JsonParser::GetConfigObject(element);
-    if (object == NULL) {
+    if (object == nullptr) {
         TIVRA_ERR("PmaInterface::ProcOneQryMsg, pCfgObj is NULL.szServiceName=%s.", serviceName);
         return false;
     }
     ConfigItemList *items = JsonParser::GetConfigItemList(element);
-    if (items == NULL) {
+    if (items == nullptr) {
         TIVRA_ERR("PmaInterface::ProcOneQryMsg, pCfgItemList is NULL.szServiceName=%s.",
                   serviceName);
         FreeConfigObject(object);
@@ -496,7 +496,7 @@ bool PmaInterface::ProcOneQryMsg(const char *serviceName, cJSON *element)
 bool PmaInterface::RegisterConfigObject(const char *serviceName, ConfigObject *object)
 {
     char *message = JsonParser::GenRegCfgObjJson(serviceName, object);
-    if (message == NULL) {
+    if (message == nullptr) {
         return false;
     }
     stru_REST_RESPONSE *response = SendMessageToCMCenter(message);
@@ -508,13 +508,13 @@ std::string PmaInterface::GetNodeIP(int flag)
 {
     TIVRA_INFO("PmaInterface::GetNodeIP, flag is %d.", flag);
     FILE *fp = popen(kNodeIpCmd, "r");
-    if (fp == NULL) {
+    if (fp == nullptr) {
         TIVRA_ERR("PmaInterface::GetNodeIP, run cmd failed, popen == NULL.use m_strNodeIP(%s)",
                   m_strNodeIP.c_str());
         return m_strNodeIP;
     }
     char line[2048] = {0};
-    bool gotLine = fgets(line, sizeof(line), fp) != NULL;
+    bool gotLine = fgets(line, sizeof(line), fp) != nullptr;
     (void)pclose(fp);
     std::string ip;
     if (gotLine) {
@@ -536,7 +536,7 @@ std::string PmaInterface::GetNodeIP(int flag)
     }
     TIVRA_ERR("PmaInterface::GetNodeIP, k8s ip fail and get ip from env, IP is [%s], IP type is %d.",
               ip.c_str(), flag);
-    const char *env = NULL;
+    const char *env = nullptr;
     if (flag == REST_SERVER_IP) {
         env = getenv("COMMONIP");
     } else if (flag == PMA_IP) {
@@ -545,7 +545,7 @@ std::string PmaInterface::GetNodeIP(int flag)
         TIVRA_ERR("PmaInterface::GetNodeIP, IP type error.");
         return "";
     }
-    ip = (env == NULL) ? "" : env;
+    ip = (env == nullptr) ? "" : env;
     TIVRA_ERR("PmaInterface::GetNodeIP, k8s ip fail and get ip from env, IP is [%s], IP type is %d.",
               ip.c_str(), flag);
     m_strNodeIP = ip;

@@ -57,16 +57,16 @@ int PmaInterface::Base64Decode(const char *in, int len, char *out)
 
 int PmaInterface::EncodeBase64(const char *in, int len, char *out, int outLen)
 {
-    if (in == NULL || out == NULL || len < 0 || outLen <= 0) {
+    if (in == nullptr || out == nullptr || len < 0 || outLen <= 0) {
         return -1;
     }
     BIO *b64 = BIO_new(BIO_f_base64());
-    if (b64 == NULL) {
+    if (b64 == nullptr) {
         TIVRA_ERR("PmaInterface::Base64Encode,b64 is null.");
         return -1;
     }
     BIO *bio = BIO_new(BIO_s_mem());
-    if (bio == NULL) {
+    if (bio == nullptr) {
         TIVRA_ERR("PmaInterface::Base64Encode,bio null.");
         BIO_free(b64);
         return -1;
@@ -75,9 +75,9 @@ int PmaInterface::EncodeBase64(const char *in, int len, char *out, int outLen)
     b64 = BIO_push(b64, bio);
     int result = -1;
     if ((len == 0 || BIO_write(b64, in, len) == len) && BIO_flush(b64) == 1) {
-        BUF_MEM *mem = NULL;
+        BUF_MEM *mem = nullptr;
         BIO_get_mem_ptr(b64, &mem);
-        if (mem != NULL && mem->length < static_cast<size_t>(outLen)) {
+        if (mem != nullptr && mem->length < static_cast<size_t>(outLen)) {
             if (mem->length > 0) {
                 (void)memcpy_s(out, static_cast<size_t>(outLen), mem->data, mem->length);
             }
@@ -91,7 +91,7 @@ int PmaInterface::EncodeBase64(const char *in, int len, char *out, int outLen)
 
 int PmaInterface::DecodeBase64(const char *in, int len, char *out)
 {
-    if (in == NULL || out == NULL || len < 0) {
+    if (in == nullptr || out == nullptr || len < 0) {
         return -1;
     }
     if (len == 0) {
@@ -99,12 +99,12 @@ int PmaInterface::DecodeBase64(const char *in, int len, char *out)
         return 0;
     }
     BIO *b64 = BIO_new(BIO_f_base64());
-    if (b64 == NULL) {
+    if (b64 == nullptr) {
         TIVRA_ERR("PmaInterface::Base64Decode,b64 is null.");
         return -1;
     }
     BIO *bio = BIO_new_mem_buf(in, len);
-    if (bio == NULL) {
+    if (bio == nullptr) {
         TIVRA_ERR("PmaInterface::Base64Decode,bio is null.");
         BIO_free(b64);
         return -1;

@@ -23,7 +23,7 @@ char *DupText(const char *text)
 {
     size_t len = strlen(text);
     char *copy = static_cast<char *>(malloc(len + 1));
-    if (copy != NULL) {
+    if (copy != nullptr) {
         (void)memcpy_s(copy, len + 1, text, len + 1);
     }
     return copy;
@@ -34,7 +34,7 @@ char *DupText(const char *text)
 int PmaInterface::assembleNullResToCMC(stru_REST_RESPONSE *response)
 {
     response->retCode = 200;
-    response->body = NULL;
+    response->body = nullptr;
     response->body_len = 0;
     return 0;
 }
@@ -42,15 +42,15 @@ int PmaInterface::assembleNullResToCMC(stru_REST_RESPONSE *response)
 int PmaInterface::UpdateConfigData(stru_REST_REQUEST *request, stru_REST_RESPONSE *response)
 {
     TIVRA_INFO("PmaInterface::UpdateConfigData,func in.");
-    if (response == NULL) {
+    if (response == nullptr) {
         TIVRA_ERR("In %s, response is null!", "PmaInterface::UpdateConfigData");
         return -1;
     }
-    if (request == NULL) {
+    if (request == nullptr) {
         TIVRA_ERR("In %s, request is null!", "PmaInterface::UpdateConfigData");
         return -1;
     }
-    size_t bodyLen = (request->body == NULL) ? 0 : request->body_len;
+    size_t bodyLen = (request->body == nullptr) ? 0 : request->body_len;
     if (bodyLen > static_cast<size_t>(INT32_MAX)) {
         TIVRA_ERR("PmaInterface::Base64Decode,error.");
         return assembleNullResToCMC(response);
@@ -58,9 +58,9 @@ int PmaInterface::UpdateConfigData(stru_REST_REQUEST *request, stru_REST_RESPONS
     // The body is decoded where it lies, up to its first zero byte: the
     // decoded text is the only copy of a push, and it goes once parsed.
     const char *encoded = reinterpret_cast<const char *>(request->body);
-    size_t encodedLen = (encoded == NULL) ? 0 : strnlen(encoded, bodyLen);
+    size_t encodedLen = (encoded == nullptr) ? 0 : strnlen(encoded, bodyLen);
     char *decoded = static_cast<char *>(malloc(encodedLen + 1));
-    if (decoded == NULL) {
+    if (decoded == nullptr) {
         TIVRA_ERR("In %s, szReqBody is null!", "PmaInterface::UpdateConfigData");
         return assembleNullResToCMC(response);
     }
@@ -71,12 +71,12 @@ int PmaInterface::UpdateConfigData(stru_REST_REQUEST *request, stru_REST_RESPONS
         free(decoded);
         return assembleNullResToCMC(response);
     }
-    char *replyText = NULL;
+    char *replyText = nullptr;
     bool ok = ProcessPush(decoded, decoded, &replyText);
-    if (!ok || replyText == NULL) {
+    if (!ok || replyText == nullptr) {
         free(replyText);
         replyText = DupText(kPushFailureText);
-        if (replyText == NULL) {
+        if (replyText == nullptr) {
             TIVRA_ERR("In %s, szRespBody is null!", "PmaInterface::UpdateConfigData");
             return -1;
         }
@@ -84,9 +84,9 @@ int PmaInterface::UpdateConfigData(stru_REST_REQUEST *request, stru_REST_RESPONS
     size_t replyLen = strlen(replyText);
     size_t encCap = 4 * ((replyLen + 2) / 3) + 1;
     char *reply64 = (replyLen > static_cast<size_t>(INT32_MAX / 2))
-                        ? NULL
+                        ? nullptr
                         : static_cast<char *>(malloc(encCap));
-    int encLen = (reply64 == NULL) ? -1
+    int encLen = (reply64 == nullptr) ? -1
                                    : Base64Encode(replyText, static_cast<int>(replyLen), reply64,
                                                   static_cast<int>(encCap));
     free(replyText);
@@ -95,8 +95,8 @@ int PmaInterface::UpdateConfigData(stru_REST_REQUEST *request, stru_REST_RESPONS
         free(reply64);
         return assembleNullResToCMC(response);
     }
-    REST_UCHAR *body = NULL;
-    if (allocRspBody(&body, static_cast<size_t>(encLen) + 1) != 0 || body == NULL) {
+    REST_UCHAR *body = nullptr;
+    if (allocRspBody(&body, static_cast<size_t>(encLen) + 1) != 0 || body == nullptr) {
         TIVRA_ERR("In %s, szRspBody is null!", "PmaInterface::UpdateConfigData");
         free(reply64);
         return assembleNullResToCMC(response);
@@ -108,7 +108,7 @@ int PmaInterface::UpdateConfigData(stru_REST_REQUEST *request, stru_REST_RESPONS
     response->body_len = static_cast<size_t>(encLen);
     response->retCode = 200;
     // The line carries what the header call returned (-1: no header list).
-    int iHeadRet = (response->header == NULL)
+    int iHeadRet = (response->header == nullptr)
                        ? -1
                        : tzo_restHeadContentAdd(response->header, "Content-Type", "text/plain");
     if (iHeadRet != 0) {
@@ -128,17 +128,17 @@ bool PmaInterface::checkUpdataMsgParam(const char *body)
 
 bool PmaInterface::CheckPushRoot(const cJSON *root)
 {
-    if (root == NULL) {
+    if (root == nullptr) {
         TIVRA_ERR("In %s, pJsonRoot is null!", "PmaInterface::checkUpdataMsgParam");
         return false;
     }
     cJSON *atoms = cJSON_GetObjectItemCaseSensitive(root, "atoms");
-    cJSON *atom = cJSON_IsArray(atoms) ? cJSON_GetArrayItem(atoms, 0) : NULL;
-    if (atoms == NULL) {
+    cJSON *atom = cJSON_IsArray(atoms) ? cJSON_GetArrayItem(atoms, 0) : nullptr;
+    if (atoms == nullptr) {
         TIVRA_ERR("PmaInterface::checkUpdataMsgParam, pJsonAtoms is NULL.");
     } else if (!cJSON_IsObject(atom)) {
         TIVRA_ERR("PmaInterface::ProcUpdateMsg, pJsonAtom is NULL.");
-    } else if (JsonString(atom, "oprtype") == NULL || JsonString(atom, "service") == NULL) {
+    } else if (JsonString(atom, "oprtype") == nullptr || JsonString(atom, "service") == nullptr) {
         TIVRA_ERR("PmaInterface::ProcUpdateMsg, pJsonOprType or pJsonService is NULL.");
     } else {
         return true;
@@ -148,18 +148,18 @@ bool PmaInterface::CheckPushRoot(const cJSON *root)
 
 bool PmaInterface::ProcUpdateMsg(const char *body, char **replyText)
 {
-    return ProcessPush(body, NULL, replyText);
+    return ProcessPush(body, nullptr, replyText);
 }
 
 bool PmaInterface::ProcessPush(const char *body, char *ownedBody, char **replyText)
 {
     TIVRA_INFO("PmaInterface::ProcUpdateMsg, func in.");
-    if (replyText == NULL) {
+    if (replyText == nullptr) {
         free(ownedBody);
         return false;
     }
     DataModel *store = Store();
-    if (store == NULL || !store->IsActive()) {
+    if (store == nullptr || !store->IsActive()) {
         // After TivraFinal (or before TivraInit) there is nothing to change.
         TIVRA_ERR("PmaInterface::ProcUpdateMsg, configuration store is not in use.");
         free(ownedBody);
@@ -177,7 +177,7 @@ bool PmaInterface::ProcessPush(const char *body, char *ownedBody, char **replyTe
     cJSON *service = cJSON_GetObjectItemCaseSensitive(atom, "service");
     std::string oprType = JsonString(atom, "oprtype");
     cJSON *reply = cJSON_CreateObject();
-    if (reply == NULL) {
+    if (reply == nullptr) {
         cJSON_Delete(root);
         return false;
     }
@@ -197,7 +197,7 @@ bool PmaInterface::ProcessPush(const char *body, char *ownedBody, char **replyTe
     cJSON_Delete(root);
     if (ok) {
         *replyText = cJSON_PrintUnformatted(reply);
-        ok = (*replyText != NULL);
+        ok = (*replyText != nullptr);
     }
     cJSON_Delete(reply);
     return ok;
@@ -207,34 +207,34 @@ bool PmaInterface::executeConfigCommand(cJSON *atom, cJSON *service, const std::
                                         cJSON *reply)
 {
     const char *taskId = JsonString(atom, "taskid");
-    if (taskId == NULL) {
+    if (taskId == nullptr) {
         TIVRA_ERR("PmaInterface::executeConfigCommand, pJsonTaskID is NULL.");
         return false;
     }
     cJSON *atoms = cJSON_AddObjectToObject(reply, "atoms");
-    if (atoms == NULL || cJSON_AddStringToObject(atoms, "taskid", taskId) == NULL) {
+    if (atoms == nullptr || cJSON_AddStringToObject(atoms, "taskid", taskId) == nullptr) {
         return false;
     }
     cJSON *data = cJSON_AddArrayToObject(atoms, "data");
-    if (data == NULL) {
+    if (data == nullptr) {
         return false;
     }
     int result = ProcConfigMsg(service->valuestring, atom, oprType, data);
     bool ok = (result == 0);
-    return cJSON_AddStringToObject(reply, "returncode", ok ? "0" : "2") != NULL &&
-           cJSON_AddStringToObject(reply, "returnmsg", ok ? "all success" : "all failure") != NULL;
+    return cJSON_AddStringToObject(reply, "returncode", ok ? "0" : "2") != nullptr &&
+           cJSON_AddStringToObject(reply, "returnmsg", ok ? "all success" : "all failure") != nullptr;
 }
 
 int PmaInterface::ProcConfigMsg(const char *serviceName, cJSON *atom, const std::string &oprType,
                                 cJSON *replyData)
 {
     ConfigObject *object = JsonParser::GetConfigObject(atom);
-    if (object == NULL) {
+    if (object == nullptr) {
         TIVRA_ERR("PmaInterface::ProcConfigMsg, pCfgObj is NULL.szServiceName=%s.", serviceName);
         return 2;
     }
     cJSON *records = JsonParser::GetConfigItemArray(atom);
-    if (records == NULL) {
+    if (records == nullptr) {
         TIVRA_ERR("PmaInterface::ProcConfigMsg, pCfgItemList is NULL.szServiceName=%s.",
                   serviceName);
         FreeConfigObject(object);
@@ -244,14 +244,14 @@ int PmaInterface::ProcConfigMsg(const char *serviceName, cJSON *atom, const std:
     int index = 0;
     // Each element leaves the tree as it is read: a large push never holds
     // its tree and its records at once.
-    while (records->child != NULL) {
+    while (records->child != nullptr) {
         cJSON *element = cJSON_DetachItemViaPointer(records, records->child);
         ConfigItem *pushed = JsonParser::ReadConfigItem(element, ++index);
         cJSON_Delete(element);
-        if (pushed == NULL) {
+        if (pushed == nullptr) {
             continue;
         }
-        ConfigItem *cbItem = NULL;
+        ConfigItem *cbItem = nullptr;
         TIVRA_OPERATION_TYPE op = TIVRA_CONFIG_OP_INVALID;
         bool stored = false;
         const char *opName = oprType.c_str();
@@ -260,7 +260,7 @@ int PmaInterface::ProcConfigMsg(const char *serviceName, cJSON *atom, const std:
             op = TIVRA_CONFIG_OP_ADD;
             // The service and the centre both take the pushed record: one the
             // object holds already is replaced, so later digests agree.
-            if (store->GetItemInObject(serviceName, object, pushed->szRecordID) != NULL) {
+            if (store->GetItemInObject(serviceName, object, pushed->szRecordID) != nullptr) {
                 TIVRA_ERR("PmaInterface::ProcConfigMsg, record is held already, "
                           "replaced.szServiceName=%s,RecId=%s.",
                           serviceName, pushed->szRecordID);
@@ -275,7 +275,7 @@ int PmaInterface::ProcConfigMsg(const char *serviceName, cJSON *atom, const std:
             op = TIVRA_CONFIG_OP_MOD;
             // The record as it was, taken from this object only.
             ConfigItemEx *old = store->GetItemInObject(serviceName, object, pushed->szRecordID);
-            cbItem = (old != NULL) ? CopyItem(old) : AllocConfigItem(pushed->szRecordID, "", 0);
+            cbItem = (old != nullptr) ? CopyItem(old) : AllocConfigItem(pushed->szRecordID, "", 0);
             stored = store->ModCfgData(serviceName, object, pushed->szRecordID,
                                        pushed->szConfigData, pushed->uiConfigDataLength);
             opName = "ModCfgData";
@@ -285,7 +285,7 @@ int PmaInterface::ProcConfigMsg(const char *serviceName, cJSON *atom, const std:
             opName = "RmvCfgData";
         }
         CONFIGDATACHANGECALLBACK callback =
-            stored ? store->GetConfigChangeCB(serviceName, object) : NULL;
+            stored ? store->GetConfigChangeCB(serviceName, object) : nullptr;
         store->ReleaseLock();
         if (!stored) {
             // The store changed nothing (no such object, no memory): the
@@ -293,15 +293,15 @@ int PmaInterface::ProcConfigMsg(const char *serviceName, cJSON *atom, const std:
             TIVRA_ERR("PmaInterface::ProcConfigMsg, try %s failed.szServiceName=%s,OBJ,name=%s,"
                       "ver=%s,own=%d.",
                       opName, serviceName, object->szName, object->szVersion, object->eOwn);
-        } else if (callback != NULL) {
-            (void)callback(cbItem != NULL ? cbItem : pushed, op);
+        } else if (callback != nullptr) {
+            (void)callback(cbItem != nullptr ? cbItem : pushed, op);
         }
         cJSON *entry = cJSON_CreateObject();
-        if (entry != NULL) {
+        if (entry != nullptr) {
             (void)cJSON_AddStringToObject(entry, "cm_obj_id", pushed->szRecordID);
             cJSON_AddItemToArray(replyData, entry);
         }
-        if (cbItem != NULL) {
+        if (cbItem != nullptr) {
             FreeConfigItem(cbItem);
         }
         FreeConfigItem(pushed);
@@ -313,26 +313,26 @@ int PmaInterface::ProcConfigMsg(const char *serviceName, cJSON *atom, const std:
 CheckResult *PmaInterface::ProcCheckMsg(const char *serviceName, cJSON *atom)
 {
     ConfigObject *object = JsonParser::GetConfigObject(atom);
-    if (object == NULL) {
+    if (object == nullptr) {
         TIVRA_ERR("PmaInterface::ProcCheckMsg, pCfgObj is NULL.szServiceName=%s.", serviceName);
-        return NULL;
+        return nullptr;
     }
     cJSON *data = cJSON_GetObjectItemCaseSensitive(atom, "data");
-    if (data == NULL) {
+    if (data == nullptr) {
         TIVRA_ERR("PmaInterface::ProcCheckMsg, pJsonData is NULL.szServiceName=%s.", serviceName);
         FreeConfigObject(object);
-        return NULL;
+        return nullptr;
     }
     const char *checkType = JsonString(atom, "checktype");
-    if (checkType == NULL) {
+    if (checkType == nullptr) {
         TIVRA_ERR("PmaInterface::ProcCheckMsg, pJsonChkType is NULL.szServiceName=%s.",
                   serviceName);
         FreeConfigObject(object);
-        return NULL;
+        return nullptr;
     }
     TIVRA_OPERATION_TYPE op;
     std::string recordId;
-    cJSON *textNode = NULL;  // own copy, printed as the record text
+    cJSON *textNode = nullptr;  // own copy, printed as the record text
     if (strcmp(checkType, "Create") == 0) {
         op = TIVRA_CONFIG_OP_ADD;
         textNode = cJSON_Duplicate(data, 1);
@@ -341,43 +341,43 @@ CheckResult *PmaInterface::ProcCheckMsg(const char *serviceName, cJSON *atom)
         cJSON *original = cJSON_GetObjectItemCaseSensitive(data, "originalData");
         cJSON *modified = cJSON_GetObjectItemCaseSensitive(data, "modifiedData");
         const char *id = JsonString(original, "cm_obj_id");
-        if (id == NULL || modified == NULL) {
+        if (id == nullptr || modified == nullptr) {
             TIVRA_ERR("PmaInterface::ProcCheckMsg, pJsonOriginalData or pJsonModifiedData is "
                       "NULL.szServiceName=%s.",
                       serviceName);
             FreeConfigObject(object);
-            return NULL;
+            return nullptr;
         }
         recordId = id;
         textNode = cJSON_Duplicate(modified, 1);
     } else {
         op = TIVRA_CONFIG_OP_RMV;
         const char *id = JsonString(data, "cm_obj_id");
-        if (id == NULL) {
+        if (id == nullptr) {
             TIVRA_ERR("PmaInterface::ProcCheckMsg, pJsonRecID is NULL.szServiceName=%s.",
                       serviceName);
             FreeConfigObject(object);
-            return NULL;
+            return nullptr;
         }
         recordId = id;
         textNode = cJSON_Duplicate(data, 1);
         cJSON_DeleteItemFromObjectCaseSensitive(textNode, "cm_obj_id");
     }
-    char *text = (textNode == NULL) ? NULL : cJSON_PrintUnformatted(textNode);
+    char *text = (textNode == nullptr) ? nullptr : cJSON_PrintUnformatted(textNode);
     cJSON_Delete(textNode);
-    ConfigItem *item = (text == NULL) ? NULL
+    ConfigItem *item = (text == nullptr) ? nullptr
                                       : AllocConfigItem(recordId.c_str(), text,
                                                         static_cast<unsigned>(strlen(text)));
     cJSON_free(text);
-    if (item == NULL) {
+    if (item == nullptr) {
         TIVRA_ERR("PmaInterface::ProcCheckMsg, pCfgItem is NULL.szServiceName=%s.", serviceName);
         FreeConfigObject(object);
-        return NULL;
+        return nullptr;
     }
     CONFIGDATACHECKCALLBACK callback =
         LockedCallback(&DataModel::GetConfigCheckCB, serviceName, object);
-    CheckResult *result = NULL;
-    if (callback == NULL) {
+    CheckResult *result = nullptr;
+    if (callback == nullptr) {
         TIVRA_ERR("PmaInterface::ProcCheckMsg, CBCheck is NULL.szServiceName=%s.", serviceName);
     } else {
         result = callback(item, op);
@@ -390,7 +390,7 @@ CheckResult *PmaInterface::ProcCheckMsg(const char *serviceName, cJSON *atom)
 void PmaInterface::executeCheckCommand(cJSON *atom, cJSON *service, cJSON *reply)
 {
     CheckResult *result = ProcCheckMsg(service->valuestring, atom);
-    if (result == NULL) {
+    if (result == nullptr) {
         TIVRA_ERR("PmaInterface::executeCheckCommand, pChkRst is NULL.");
         (void)cJSON_AddStringToObject(reply, "returncode", "-1");
         (void)cJSON_AddStringToObject(reply, "returnmsg", "failure");
@@ -409,21 +409,21 @@ MaintainResult *PmaInterface::ProcMaintainMsg(const char *serviceName, cJSON *at
                                               const std::string &oprType)
 {
     ConfigObject *object = JsonParser::GetConfigObject(atom);
-    if (object == NULL) {
+    if (object == nullptr) {
         TIVRA_ERR("PmaInterface::ProcMaintainMsg, pCfgObj is NULL.szServiceName=%s.", serviceName);
-        return NULL;
+        return nullptr;
     }
     cJSON *data = cJSON_GetObjectItemCaseSensitive(atom, "data");
-    char *text = (data == NULL) ? NULL : cJSON_PrintUnformatted(data);
-    if (text == NULL) {
+    char *text = (data == nullptr) ? nullptr : cJSON_PrintUnformatted(data);
+    if (text == nullptr) {
         TIVRA_ERR("PmaInterface::ProcMaintainMsg, pJsonData is NULL.szServiceName=%s.",
                   serviceName);
         FreeConfigObject(object);
-        return NULL;
+        return nullptr;
     }
     MAINTAINCALLBACK callback = LockedCallback(&DataModel::GetMaintainCB, serviceName, object);
-    MaintainResult *result = NULL;
-    if (callback == NULL) {
+    MaintainResult *result = nullptr;
+    if (callback == nullptr) {
         TIVRA_ERR("JsonParser::ProcMaintainMsg, CBMaintain is NULL, Maybe not "
                   "register.szServiceName=%s.",
                   serviceName);
@@ -439,13 +439,13 @@ bool PmaInterface::executeMaintainCmd(cJSON *atom, cJSON *service, cJSON *reply,
                                       const std::string &oprType)
 {
     const char *taskId = JsonString(atom, "taskid");
-    if (taskId == NULL) {
+    if (taskId == nullptr) {
         TIVRA_ERR("PmaInterface::executeMaintainCmd, pJsonTaskID is NULL.");
         return false;
     }
     cJSON *atoms = cJSON_AddArrayToObject(reply, "atoms");
     cJSON *replyAtom = cJSON_CreateObject();
-    if (atoms == NULL || replyAtom == NULL) {
+    if (atoms == nullptr || replyAtom == nullptr) {
         cJSON_Delete(replyAtom);
         return false;
     }
@@ -455,7 +455,7 @@ bool PmaInterface::executeMaintainCmd(cJSON *atom, cJSON *service, cJSON *reply,
     (void)cJSON_AddStringToObject(reply, "taskid", taskId);
 
     MaintainResult *result = ProcMaintainMsg(service->valuestring, atom, taskId, oprType);
-    if (result == NULL) {
+    if (result == nullptr) {
         (void)cJSON_AddStringToObject(replyAtom, "data", "[{}]");
         (void)cJSON_AddStringToObject(reply, "returncode", "-1");
         (void)cJSON_AddStringToObject(reply, "returnmsg", "failure");
@@ -473,7 +473,7 @@ bool PmaInterface::executeMaintainCmd(cJSON *atom, cJSON *service, cJSON *reply,
         return true;
     }
     cJSON *parsed = ParseJson(data.c_str());
-    if (parsed == NULL) {
+    if (parsed == nullptr) {
         TIVRA_ERR("PmaInterface::executeMaintainCmd, szData is invalid.");
         cJSON_DeleteItemFromObjectCaseSensitive(reply, "atoms");
         cJSON_DeleteItemFromObjectCaseSensitive(reply, "returncode");
@@ -503,7 +503,7 @@ bool PmaInterface::executeCRCCommond(cJSON *service, cJSON *atom, cJSON *reply)
     } else {
         (void)cJSON_AddStringToObject(reply, "isConsistent", "No");
         ConfigObject *object = JsonParser::GetConfigObject(atom);
-        if (object == NULL) {
+        if (object == nullptr) {
             TIVRA_ERR("PmaInterface::executeCRCCommond, pCfgObj alloc error, szServiceName=%s.",
                       service->valuestring);
         } else {

@@ -33,7 +33,7 @@ struct Hash {
 
     Hash() : ctx(EVP_MD_CTX_new())
     {
-        ok = ctx != NULL && EVP_DigestInit_ex(ctx, EVP_sha512(), NULL) == 1;
+        ok = ctx != nullptr && EVP_DigestInit_ex(ctx, EVP_sha512(), nullptr) == 1;
     }
     ~Hash() { EVP_MD_CTX_free(ctx); }
     void Update(const char *data, size_t len)
@@ -66,13 +66,13 @@ public:
     bool Start()
     {
         m_area.reset(new (std::nothrow) char[kBuffers * kPiece]);
-        if (m_area == NULL) {
+        if (m_area == nullptr) {
             return false;
         }
         for (int i = 0; i < kBuffers; ++i) {
             m_free[m_freeCount++] = i;
         }
-        int iRet = pthread_create(&m_thread, NULL, Main, this);
+        int iRet = pthread_create(&m_thread, nullptr, Main, this);
         if (iRet != 0) {
             TIVRA_ERR("PmaInterface::CalCrc, pthread_create error:%d.", iRet);
             return false;
@@ -107,7 +107,7 @@ public:
             }
         }
         (void)pthread_mutex_unlock(&m_mutex);
-        (void)pthread_join(m_thread, NULL);
+        (void)pthread_join(m_thread, nullptr);
         return m_bytes;
     }
 
@@ -115,7 +115,7 @@ private:
     static void *Main(void *self)
     {
         static_cast<Walker *>(self)->Walk();
-        return NULL;
+        return nullptr;
     }
 
     char *Buffer(int i) { return m_area.get() + static_cast<size_t>(i) * kPiece; }
@@ -230,7 +230,7 @@ bool DigestRecords(const ConfigItemMap &items, unsigned char *digest, RecordDige
         if (len == 0) {
             continue;
         }
-        if (piece == NULL || len >= kLong) {
+        if (piece == nullptr || len >= kLong) {
             if (used > 0) {
                 hash.Update(piece.get(), used);
                 used = 0;
@@ -263,7 +263,7 @@ bool DigestRecords(const ConfigItemMap &items, unsigned char *digest, RecordDige
     if (used > 0) {
         hash.Update(piece.get(), used);
     }
-    if (run != NULL) {
+    if (run != nullptr) {
         run->bytes = bytes;
         run->walked = walked;
     }

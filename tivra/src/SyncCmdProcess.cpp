@@ -27,7 +27,7 @@ namespace {
 std::string StringMember(cJSON *atom, const char *name)
 {
     const char *value = JsonString(atom, name);
-    return value == NULL ? "" : value;
+    return value == nullptr ? "" : value;
 }
 
 const int kReportAttempts = 4;
@@ -55,7 +55,7 @@ std::string JobKey(const SyncConfigArgs *args)
 {
     std::string key;
     const ConfigObject *object = args->pConfigObject;
-    if (object == NULL || !GetServiceKey(args->serviceName.c_str(), object, key)) {
+    if (object == nullptr || !GetServiceKey(args->serviceName.c_str(), object, key)) {
         return "";
     }
     return ObjectKey(key, object);
@@ -91,7 +91,7 @@ bool TakeRunnable(SyncJob &job)
 
 bool ReportStateInfo::setBaseReportStateInfoFromJson(cJSON *atom, ReportStateInfo &info)
 {
-    if (atom == NULL) {
+    if (atom == nullptr) {
         return false;
     }
     info.instanceid = StringMember(atom, "instanceid");
@@ -124,13 +124,13 @@ void ReportStateInfo::setCurrentState(const std::string &stateType, const std::s
 cJSON *ReportStateInfo::servicesSyncState2JsonArray() const
 {
     cJSON *array = cJSON_CreateArray();
-    if (array == NULL) {
-        return NULL;
+    if (array == nullptr) {
+        return nullptr;
     }
     for (const ServiceSyncInfo &svc : serviceSyncInfoArray) {
         cJSON *entry = cJSON_CreateObject();
         cJSON *data = cJSON_CreateArray();
-        if (entry == NULL || data == NULL) {
+        if (entry == nullptr || data == nullptr) {
             cJSON_Delete(entry);
             cJSON_Delete(data);
             cJSON_Delete(array);
@@ -138,7 +138,7 @@ cJSON *ReportStateInfo::servicesSyncState2JsonArray() const
         }
         for (const ObjectSyncInfo &obj : svc.objectSyncInfoVector) {
             cJSON *o = cJSON_CreateObject();
-            if (o == NULL) {
+            if (o == nullptr) {
                 continue;
             }
             (void)cJSON_AddStringToObject(o, "returncode", obj.returnCode.c_str());
@@ -156,7 +156,7 @@ std::string ReportStateInfo::syncStateToJsonString() const
 {
     cJSON *root = cJSON_CreateObject();
     cJSON *payload = cJSON_CreateObject();
-    if (root == NULL || payload == NULL) {
+    if (root == nullptr || payload == nullptr) {
         cJSON_Delete(root);
         cJSON_Delete(payload);
         return "";
@@ -175,15 +175,15 @@ std::string ReportStateInfo::syncStateToJsonString() const
     (void)cJSON_AddStringToObject(payload, "taskid", taskid.c_str());
     (void)cJSON_AddStringToObject(payload, "source", source);
     cJSON *services = servicesSyncState2JsonArray();
-    if (services == NULL) {
+    if (services == nullptr) {
         services = cJSON_CreateArray();
     }
-    if (services != NULL) {
+    if (services != nullptr) {
         cJSON_AddItemToObject(payload, "services", services);
     }
     char *text = cJSON_PrintUnformatted(root);
     cJSON_Delete(root);
-    if (text == NULL) {
+    if (text == nullptr) {
         return "";
     }
     std::string result(text);
@@ -200,9 +200,9 @@ SyncConfigArgs::SyncConfigArgs(ReportStateInfo &info, const std::string &name,
       isCfgNeeded(cfgNeeded),
       isCrcOk(crcOk),
       syncCount(count),
-      pConfigObject(NULL)
+      pConfigObject(nullptr)
 {
-    if (object != NULL) {
+    if (object != nullptr) {
         pConfigObject = AllocConfigObject(object->szVersion, object->eOwn, object->szName,
                                           static_cast<unsigned>(strlen(object->szName)));
     }
@@ -210,14 +210,14 @@ SyncConfigArgs::SyncConfigArgs(ReportStateInfo &info, const std::string &name,
 
 SyncConfigArgs::~SyncConfigArgs()
 {
-    if (pConfigObject != NULL) {
+    if (pConfigObject != nullptr) {
         FreeConfigObject(pConfigObject);
     }
 }
 
 void SyncCmdProcess::ProgressStep(SyncConfigArgs *args)
 {
-    if (args == NULL || args->strOprType != "syncfg") {
+    if (args == nullptr || args->strOprType != "syncfg") {
         return;
     }
     if (args->syncCount <= kProgressEvery) {
@@ -231,7 +231,7 @@ void SyncCmdProcess::ProgressStep(SyncConfigArgs *args)
 bool SyncCmdProcess::executeSyncCommond(cJSON *service, cJSON *atom, cJSON *reply)
 {
     TIVRA_INFO("SyncCmdProcess::executeSyncCommond, entered.");
-    if (reply == NULL || !cJSON_IsString(service)) {
+    if (reply == nullptr || !cJSON_IsString(service)) {
         return false;
     }
     const char *serviceName = service->valuestring;
@@ -247,10 +247,10 @@ bool SyncCmdProcess::executeSyncCommond(cJSON *service, cJSON *atom, cJSON *repl
     ConfigObject *object = JsonParser::GetConfigObject(atom);
     SyncConfigArgs *args = new (std::nothrow)
         SyncConfigArgs(info, serviceName, object, "syncfg", isCfgNeeded, isCrcOk, 0);
-    if (object != NULL) {
+    if (object != nullptr) {
         FreeConfigObject(object);
     }
-    if (args == NULL) {
+    if (args == nullptr) {
         TIVRA_ERR("SyncCmdProcess::executeSyncCommond, pArgs is NULL.");
         return true;
     }
@@ -265,7 +265,7 @@ void SyncCmdProcess::Submit(SyncConfigArgs *args)
     std::lock_guard<std::mutex> lock(g_jobMutex);
     g_waiting.push_back({args, JobKey(args)});
     SyncJob *job = new (std::nothrow) SyncJob();
-    if (g_threads >= kMaxSyncThreads || job == NULL || !TakeRunnable(*job)) {
+    if (g_threads >= kMaxSyncThreads || job == nullptr || !TakeRunnable(*job)) {
         // Waits for a thread to end (its object's, or any when all are busy).
         TIVRA_INFO("SyncCmdProcess::executeSyncCommond, resynchronisation waits, %zu waiting.",
                    g_waiting.size());
@@ -310,13 +310,13 @@ void *SyncCmdProcess::SyncThread(void *arg)
         }
     }
     --m_iThreadsRunning;
-    return NULL;
+    return nullptr;
 }
 
 int SyncCmdProcess::syncReportState(SyncConfigArgs *args)
 {
     TIVRA_INFO("SyncCmdProcess::syncReportState, entered.");
-    if (args == NULL) {
+    if (args == nullptr) {
         return -1;
     }
     int result = 0;
@@ -337,10 +337,10 @@ int SyncCmdProcess::syncReportState(SyncConfigArgs *args)
 int SyncCmdProcess::syncQueryConfigData(SyncConfigArgs *args)
 {
     TIVRA_INFO("PmaInterface::QueryConfigData, entered.");
-    if (args == NULL) {
+    if (args == nullptr) {
         return -1;
     }
-    if (args->serviceName.empty() || args->pConfigObject == NULL) {
+    if (args->serviceName.empty() || args->pConfigObject == nullptr) {
         TIVRA_ERR("SyncCmdProcess::syncQueryConfigData, serviceName or pCfgObj is NULL.");
         delete args;
         return -1;
@@ -358,14 +358,14 @@ int SyncCmdProcess::syncQueryConfigData(SyncConfigArgs *args)
     }
     stru_REST_RESPONSE *response =
         PmaInterface::GetConfigQueryResponse(serviceName, args->pConfigObject);
-    if (response == NULL) {
+    if (response == nullptr) {
         TIVRA_ERR("SyncCmdProcess::QueryConfigData, pResponse is NULL.szServiceName=%s.",
                   serviceName);
         (void)reportSyncStateToCmcenter(args->reportStateInfo, "end", "571");
         delete args;
         return -1;
     }
-    const char *body = (response->body == NULL) ? NULL
+    const char *body = (response->body == nullptr) ? nullptr
                                                 : reinterpret_cast<const char *>(response->body);
     std::string msg;
     std::string code = JsonParser::GetRetCode(body, msg);
@@ -393,15 +393,15 @@ int SyncCmdProcess::reportSyncStateToCmcenter(ReportStateInfo info, const std::s
     std::string text = info.syncStateToJsonString();
     for (int attempt = 0; attempt < kReportAttempts; ++attempt) {
         stru_REST_RESPONSE *response = PmaInterface::SendMessageToCMCenter(text.c_str());
-        if (response == NULL) {
+        if (response == nullptr) {
             TIVRA_INFO("SyncCmdProcess::reportSyncStateToCmcenter, error, pResponse=NULL");
             continue;
         }
         TIVRA_INFO("SyncCmdProcess::reportSyncStateToCmcenter,  pResponseretCode=%d",
                    response->retCode);
         std::string msg;
-        const char *body = (response->body == NULL)
-                               ? NULL
+        const char *body = (response->body == nullptr)
+                               ? nullptr
                                : reinterpret_cast<const char *>(response->body);
         std::string retCode = JsonParser::GetRetCode(body, msg);
         if (retCode == "0") {

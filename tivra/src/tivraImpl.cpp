@@ -39,7 +39,7 @@ const size_t kDescMax = 1024;
 // which holds max + 1 bytes and is already zero-filled.
 void CopyCut(char *dest, size_t max, const char *src)
 {
-    if (src == NULL || max == 0) {
+    if (src == nullptr || max == 0) {
         return;
     }
     size_t n = strnlen(src, max);
@@ -51,7 +51,7 @@ void CopyCut(char *dest, size_t max, const char *src)
 DataModel *Store(const char *func)
 {
     DataModel *store = DataModel::GetInstance();
-    if (store == NULL) {
+    if (store == nullptr) {
         TIVRA_ERR_AS(func, "In %s, pDataModel is null!", func);
     }
     return store;
@@ -66,7 +66,7 @@ int TivraInit(void)
         (void)PlinthmarrowInit();
         TIVRA_INFO("PlinthmarrowInit success in Tivra.");
         DataModel *store = Store("TivraInit");
-        if (store == NULL) {
+        if (store == nullptr) {
             return -1;
         }
         (void)store->Initialize();
@@ -80,7 +80,7 @@ int TivraInit(void)
 
 int TivraFinal(void)
 {
-    if (DataModel::GetInstance() == NULL) {
+    if (DataModel::GetInstance() == nullptr) {
         return 0;
     }
     (void)DataModel::GetInstance()->Fianlize();
@@ -92,9 +92,9 @@ ConfigObject *AllocConfigObject(const char *szVersion, TIVRA_OBJECT_OWN eOwn, co
 {
     size_t size = sizeof(ConfigObject) + static_cast<size_t>(uiNameLength);
     ConfigObject *pByte = static_cast<ConfigObject *>(calloc(1, size));
-    if (pByte == NULL) {
+    if (pByte == nullptr) {
         TIVRA_ERR("In %s, pByte is null!", "AllocConfigObject");
-        return NULL;
+        return nullptr;
     }
     pByte->eOwn = eOwn;
     pByte->uiNameLength = uiNameLength;
@@ -105,7 +105,7 @@ ConfigObject *AllocConfigObject(const char *szVersion, TIVRA_OBJECT_OWN eOwn, co
 
 void FreeConfigObject(ConfigObject *pConfigObject)
 {
-    if (pConfigObject == NULL) {
+    if (pConfigObject == nullptr) {
         TIVRA_ERR("In %s, pConfigObject is null!", "FreeConfigObject");
         return;
     }
@@ -117,9 +117,9 @@ ConfigItem *AllocConfigItem(const char *szRecordID, const char *szConfigData,
 {
     size_t size = sizeof(ConfigItem) + static_cast<size_t>(uiCfgDataLen);
     ConfigItem *pByte = static_cast<ConfigItem *>(calloc(1, size));
-    if (pByte == NULL) {
+    if (pByte == nullptr) {
         TIVRA_ERR("In %s, pByte is null!", "AllocConfigItem");
-        return NULL;
+        return nullptr;
     }
     CopyCut(pByte->szRecordID, TIVRA_RECID_MAX, szRecordID);
     pByte->uiConfigDataLength = uiCfgDataLen;
@@ -129,7 +129,7 @@ ConfigItem *AllocConfigItem(const char *szRecordID, const char *szConfigData,
 
 void FreeConfigItem(ConfigItem *pCfgItem)
 {
-    if (pCfgItem == NULL) {
+    if (pCfgItem == nullptr) {
         TIVRA_ERR("In %s, pCfgItem is null!", "FreeConfigItem");
         return;
     }
@@ -138,21 +138,21 @@ void FreeConfigItem(ConfigItem *pCfgItem)
 
 void FreeRecIDList(RecIDNode **ppRecIDHead)
 {
-    if (ppRecIDHead == NULL) {
+    if (ppRecIDHead == nullptr) {
         TIVRA_ERR("In %s, ppRecIDHead is null!", "FreeRecIDList");
         return;
     }
-    if (*ppRecIDHead == NULL) {
+    if (*ppRecIDHead == nullptr) {
         TIVRA_ERR("In %s, *ppRecIDHead is null!", "FreeRecIDList");
         return;
     }
     RecIDNode *node = *ppRecIDHead;
-    while (node != NULL) {
+    while (node != nullptr) {
         RecIDNode *next = node->pNext;
         free(node);
         node = next;
     }
-    *ppRecIDHead = NULL;
+    *ppRecIDHead = nullptr;
 }
 
 // Check results come from new, unlike the other records (malloc family):
@@ -160,9 +160,9 @@ void FreeRecIDList(RecIDNode **ppRecIDHead)
 CheckResult *AllocCheckResult(int iResult, const char *szDesc, const char *szDescZh)
 {
     CheckResult *pChkRst = new (std::nothrow) CheckResult();
-    if (pChkRst == NULL) {
+    if (pChkRst == nullptr) {
         TIVRA_ERR("In %s, pChkRst is null!", "AllocCheckResult");
-        return NULL;
+        return nullptr;
     }
     pChkRst->iResult = iResult;
     CopyCut(pChkRst->szDesc, kDescMax, szDesc);
@@ -172,7 +172,7 @@ CheckResult *AllocCheckResult(int iResult, const char *szDesc, const char *szDes
 
 void FreeCheckResult(CheckResult *pChkRst)
 {
-    if (pChkRst == NULL) {
+    if (pChkRst == nullptr) {
         TIVRA_ERR("In %s, pChkRst is null!", "FreeCheckResult");
         return;
     }
@@ -184,14 +184,14 @@ MaintainResult *AllocMaintainResult(int iResult, const char *szDesc, const char 
 {
     size_t size = sizeof(MaintainResult) + static_cast<size_t>(uiDataLength);
     MaintainResult *pByte = static_cast<MaintainResult *>(calloc(1, size));
-    if (pByte == NULL) {
+    if (pByte == nullptr) {
         TIVRA_ERR("In %s, pByte is null!", "AllocMaintainResult");
-        return NULL;
+        return nullptr;
     }
     pByte->iResult = iResult;
     CopyCut(pByte->szDesc, kDescMax, szDesc);
     CopyCut(pByte->szDescZh, kDescMax, szDescZh);
-    if (szData != NULL) {
+    if (szData != nullptr) {
         pByte->uiDataLength = uiDataLength;
         CopyCut(pByte->szData, uiDataLength, szData);
     }
@@ -200,7 +200,7 @@ MaintainResult *AllocMaintainResult(int iResult, const char *szDesc, const char 
 
 void FreeMaintainResult(MaintainResult *pMtRst)
 {
-    if (pMtRst == NULL) {
+    if (pMtRst == nullptr) {
         TIVRA_ERR("In %s, pMtRst is null!", "FreeMaintainResult");
         return;
     }
@@ -211,16 +211,16 @@ int RegisterConfigObject(const char *szServiceName, const ConfigObject *pConfigO
                          CONFIGDATACHANGECALLBACK pCfgDataChangeCb,
                          CONFIGDATACHECKCALLBACK pCfgDataCheckCb)
 {
-    if (pConfigObject == NULL) {
+    if (pConfigObject == nullptr) {
         TIVRA_ERR("In %s, pConfigObject is null!", "RegisterConfigObject");
         return -1;
     }
-    if (pConfigObject->eOwn == TIVRA_OBJECT_PRIVATE && szServiceName == NULL) {
+    if (pConfigObject->eOwn == TIVRA_OBJECT_PRIVATE && szServiceName == nullptr) {
         TIVRA_ERR("In %s, szServiceName is null!", "RegisterConfigObject");
         return -1;
     }
     DataModel *store = Store("RegisterConfigObject");
-    if (store == NULL) {
+    if (store == nullptr) {
         return -1;
     }
     store->AcquireLock();
@@ -236,12 +236,12 @@ int RegisterConfigObject(const char *szServiceName, const ConfigObject *pConfigO
 int RegisterMaintainCb(const char *szServiceName, const ConfigObject *pConfigObject,
                        MAINTAINCALLBACK pMaintainCb)
 {
-    if (szServiceName == NULL) {
+    if (szServiceName == nullptr) {
         TIVRA_ERR("In %s, szServiceName is null!", "RegisterMaintainCb");
         return -1;
     }
     DataModel *store = Store("RegisterMaintainCb");
-    if (store == NULL) {
+    if (store == nullptr) {
         return -1;
     }
     store->AcquireLock();
@@ -256,12 +256,12 @@ int RegisterMaintainCb(const char *szServiceName, const ConfigObject *pConfigObj
 
 int RegisterDataInitOKCb(const char *szServiceName, DATAINITOKCALLBACK pDataInitOKCb)
 {
-    if (szServiceName == NULL) {
+    if (szServiceName == nullptr) {
         TIVRA_ERR("In %s, szServiceName is null!", "RegisterDataInitOKCb");
         return -1;
     }
     DataModel *store = Store("RegisterDataInitOKCb");
-    if (store == NULL) {
+    if (store == nullptr) {
         return -1;
     }
     store->AcquireLock();
@@ -278,13 +278,13 @@ int InitGetAllConfigData(const char *szServiceName)
 {
     if (!g_bInitGetAllDataOk) {
         TIVRA_INFO("InitGetAllConfigData.");
-        if (szServiceName == NULL) {
+        if (szServiceName == nullptr) {
             TIVRA_ERR("In %s, szServiceName is null!", "InitGetAllConfigData");
             return -1;
         }
         size_t len = strlen(szServiceName);
         char *szSrvName = new (std::nothrow) char[len + 1];
-        if (szSrvName == NULL) {
+        if (szSrvName == nullptr) {
             TIVRA_ERR("In %s, szSrvName is null!", "InitGetAllConfigData");
             return -1;
         }
@@ -310,7 +310,7 @@ void SetWaitBeforeQuery(int paramWaitBeforeQuery)
 void AcquireLock(void)
 {
     DataModel *store = Store("AcquireLock");
-    if (store != NULL) {
+    if (store != nullptr) {
         store->AcquireLock();
     }
 }
@@ -318,7 +318,7 @@ void AcquireLock(void)
 void ReleaseLock(void)
 {
     DataModel *store = Store("ReleaseLock");
-    if (store != NULL) {
+    if (store != nullptr) {
         store->ReleaseLock();
     }
 }
@@ -329,20 +329,20 @@ void ReleaseLock(void)
 static ConfigItem *GetEndItem(const char *func, bool first, const char *szServiceName,
                               const ConfigObject *pConfigObject)
 {
-    if (pConfigObject == NULL) {
+    if (pConfigObject == nullptr) {
         TIVRA_ERR_AS(func, "In %s, pConfigObject is null!", func);
-        return NULL;
+        return nullptr;
     }
     DataModel *store = Store(func);
-    if (store == NULL) {
-        return NULL;
+    if (store == nullptr) {
+        return nullptr;
     }
     store->AcquireLock();
     ConfigItemEx *item = first ? store->GetFirstItem(szServiceName, pConfigObject)
                                : store->GetLastItem(szServiceName, pConfigObject);
-    ConfigItem *copy = (item == NULL) ? NULL : CopyItem(item);
+    ConfigItem *copy = (item == nullptr) ? nullptr : CopyItem(item);
     store->ReleaseLock();
-    if (copy == NULL) {
+    if (copy == nullptr) {
         TIVRA_ERR_AS(func, "%s, failed of pConfigObject(%s,%s,%d).", func, pConfigObject->szName,
                      pConfigObject->szVersion, pConfigObject->eOwn);
     }
@@ -362,11 +362,11 @@ ConfigItem *GetLastItem(const char *szServiceName, const ConfigObject *pConfigOb
 static int GetNeighbourItem(const char *func, bool previous, const ConfigItem *pCurConfigItem,
                             ConfigItem **ppOut)
 {
-    if (pCurConfigItem == NULL) {
+    if (pCurConfigItem == nullptr) {
         TIVRA_ERR_AS(func, "In %s, pCurConfigItem is null!", func);
         return -1;
     }
-    if (ppOut == NULL) {
+    if (ppOut == nullptr) {
         if (previous) {
             TIVRA_ERR_AS(func, "In %s, ppPreConfigItem is null!", func);
         } else {
@@ -375,18 +375,18 @@ static int GetNeighbourItem(const char *func, bool previous, const ConfigItem *p
         return -1;
     }
     DataModel *store = Store(func);
-    if (store == NULL) {
+    if (store == nullptr) {
         return -1;
     }
     char id[TIVRA_RECID_MAX + 1] = {0};
     CopyCut(id, TIVRA_RECID_MAX, pCurConfigItem->szRecordID);
     store->AcquireLock();
-    ConfigItemEx *neighbour = NULL;
+    ConfigItemEx *neighbour = nullptr;
     int iRet = previous ? store->GetPreItem(id, &neighbour) : store->GetNextItem(id, &neighbour);
-    ConfigItem *copy = NULL;
+    ConfigItem *copy = nullptr;
     if (iRet == 0) {
         copy = CopyItem(neighbour);
-        if (copy == NULL) {
+        if (copy == nullptr) {
             iRet = -1;
         }
     }
@@ -411,13 +411,13 @@ int GetNextItem(const ConfigItem *pCurConfigItem, ConfigItem **ppNextConfigItem)
 
 RecIDNode *GetRecIDList(const char *szServiceName, const ConfigObject *pConfigObject)
 {
-    if (pConfigObject == NULL) {
+    if (pConfigObject == nullptr) {
         TIVRA_ERR("In %s, pConfigObject is null!", "GetRecIDList");
-        return NULL;
+        return nullptr;
     }
     DataModel *store = Store("GetRecIDList");
-    if (store == NULL) {
-        return NULL;
+    if (store == nullptr) {
+        return nullptr;
     }
     store->AcquireLock();
     RecIDNode *list = store->GetRecIDList(szServiceName, pConfigObject);
@@ -427,19 +427,19 @@ RecIDNode *GetRecIDList(const char *szServiceName, const ConfigObject *pConfigOb
 
 ConfigItem *GetItemByRecID(const char *szRecordID)
 {
-    if (szRecordID == NULL) {
+    if (szRecordID == nullptr) {
         TIVRA_ERR("In %s, szRecordID is null!", "GetItemByRecID");
-        return NULL;
+        return nullptr;
     }
     DataModel *store = Store("GetItemByRecID");
-    if (store == NULL) {
-        return NULL;
+    if (store == nullptr) {
+        return nullptr;
     }
     store->AcquireLock();
     ConfigItemEx *item = store->GetItemByRecID(szRecordID);
-    ConfigItem *copy = (item == NULL) ? NULL : CopyItem(item);
+    ConfigItem *copy = (item == nullptr) ? nullptr : CopyItem(item);
     store->ReleaseLock();
-    if (copy == NULL) {
+    if (copy == nullptr) {
         TIVRA_ERR("In %s, pCfgItemEx is null!", "GetItemByRecID");
     }
     return copy;
@@ -447,12 +447,12 @@ ConfigItem *GetItemByRecID(const char *szRecordID)
 
 unsigned int GetConfigItemCount(const char *szServiceName, const ConfigObject *pConfigObject)
 {
-    if (pConfigObject == NULL) {
+    if (pConfigObject == nullptr) {
         TIVRA_ERR("In %s, pConfigObject is null!", "GetConfigItemCount");
         return 0;
     }
     DataModel *store = Store("GetConfigItemCount");
-    if (store == NULL) {
+    if (store == nullptr) {
         return UINT32_MAX;
     }
     store->AcquireLock();
@@ -499,7 +499,7 @@ int MakeInstanceID(const std::string &strIP, unsigned short iPort, int64_t lTime
 
 int GetInstatnceID(char *szInstanceID)
 {
-    if (szInstanceID == NULL) {
+    if (szInstanceID == nullptr) {
         TIVRA_ERR("In %s, szInstanceID is null!", "GetInstatnceID");
         return -1;
     }

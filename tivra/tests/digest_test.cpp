@@ -48,7 +48,7 @@ std::string Reference(const std::string &text)
     }
     unsigned char digest[64];
     unsigned int len = 0;
-    EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha512(), NULL);
+    EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha512(), nullptr);
     unsigned char out[89];
     int n = EVP_EncodeBlock(out, digest, static_cast<int>(len));
     return std::string(reinterpret_cast<char *>(out), static_cast<size_t>(n));
@@ -132,8 +132,8 @@ TEST_F(DigestTest, EqualsTheDigestOfTheConcatenatedTextsInIdOrder)
         ASSERT_TRUE(Store()->Initialize());
         ObjPtr target = Obj("target");
         ObjPtr other = Obj("other");
-        ASSERT_EQ(0, RegisterConfigObject("svc", target.get(), NULL, NULL));
-        ASSERT_EQ(0, RegisterConfigObject("svc", other.get(), NULL, NULL));
+        ASSERT_EQ(0, RegisterConfigObject("svc", target.get(), nullptr, nullptr));
+        ASSERT_EQ(0, RegisterConfigObject("svc", other.get(), nullptr, nullptr));
         SCOPED_TRACE(c.name);
         std::string concatenated = Fill(target.get(), c.records);
         // The other object's records, under the same ids, must not count.
@@ -150,7 +150,7 @@ TEST_F(DigestTest, EqualsTheDigestOfTheConcatenatedTextsInIdOrder)
 TEST_F(DigestTest, InPlaceModificationsCountUpToTheirTerminator)
 {
     ObjPtr o = Obj("target");
-    ASSERT_EQ(0, RegisterConfigObject("svc", o.get(), NULL, NULL));
+    ASSERT_EQ(0, RegisterConfigObject("svc", o.get(), nullptr, nullptr));
     Store()->AcquireLock();
     ASSERT_TRUE(Store()->AddCfgData("svc", o.get(), "a", "0123456789", 10));
     ASSERT_TRUE(Store()->AddCfgData("svc", o.get(), "b", "tail", 4));
@@ -171,7 +171,7 @@ TEST_F(DigestTest, ManyObjectsKeepTheirOwnRecords)
         for (const char *ver : {"1.0", "2.0"}) {
             for (TIVRA_OBJECT_OWN own : {TIVRA_OBJECT_PUBLIC, TIVRA_OBJECT_GLOBAL, TIVRA_OBJECT_PRIVATE}) {
                 ObjPtr o = Obj(name, own, ver);
-                ASSERT_EQ(0, RegisterConfigObject("svc", o.get(), NULL, NULL));
+                ASSERT_EQ(0, RegisterConfigObject("svc", o.get(), nullptr, nullptr));
                 std::string text = name + "/" + ver + "/" + std::to_string(own);
                 ASSERT_TRUE(Store()->AddCfgData("svc", o.get(), "id", text.c_str(), static_cast<unsigned>(text.size())));
             }
@@ -205,7 +205,7 @@ int ThreadCount()
 {
     int n = 0;
     DIR *d = opendir("/proc/self/task");
-    if (d == NULL) {
+    if (d == nullptr) {
         return -1;
     }
     while (struct dirent *e = readdir(d)) {
@@ -269,7 +269,7 @@ TEST_F(DigestTest, LargeObjectsWalkedOnASecondThreadKeepTheDigest)
     for (const auto &c : cases) {
         ASSERT_TRUE(Store()->Initialize());
         ObjPtr o = Obj("target");
-        ASSERT_EQ(0, RegisterConfigObject("svc", o.get(), NULL, NULL));
+        ASSERT_EQ(0, RegisterConfigObject("svc", o.get(), nullptr, nullptr));
         std::string concatenated = Fill(o.get(), c.records, c.modified);
 
         int threads = ThreadCount();
@@ -303,7 +303,7 @@ size_t AddressSpace()
     std::string line;
     while (std::getline(status, line)) {
         if (line.compare(0, 7, "VmSize:") == 0) {
-            return static_cast<size_t>(strtoull(line.c_str() + 7, NULL, 10)) * 1024;
+            return static_cast<size_t>(strtoull(line.c_str() + 7, nullptr, 10)) * 1024;
         }
     }
     return 0;
@@ -347,7 +347,7 @@ TEST_F(DigestTest, WithoutASecondThreadTheCallingThreadWalks)
 #else
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     ObjPtr o = Obj("target");
-    ASSERT_EQ(0, RegisterConfigObject("svc", o.get(), NULL, NULL));
+    ASSERT_EQ(0, RegisterConfigObject("svc", o.get(), nullptr, nullptr));
     std::string concatenated = Fill(o.get(), Numbered(20000, [](size_t i) { return TextOf(i, 50); }));
     std::string expected = Reference(concatenated);
     EXPECT_EXIT(_exit(DigestWithoutRoomForAThread(o.get(), concatenated.size(), expected)),

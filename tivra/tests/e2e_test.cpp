@@ -102,8 +102,8 @@ unsigned ItemCount(const char *name)
 std::string ItemText(const char *id)
 {
     ConfigItem *item = GetItemByRecID(id);
-    std::string text = item == NULL ? "<none>" : item->szConfigData;
-    if (item != NULL) {
+    std::string text = item == nullptr ? "<none>" : item->szConfigData;
+    if (item != nullptr) {
         FreeConfigItem(item);
     }
     return text;
@@ -139,13 +139,13 @@ std::vector<Entry> CentreLog()
     std::string line;
     while (std::getline(f, line)) {
         cJSON *root = cJSON_Parse(line.c_str());
-        if (root == NULL) {
+        if (root == nullptr) {
             continue;  // a line still being written
         }
         Entry e;
         e.path = cJSON_GetObjectItemCaseSensitive(root, "path")->valuestring;
         char *body = cJSON_PrintUnformatted(cJSON_GetObjectItemCaseSensitive(root, "body"));
-        e.body = body == NULL ? "" : body;
+        e.body = body == nullptr ? "" : body;
         cJSON_free(body);
         e.t = cJSON_GetObjectItemCaseSensitive(root, "t")->valuedouble;
         const cJSON *ct = cJSON_GetObjectItemCaseSensitive(root, "content_type");
@@ -186,7 +186,7 @@ std::vector<Entry> Reports(const std::string &needle = "")
 std::string Member(const std::string &json, const char *outer, const char *name)
 {
     cJSON *root = cJSON_Parse(json.c_str());
-    const cJSON *node = outer == NULL ? root : cJSON_GetObjectItemCaseSensitive(root, outer);
+    const cJSON *node = outer == nullptr ? root : cJSON_GetObjectItemCaseSensitive(root, outer);
     const cJSON *item = cJSON_GetObjectItemCaseSensitive(node, name);
     std::string out;
     if (cJSON_IsString(item)) {
@@ -326,7 +326,7 @@ std::string Run(const std::string &cmd, const std::string &input)
         f << input;
     }
     FILE *p = popen((cmd + " < " + inFile).c_str(), "r");
-    if (p == NULL) {
+    if (p == nullptr) {
         return "";
     }
     std::string out;
@@ -350,7 +350,7 @@ Answer ParseAnswer(const std::string &line)
 {
     Answer a;
     cJSON *root = cJSON_Parse(line.c_str());
-    if (root == NULL) {
+    if (root == nullptr) {
         a.error = "no output: " + line;
         return a;
     }
@@ -426,7 +426,7 @@ std::string Digest(const std::string &data)
 {
     unsigned char md[64];
     unsigned len = 0;
-    EVP_Digest(data.data(), data.size(), md, &len, EVP_sha512(), NULL);
+    EVP_Digest(data.data(), data.size(), md, &len, EVP_sha512(), nullptr);
     return B64(std::string(reinterpret_cast<char *>(md), len));
 }
 
@@ -446,8 +446,8 @@ void StartCentre()
     std::string cert = g_pki + "/host.pem", key = g_pki + "/host.key", ca = g_pki + "/ca.pem";
     const char *argv[] = {"python3", g_script.c_str(), "serve", H().sock.c_str(), cert.c_str(),
                           key.c_str(), ca.c_str(), H().dataFile.c_str(), H().logFile.c_str(),
-                          kAddr, parent.c_str(), NULL};
-    int rc = posix_spawnp(&H().centre, "python3", &actions, NULL, const_cast<char **>(argv),
+                          kAddr, parent.c_str(), nullptr};
+    int rc = posix_spawnp(&H().centre, "python3", &actions, nullptr, const_cast<char **>(argv),
                           environ);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
@@ -506,8 +506,8 @@ void RegisterObject(const char *name, TIVRA_OBJECT_OWN own = TIVRA_OBJECT_PUBLIC
                     bool callbacks = true)
 {
     ConfigObject *o = Obj(name, own);
-    ASSERT_EQ(RegisterConfigObject(kSvc, o, callbacks ? OnChange : NULL,
-                                   callbacks ? OnCheck : NULL),
+    ASSERT_EQ(RegisterConfigObject(kSvc, o, callbacks ? OnChange : nullptr,
+                                   callbacks ? OnCheck : nullptr),
               0);
     if (callbacks) {
         ASSERT_EQ(RegisterMaintainCb(kSvc, o, OnMaintain), 0);
@@ -550,7 +550,7 @@ HostProcess StartHostProcess(const std::function<void()> &scenario, int seconds)
     p.name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     p.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     char dir[] = "/tmp/tivra-e2e-XXXXXX";
-    if (mkdtemp(dir) == NULL) {
+    if (mkdtemp(dir) == nullptr) {
         ADD_FAILURE() << "no temporary directory";
         return p;
     }
@@ -573,7 +573,7 @@ HostProcess StartHostProcess(const std::function<void()> &scenario, int seconds)
         g_probe.JoinPending();
         if (H().centre > 0) {
             kill(H().centre, SIGTERM);
-            waitpid(H().centre, NULL, 0);
+            waitpid(H().centre, nullptr, 0);
         }
         fflush(stdout);
         _exit(::testing::Test::HasFailure() ? 1 : 0);
@@ -822,7 +822,7 @@ TEST(EndToEnd, InitialLoad)
         ASSERT_FALSE(stamp.empty());
         char expect[29];
         snprintf(expect, sizeof(expect), "7F00001B%04X%016X", GetSdkPort(),
-                 static_cast<unsigned>(strtoull(stamp.c_str(), NULL, 10) & 0xFFFFFFFFu));
+                 static_cast<unsigned>(strtoull(stamp.c_str(), nullptr, 10) & 0xFFFFFFFFu));
         char id[29] = {0};
         ASSERT_EQ(GetInstatnceID(id), 0);
         EXPECT_STREQ(id, expect);
@@ -1217,7 +1217,7 @@ TEST(EndToEnd, LogLines)
         EXPECT_EQ(GetLastItem(kSvc, o), nullptr);
         FreeConfigObject(o);
         ConfigItem *stray = AllocConfigItem("stray-id", "", 0);
-        ConfigItem *out = NULL;
+        ConfigItem *out = nullptr;
         EXPECT_EQ(GetPreItem(stray, &out), -1);
         FreeConfigItem(stray);
 

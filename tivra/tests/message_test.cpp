@@ -45,13 +45,13 @@ REST_INT sendRequest(const REST_CHAR *method, REST_INT type, ST_REST_REQUEST *re
     s.url = request->url;
     const char *ct = tzo_restHeadContentValueGet(request->header, "Content-Type");
     const char *cl = tzo_restHeadContentValueGet(request->header, "Content-Length");
-    s.contentType = ct == NULL ? "<none>" : ct;
-    s.contentLength = cl == NULL ? "<none>" : cl;
+    s.contentType = ct == nullptr ? "<none>" : ct;
+    s.contentLength = cl == nullptr ? "<none>" : cl;
     s.body.assign(reinterpret_cast<const char *>(request->body), request->body_len);
     s.bodyTerminated = request->body[request->body_len] == '\0';
-    s.ipEmpty = request->ip != NULL && request->ip[0] == '\0';
+    s.ipEmpty = request->ip != nullptr && request->ip[0] == '\0';
     s.port = request->port;
-    s.cookieEmpty = request->cookie != NULL && request->cookie[0] == '\0';
+    s.cookieEmpty = request->cookie != nullptr && request->cookie[0] == '\0';
     g_sent.push_back(s);
     const std::string answer = (s.url.rfind("http://unix/", 0) == 0)
                                    ? "[{\"ip\":\"10.0.0.9\",\"port\":\"8443\"}]"
@@ -71,7 +71,7 @@ namespace {
 std::string Print(cJSON *node)
 {
     char *text = cJSON_PrintUnformatted(node);
-    std::string s = text == NULL ? "" : text;
+    std::string s = text == nullptr ? "" : text;
     cJSON_free(text);
     return s;
 }
@@ -79,7 +79,7 @@ std::string Print(cJSON *node)
 void Register(const char *svc, const char *name, TIVRA_OBJECT_OWN own)
 {
     ConfigObject *o = AllocConfigObject("1.0", own, name, static_cast<unsigned>(strlen(name)));
-    ASSERT_EQ(RegisterConfigObject(svc, o, NULL, NULL), 0);
+    ASSERT_EQ(RegisterConfigObject(svc, o, nullptr, nullptr), 0);
     FreeConfigObject(o);
 }
 
@@ -135,13 +135,13 @@ TEST_F(MessageTest, MessagesNeedAppIdAndABoundPort)
     // answers 1), so the service block, and with it both messages, is refused.
     setenv("COMMONIP", "127.0.0.1", 1);
     EXPECT_EQ(JsonParser::GenServiceNode("svc"), nullptr);
-    EXPECT_EQ(JsonParser::GenQueryCfgDataJson("svc", NULL), nullptr);
-    EXPECT_EQ(JsonParser::GenRegCfgObjJson("svc", NULL), nullptr);
+    EXPECT_EQ(JsonParser::GenQueryCfgDataJson("svc", nullptr), nullptr);
+    EXPECT_EQ(JsonParser::GenRegCfgObjJson("svc", nullptr), nullptr);
     unsetenv("APPID");
-    EXPECT_EQ(JsonParser::GenQueryCfgDataJson("svc", NULL), nullptr);
+    EXPECT_EQ(JsonParser::GenQueryCfgDataJson("svc", nullptr), nullptr);
     EXPECT_EQ(JsonParser::GenPublicObjJson("svc"), nullptr);
-    EXPECT_EQ(JsonParser::GenPayloadNode("svc", "Query", NULL), nullptr);
-    EXPECT_EQ(JsonParser::GenQueryCfgDataJson(NULL, NULL), nullptr);
+    EXPECT_EQ(JsonParser::GenPayloadNode("svc", "Query", nullptr), nullptr);
+    EXPECT_EQ(JsonParser::GenQueryCfgDataJson(nullptr, nullptr), nullptr);
     unsetenv("COMMONIP");
 }
 
@@ -150,14 +150,14 @@ TEST_F(MessageTest, PayloadsAndObjectArrays)
     Register("svc", "a", TIVRA_OBJECT_PUBLIC);
     Register("svc", "com.zelvor.tzo.om.runlog.model", TIVRA_OBJECT_PUBLIC);
 
-    cJSON *query = JsonParser::GenPayloadNode("svc", "Query", NULL);
+    cJSON *query = JsonParser::GenPayloadNode("svc", "Query", nullptr);
     ASSERT_NE(query, nullptr);
     EXPECT_EQ(Print(query),
               "{\"cmdtype\":\"Query\",\"oprtype\":\"Lst\",\"appid\":\"app7\",\"service\":\"svc\","
               "\"objects\":[{\"object\":{\"name\":\"a\",\"ver\":\"1.0\",\"own\":\"public\"}}]}");
     cJSON_Delete(query);
 
-    cJSON *reg = JsonParser::GenPayloadNode("svc", "register", NULL);
+    cJSON *reg = JsonParser::GenPayloadNode("svc", "register", nullptr);
     ASSERT_NE(reg, nullptr);
     EXPECT_EQ(Print(reg), "{\"cmd\":\"register\",\"callbackuri\":\"/alpha/v1/callback\","
                           "\"objects\":[{\"name\":\"a\",\"ver\":\"1.0\",\"own\":\"public\"}]}");
@@ -174,7 +174,7 @@ TEST_F(MessageTest, PayloadsAndObjectArrays)
 TEST_F(MessageTest, OnlyRunlogModelGivesEmptyObjects)
 {
     Register("svc", "com.zelvor.tzo.om.runlog.model", TIVRA_OBJECT_PUBLIC);
-    cJSON *objects = JsonParser::GenObjectNode("svc", "Query", NULL);
+    cJSON *objects = JsonParser::GenObjectNode("svc", "Query", nullptr);
     EXPECT_EQ(Print(objects), "[]");
     cJSON_Delete(objects);
 }
@@ -227,8 +227,8 @@ TEST(Readers, GetConfigObject)
     for (const Case &c : cases) {
         cJSON *atom = cJSON_Parse(c.atom);
         ConfigObject *o = JsonParser::GetConfigObject(atom);
-        EXPECT_EQ(o != NULL, c.ok) << c.atom;
-        if (o != NULL) {
+        EXPECT_EQ(o != nullptr, c.ok) << c.atom;
+        if (o != nullptr) {
             EXPECT_STREQ(o->szName, c.name);
             EXPECT_STREQ(o->szVersion, c.ver);
             EXPECT_EQ(o->eOwn, c.own) << c.atom;
@@ -236,7 +236,7 @@ TEST(Readers, GetConfigObject)
         }
         cJSON_Delete(atom);
     }
-    EXPECT_EQ(JsonParser::GetConfigObject(NULL), nullptr);
+    EXPECT_EQ(JsonParser::GetConfigObject(nullptr), nullptr);
 }
 
 TEST(Readers, GetConfigItemList)
@@ -313,7 +313,7 @@ TEST(Readers, GetRetCode)
     EXPECT_EQ(JsonParser::GetRetCode("{\"returncode\":\"0\"} trailing junk", msg), "");
     EXPECT_EQ(JsonParser::GetRetCode("{\"returncode\":\"0\"}{}", msg), "");
     EXPECT_EQ(JsonParser::GetRetCode("{\"returncode\":\"3\"} \n", msg), "3");
-    EXPECT_EQ(JsonParser::GetRetCode(NULL, msg), "");
+    EXPECT_EQ(JsonParser::GetRetCode(nullptr, msg), "");
 }
 
 TEST(Readers, GetCMCenterInfo)
@@ -348,7 +348,7 @@ TEST(Readers, GetCMCenterInfo)
     char ip[16] = "old";
     char port[6] = "old";
     int count = -5;
-    JsonParser::GetCMCenterInfo(NULL, ip, port, &count);
+    JsonParser::GetCMCenterInfo(nullptr, ip, port, &count);
     EXPECT_EQ(count, -5);
 }
 

@@ -39,7 +39,7 @@ void Start()
         ConfigObject *o = AllocConfigObject("1.0", TIVRA_OBJECT_PUBLIC, name,
                                             static_cast<unsigned>(strlen(name)));
         bool callbacks = strcmp(name, "obj") == 0;
-        RegisterConfigObject("svc", o, callbacks ? OnChange : NULL, callbacks ? OnCheck : NULL);
+        RegisterConfigObject("svc", o, callbacks ? OnChange : nullptr, callbacks ? OnCheck : nullptr);
         if (callbacks) {
             RegisterMaintainCb("svc", o, OnMaintain);
         }
@@ -55,14 +55,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     (void)started;
     std::string text(reinterpret_cast<const char *>(data), size);
 
-    char *reply = NULL;
+    char *reply = nullptr;
     if (PmaInterface::ProcUpdateMsg(text.c_str(), &reply)) {
         cJSON_free(reply);
     }
 
     std::vector<unsigned char> body(data, data + size);
     ST_REST_REQUEST request = {};
-    request.body = body.empty() ? NULL : body.data();
+    request.body = body.empty() ? nullptr : body.data();
     request.body_len = body.size();
     ST_REST_RESPONSE response = {};
     response.header = tzo_restHeadContentCreate();
@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     JsonParser::GetCMCenterInfo(text.c_str(), ip, port, &count);
     (void)PmaInterface::ProcQueryResp("svc", text.c_str());
     ConfigObject *o = AllocConfigObject("1.0", TIVRA_OBJECT_PUBLIC, "obj", 3);
-    (void)PmaInterface::CompareCfgData("svc", o, text.c_str(), NULL);
+    (void)PmaInterface::CompareCfgData("svc", o, text.c_str(), nullptr);
     FreeConfigObject(o);
     return 0;
 }

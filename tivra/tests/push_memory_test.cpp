@@ -27,7 +27,7 @@ long long g_allocs = 0;
 void *CountingMalloc(size_t n)
 {
     void *p = malloc(n);
-    if (p != NULL) {
+    if (p != nullptr) {
         g_live += static_cast<long long>(malloc_usable_size(p));
         g_peak = std::max(g_peak, g_live);
         ++g_allocs;
@@ -37,7 +37,7 @@ void *CountingMalloc(size_t n)
 
 void CountingFree(void *p)
 {
-    if (p != NULL) {
+    if (p != nullptr) {
         g_live -= static_cast<long long>(malloc_usable_size(p));
         free(p);
     }
@@ -52,7 +52,7 @@ public:
         cJSON_Hooks hooks = {CountingMalloc, CountingFree};
         cJSON_InitHooks(&hooks);
     }
-    ~CjsonCount() { cJSON_InitHooks(NULL); }
+    ~CjsonCount() { cJSON_InitHooks(nullptr); }
     long long Peak() const { return g_peak; }
     long long Allocs() const { return g_allocs; }
 };
@@ -83,7 +83,7 @@ protected:
     {
         ASSERT_TRUE(DataModel::GetInstance()->Initialize());
         ConfigObject *o = AllocConfigObject("1.0", TIVRA_OBJECT_PUBLIC, "obj", 3);
-        ASSERT_EQ(RegisterConfigObject(kSvc, o, OnChange, NULL), 0);
+        ASSERT_EQ(RegisterConfigObject(kSvc, o, OnChange, nullptr), 0);
         FreeConfigObject(o);
     }
     void TearDown() override { DataModel::GetInstance()->Fianlize(); }

@@ -49,20 +49,20 @@ Answer PushRaw(const std::string &rawBody)
 {
     std::vector<unsigned char> body(rawBody.begin(), rawBody.end());
     ST_REST_REQUEST request = {};
-    request.body = body.empty() ? NULL : body.data();
+    request.body = body.empty() ? nullptr : body.data();
     request.body_len = body.size();
     ST_REST_RESPONSE response = {};
     response.header = tzo_restHeadContentCreate();
     Answer a;
     a.rc = PmaInterface::UpdateConfigData(&request, &response);
     a.status = response.retCode;
-    a.hasBody = response.body != NULL;
-    if (response.body != NULL) {
+    a.hasBody = response.body != nullptr;
+    if (response.body != nullptr) {
         a.reply = UnB64(std::string(reinterpret_cast<char *>(response.body), response.body_len));
         free(response.body);  // allocRspBody outside a server: the caller frees it
     }
     const char *ct = tzo_restHeadContentValueGet(response.header, "Content-Type");
-    a.contentType = ct == NULL ? "" : ct;
+    a.contentType = ct == nullptr ? "" : ct;
     tzo_restHeadContentDestory(response.header);
     return a;
 }
@@ -122,8 +122,8 @@ int OnChange(const ConfigItem *item, TIVRA_OPERATION_TYPE op)
     ConfigItem *now = GetItemByRecID(item->szRecordID);
     std::lock_guard<std::mutex> lock(g_mutex);
     g_events.push_back({item->szRecordID, item->szConfigData, op,
-                        now == NULL ? "<none>" : now->szConfigData, lockFree});
-    if (now != NULL) {
+                        now == nullptr ? "<none>" : now->szConfigData, lockFree});
+    if (now != nullptr) {
         FreeConfigItem(now);
     }
     return 0;
@@ -151,7 +151,7 @@ MaintainResult *OnMaintain(const char *taskId, const char *data, const char *opr
         g_maintainCalls.push_back(std::string(taskId) + "|" + data + "|" + oprType);
     }
     if (g_maintainNull) {
-        return NULL;
+        return nullptr;
     }
     return AllocMaintainResult(3, "done", "zh", static_cast<unsigned>(g_maintainData.size()),
                                g_maintainData.c_str());
@@ -167,7 +167,7 @@ std::string StoredText(const char *objName, const char *id)
     ConfigObject *o = NewObj(objName);
     DataModel::GetInstance()->AcquireLock();
     ConfigItemEx *item = DataModel::GetInstance()->GetItemInObject(kSvc, o, id);
-    std::string text = item == NULL ? "<none>" : item->szConfigData;
+    std::string text = item == nullptr ? "<none>" : item->szConfigData;
     DataModel::GetInstance()->ReleaseLock();
     FreeConfigObject(o);
     return text;
@@ -193,7 +193,7 @@ protected:
         ASSERT_EQ(RegisterMaintainCb(kSvc, o, OnMaintain), 0);
         FreeConfigObject(o);
         o = NewObj("bare");  // no callbacks at all
-        ASSERT_EQ(RegisterConfigObject(kSvc, o, NULL, NULL), 0);
+        ASSERT_EQ(RegisterConfigObject(kSvc, o, nullptr, nullptr), 0);
         FreeConfigObject(o);
         std::lock_guard<std::mutex> lock(g_mutex);
         g_events.clear();
@@ -244,8 +244,8 @@ TEST(Base64, RoundTripAndSizes)
     EXPECT_EQ(PmaInterface::Base64Encode("", 0, out, sizeof(out)), 0);
     EXPECT_STREQ(out, "");
     EXPECT_EQ(PmaInterface::Base64Encode("abc", 3, out, 4), -1);  // no room for the NUL
-    EXPECT_EQ(PmaInterface::Base64Encode(NULL, 3, out, 4), -1);
-    EXPECT_EQ(PmaInterface::Base64Decode(NULL, 3, back), -1);
+    EXPECT_EQ(PmaInterface::Base64Encode(nullptr, 3, out, 4), -1);
+    EXPECT_EQ(PmaInterface::Base64Decode(nullptr, 3, back), -1);
 
     std::string big(100000, 'q');
     std::vector<char> enc(4 * ((big.size() + 2) / 3) + 1);
@@ -262,7 +262,7 @@ TEST(Digest, KnownVectorAndEmpty)
 {
     ASSERT_TRUE(DataModel::GetInstance()->Initialize());
     ConfigObject *o = NewObj("d");
-    ASSERT_EQ(RegisterConfigObject(kSvc, o, NULL, NULL), 0);
+    ASSERT_EQ(RegisterConfigObject(kSvc, o, nullptr, nullptr), 0);
     EXPECT_EQ(PmaInterface::CalCrc(kSvc, o), "");
     DataModel::GetInstance()->AcquireLock();
     ASSERT_TRUE(DataModel::GetInstance()->AddCfgData(kSvc, o, "e", "", 0));
@@ -273,7 +273,7 @@ TEST(Digest, KnownVectorAndEmpty)
     DataModel::GetInstance()->ReleaseLock();
     EXPECT_EQ(PmaInterface::CalCrc(kSvc, o),
               "3a81oZNherrMQXNJriBBMRLm+k6JqX6iCp7u5ktV05ohkpkqJ0/BqDa6PCOj/uu9RU1EI2Q86A4qmslPpUyknw==");
-    EXPECT_EQ(PmaInterface::CalCrc(kSvc, NULL), "");
+    EXPECT_EQ(PmaInterface::CalCrc(kSvc, nullptr), "");
     FreeConfigObject(o);
     (void)DataModel::GetInstance()->Fianlize();
 }
@@ -447,7 +447,7 @@ TEST_F(PushTest, MalformedPushes)
         std::lock_guard<std::mutex> lock(g_mutex);
         EXPECT_TRUE(g_maintainCalls.empty());
     }
-    EXPECT_EQ(PmaInterface::UpdateConfigData(NULL, NULL), -1);
+    EXPECT_EQ(PmaInterface::UpdateConfigData(nullptr, nullptr), -1);
 
     // An escaped backslash followed by "u0000" is text, not a NUL.
     Answer a = Push(ConfigPush("Create", "[{\"cm_obj_id\":\"bs\",\"v\":\"a\\\\u0000b\"}]"));
@@ -621,7 +621,7 @@ TEST_F(PushTest, CompareAppliesEveryDifference)
         Reply("[{\"cm_obj_id\":\"same\",\"v\":1},{\"cm_obj_id\":\"changed\",\"v\":2},"
               "{\"cm_obj_id\":\"new\",\"v\":3},{\"cm_obj_id\":\"a10\",\"v\":4},{\"x\":0}]")
             .c_str(),
-        NULL));
+        nullptr));
     FreeConfigObject(o);
     std::vector<Event> ev = Events();
     ASSERT_EQ(ev.size(), 4u);
@@ -650,7 +650,7 @@ TEST_F(PushTest, CompareUsesTheFirstObjectOfTheReply)
         "{\"object\":{\"name\":\"obj\"},\"data\":[{\"cm_obj_id\":\"x\",\"v\":1}]},"
         "{\"object\":{\"name\":\"obj\"},\"data\":[{\"cm_obj_id\":\"y\",\"v\":2}]}]}}";
     ConfigObject *o = NewObj("obj");
-    ASSERT_TRUE(PmaInterface::CompareCfgData(kSvc, o, reply.c_str(), NULL));
+    ASSERT_TRUE(PmaInterface::CompareCfgData(kSvc, o, reply.c_str(), nullptr));
     FreeConfigObject(o);
     std::vector<Event> ev = Events();
     ASSERT_EQ(ev.size(), 1u);
@@ -666,7 +666,7 @@ TEST_F(PushTest, CompareWithEmptyDataRemovesAll)
     Seed("obj", "x", "1");
     Seed("obj", "y", "2");
     ConfigObject *o = NewObj("obj");
-    ASSERT_TRUE(PmaInterface::CompareCfgData(kSvc, o, Reply("[]").c_str(), NULL));
+    ASSERT_TRUE(PmaInterface::CompareCfgData(kSvc, o, Reply("[]").c_str(), nullptr));
     FreeConfigObject(o);
     std::vector<Event> ev = Events();
     ASSERT_EQ(ev.size(), 2u);
@@ -680,7 +680,7 @@ TEST_F(PushTest, CompareWithoutCallbackChangesNothing)
     Seed("bare", "x", "1");
     ConfigObject *o = NewObj("bare");
     EXPECT_FALSE(PmaInterface::CompareCfgData(kSvc, o, Reply("[{\"cm_obj_id\":\"y\"}]").c_str(),
-                                              NULL));
+                                              nullptr));
     EXPECT_EQ(StoredText("bare", "x"), "1");
     EXPECT_EQ(StoredText("bare", "y"), "<none>");
     FreeConfigObject(o);
@@ -694,9 +694,9 @@ TEST_F(PushTest, CompareRefusesRepliesWithoutPayload)
                              "{\"payload\":{\"objects\":[]}}",
                              "{\"payload\":{\"objects\":[{\"object\":{}}]}}", "not json",
                              "{\"payload\":{\"objects\":[{\"data\":[]}]}} trailing"}) {
-        EXPECT_FALSE(PmaInterface::CompareCfgData(kSvc, o, body, NULL)) << body;
+        EXPECT_FALSE(PmaInterface::CompareCfgData(kSvc, o, body, nullptr)) << body;
     }
-    EXPECT_FALSE(PmaInterface::CompareCfgData(kSvc, o, NULL, NULL));
+    EXPECT_FALSE(PmaInterface::CompareCfgData(kSvc, o, nullptr, nullptr));
     FreeConfigObject(o);
     EXPECT_EQ(Count("obj"), 1u);
     EXPECT_TRUE(Events().empty());
@@ -731,7 +731,7 @@ TEST(Sigpipe, HandlerKeepsTheProcessAlive)
     char out[16];
     ASSERT_EQ(PmaInterface::Base64Encode("x", 1, out, sizeof(out)), 4);
     struct sigaction current = {};
-    ASSERT_EQ(sigaction(SIGPIPE, NULL, &current), 0);
+    ASSERT_EQ(sigaction(SIGPIPE, nullptr, &current), 0);
     EXPECT_EQ(current.sa_handler, &PmaInterface::sigpipe_handle);
     ASSERT_EQ(raise(SIGPIPE), 0);  // handled: the test goes on
     SUCCEED();
@@ -766,16 +766,16 @@ TEST_F(PushTest, WalkWhilePushesChangeTheObject)
     while (!done) {
         std::string walk;
         ConfigItem *cur = GetFirstItem(kSvc, o);
-        while (cur != NULL && walk.size() < 64) {
+        while (cur != nullptr && walk.size() < 64) {
             walk += cur->szRecordID;
-            ConfigItem *next = NULL;
+            ConfigItem *next = nullptr;
             if (GetNextItem(cur, &next) != 0) {
-                next = NULL;
+                next = nullptr;
             }
             FreeConfigItem(cur);
             cur = next;
         }
-        if (cur != NULL) {
+        if (cur != nullptr) {
             FreeConfigItem(cur);
         }
         if (!walk.empty()) {

@@ -53,11 +53,11 @@ std::vector<std::string> Walk(const char *svc, const ConfigObject *o)
 {
     std::vector<std::string> ids;
     ConfigItem *cur = GetFirstItem(svc, o);
-    while (cur != NULL) {
+    while (cur != nullptr) {
         ids.push_back(cur->szRecordID);
-        ConfigItem *next = NULL;
+        ConfigItem *next = nullptr;
         if (GetNextItem(cur, &next) != 0) {
-            next = NULL;
+            next = nullptr;
         }
         FreeConfigItem(cur);
         cur = next;
@@ -75,7 +75,7 @@ int ChangeB(const ConfigItem *, TIVRA_OPERATION_TYPE)
 }
 MaintainResult *Maintain(const char *, const char *, const char *)
 {
-    return NULL;
+    return nullptr;
 }
 void InitOk() {}
 
@@ -104,12 +104,12 @@ TEST(Records, ConfigObjectCutsVersionAndKeepsName)
     FreeConfigObject(o);
 
     // A name length shorter than the name cuts it; NULL sources leave fields empty.
-    o = AllocConfigObject(NULL, TIVRA_OBJECT_PUBLIC, "objname", 3);
+    o = AllocConfigObject(nullptr, TIVRA_OBJECT_PUBLIC, "objname", 3);
     ASSERT_NE(o, nullptr);
     EXPECT_STREQ(o->szName, "obj");
     EXPECT_STREQ(o->szVersion, "");
     FreeConfigObject(o);
-    o = AllocConfigObject("1", TIVRA_OBJECT_PUBLIC, NULL, 5);
+    o = AllocConfigObject("1", TIVRA_OBJECT_PUBLIC, nullptr, 5);
     ASSERT_NE(o, nullptr);
     EXPECT_STREQ(o->szName, "");
     FreeConfigObject(o);
@@ -136,21 +136,21 @@ TEST(Records, ConfigItemCutsIdAndCopiesText)
 TEST(Records, CheckAndMaintainResultsCutDescriptions)
 {
     std::string d2000(2000, 'd');
-    CheckResult *c = AllocCheckResult(7, d2000.c_str(), NULL);
+    CheckResult *c = AllocCheckResult(7, d2000.c_str(), nullptr);
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->iResult, 7);
     EXPECT_EQ(strlen(c->szDesc), 1024u);
     EXPECT_STREQ(c->szDescZh, "");
     FreeCheckResult(c);
 
-    MaintainResult *m = AllocMaintainResult(1, "ok", d2000.c_str(), 99, NULL);
+    MaintainResult *m = AllocMaintainResult(1, "ok", d2000.c_str(), 99, nullptr);
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(+m->uiDataLength, 0u);
     EXPECT_STREQ(m->szData, "");
     EXPECT_EQ(strlen(m->szDescZh), 1024u);
     FreeMaintainResult(m);
 
-    m = AllocMaintainResult(0, NULL, NULL, 4, "{\"a\":1}");
+    m = AllocMaintainResult(0, nullptr, nullptr, 4, "{\"a\":1}");
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(+m->uiDataLength, 4u);
     EXPECT_STREQ(m->szData, "{\"a\"");
@@ -159,12 +159,12 @@ TEST(Records, CheckAndMaintainResultsCutDescriptions)
 
 TEST(Records, FreeFunctionsTolerateNull)
 {
-    FreeConfigObject(NULL);
-    FreeConfigItem(NULL);
-    FreeCheckResult(NULL);
-    FreeMaintainResult(NULL);
-    FreeRecIDList(NULL);
-    RecIDNode *empty = NULL;
+    FreeConfigObject(nullptr);
+    FreeConfigItem(nullptr);
+    FreeCheckResult(nullptr);
+    FreeMaintainResult(nullptr);
+    FreeRecIDList(nullptr);
+    RecIDNode *empty = nullptr;
     FreeRecIDList(&empty);
     EXPECT_EQ(empty, nullptr);
 }
@@ -180,7 +180,7 @@ TEST(Records, WaitBeforeQueryIsStoredUnchanged)
 
 TEST(Records, InstanceIdNeedsBufferAndBoundPort)
 {
-    EXPECT_EQ(GetInstatnceID(NULL), -1);
+    EXPECT_EQ(GetInstatnceID(nullptr), -1);
     // A real start time stamp and a node address, so only the port can refuse
     // the id: no transport server has bound one in this process (1).
     JsonParser::InitStartTimeStamp();
@@ -204,17 +204,17 @@ TEST(Records, InstanceIdFromItsParts)
         {"10.1.2.3", 40000, 255, "0A0102039C4000000000000000FF"},
         // Only the stamp's low 32 bits are used.
         {"127.0.0.27", 40999, 0x1A2B3C4D5LL, "7F00001BA02700000000A2B3C4D5"},
-        {"", 40000, 255, NULL},
-        {"10.1.2", 40000, 255, NULL},
-        {"node.example", 40000, 255, NULL},
-        {"10.1.2.3", 65535, 255, NULL},
-        {"10.1.2.3", 1, 255, NULL},
-        {"10.1.2.3", 40000, 0, NULL},
+        {"", 40000, 255, nullptr},
+        {"10.1.2", 40000, 255, nullptr},
+        {"node.example", 40000, 255, nullptr},
+        {"10.1.2.3", 65535, 255, nullptr},
+        {"10.1.2.3", 1, 255, nullptr},
+        {"10.1.2.3", 40000, 0, nullptr},
     };
     for (const Case &c : cases) {
         char id[29] = "untouched";
-        EXPECT_EQ(MakeInstanceID(c.ip, c.port, c.stamp, id), c.id == NULL ? -1 : 0) << c.ip;
-        EXPECT_STREQ(id, c.id == NULL ? "untouched" : c.id) << c.ip << " " << c.port;
+        EXPECT_EQ(MakeInstanceID(c.ip, c.port, c.stamp, id), c.id == nullptr ? -1 : 0) << c.ip;
+        EXPECT_STREQ(id, c.id == nullptr ? "untouched" : c.id) << c.ip << " " << c.port;
     }
 }
 
@@ -262,19 +262,19 @@ TEST_F(StoreTest, RegistrationRules)
 {
     ObjPtr pub = Obj("pub");
     ObjPtr priv = Obj("priv", TIVRA_OBJECT_PRIVATE);
-    EXPECT_EQ(RegisterConfigObject(NULL, NULL, ChangeA, NULL), -1);
-    EXPECT_EQ(RegisterConfigObject(NULL, priv.get(), ChangeA, NULL), -1);
-    EXPECT_EQ(RegisterConfigObject(NULL, pub.get(), ChangeA, NULL), 0);
-    EXPECT_EQ(RegisterConfigObject("svc", pub.get(), ChangeB, NULL), 0);
+    EXPECT_EQ(RegisterConfigObject(nullptr, nullptr, ChangeA, nullptr), -1);
+    EXPECT_EQ(RegisterConfigObject(nullptr, priv.get(), ChangeA, nullptr), -1);
+    EXPECT_EQ(RegisterConfigObject(nullptr, pub.get(), ChangeA, nullptr), 0);
+    EXPECT_EQ(RegisterConfigObject("svc", pub.get(), ChangeB, nullptr), 0);
     // The first registration's callbacks stay.
     EXPECT_EQ(Store()->GetConfigChangeCB("other", pub.get()), &ChangeA);
 
-    EXPECT_EQ(RegisterMaintainCb(NULL, pub.get(), Maintain), -1);
+    EXPECT_EQ(RegisterMaintainCb(nullptr, pub.get(), Maintain), -1);
     EXPECT_EQ(RegisterMaintainCb("svc", priv.get(), Maintain), -1);  // not registered
     EXPECT_EQ(RegisterMaintainCb("svc", pub.get(), Maintain), 0);
     EXPECT_EQ(Store()->GetMaintainCB("svc", pub.get()), &Maintain);
 
-    EXPECT_EQ(RegisterDataInitOKCb(NULL, InitOk), -1);
+    EXPECT_EQ(RegisterDataInitOKCb(nullptr, InitOk), -1);
     EXPECT_EQ(RegisterDataInitOKCb("svc", InitOk), 0);
     EXPECT_EQ(RegisterDataInitOKCb("svc", InitOk), -1);
     EXPECT_EQ(Store()->GetDataInitOKCB("svc"), &InitOk);
@@ -286,20 +286,20 @@ TEST_F(StoreTest, ServiceKeys)
     ObjPtr priv = Obj("p", TIVRA_OBJECT_PRIVATE);
     ObjPtr pub = Obj("q", TIVRA_OBJECT_PUBLIC);
     ObjPtr glob = Obj("g", TIVRA_OBJECT_GLOBAL);
-    ASSERT_EQ(RegisterConfigObject("s1", priv.get(), NULL, NULL), 0);
-    ASSERT_EQ(RegisterConfigObject("s2", priv.get(), NULL, NULL), 0);
-    ASSERT_EQ(RegisterConfigObject("s1", pub.get(), NULL, NULL), 0);
-    ASSERT_EQ(RegisterConfigObject("s2", pub.get(), NULL, NULL), 0);
-    ASSERT_EQ(RegisterConfigObject(NULL, glob.get(), NULL, NULL), 0);
+    ASSERT_EQ(RegisterConfigObject("s1", priv.get(), nullptr, nullptr), 0);
+    ASSERT_EQ(RegisterConfigObject("s2", priv.get(), nullptr, nullptr), 0);
+    ASSERT_EQ(RegisterConfigObject("s1", pub.get(), nullptr, nullptr), 0);
+    ASSERT_EQ(RegisterConfigObject("s2", pub.get(), nullptr, nullptr), 0);
+    ASSERT_EQ(RegisterConfigObject(nullptr, glob.get(), nullptr, nullptr), 0);
     // Two private objects, one per service; one public and one global for all.
     EXPECT_EQ(Store()->GetConfigObjCount("s1"), 3u);
     EXPECT_EQ(Store()->GetConfigObjCount("s2"), 3u);
     EXPECT_EQ(Store()->GetConfigObjCount("s3"), 2u);
-    EXPECT_EQ(Store()->GetConfigObjCount(NULL), 0u);
+    EXPECT_EQ(Store()->GetConfigObjCount(nullptr), 0u);
     ASSERT_TRUE(Add("s1", priv.get(), "r", "one"));
     EXPECT_EQ(GetConfigItemCount("s1", priv.get()), 1u);
     EXPECT_EQ(GetConfigItemCount("s2", priv.get()), 0u);
-    EXPECT_EQ(GetConfigItemCount(NULL, priv.get()), UINT32_MAX);
+    EXPECT_EQ(GetConfigItemCount(nullptr, priv.get()), UINT32_MAX);
 
     ConfigObjectList list;
     ASSERT_TRUE(Store()->GetCfgObjList("s1", list));
@@ -313,11 +313,11 @@ TEST_F(StoreTest, RunlogModelObjectIsNotCounted)
 {
     ObjPtr a = Obj("a");
     ObjPtr runlog = Obj("com.zelvor.tzo.om.runlog.model");
-    ASSERT_EQ(RegisterConfigObject("svc", a.get(), NULL, NULL), 0);
+    ASSERT_EQ(RegisterConfigObject("svc", a.get(), nullptr, nullptr), 0);
     EXPECT_EQ(Store()->GetConfigObjCount("svc"), 1u);
-    ASSERT_EQ(RegisterConfigObject("svc", runlog.get(), NULL, NULL), 0);
+    ASSERT_EQ(RegisterConfigObject("svc", runlog.get(), nullptr, nullptr), 0);
     EXPECT_EQ(Store()->GetConfigObjCount("svc"), 1u);
-    ASSERT_EQ(RegisterConfigObject("svc", runlog.get(), NULL, NULL), 0);
+    ASSERT_EQ(RegisterConfigObject("svc", runlog.get(), nullptr, nullptr), 0);
     EXPECT_EQ(Store()->GetConfigObjCount("svc"), 1u);
 }
 
@@ -325,8 +325,8 @@ TEST_F(StoreTest, ItemCountOfUnknownAndEmptyObjects)
 {
     ObjPtr a = Obj("a");
     EXPECT_EQ(GetConfigItemCount("svc", a.get()), UINT32_MAX);
-    EXPECT_EQ(GetConfigItemCount("svc", NULL), 0u);
-    ASSERT_EQ(RegisterConfigObject("svc", a.get(), NULL, NULL), 0);
+    EXPECT_EQ(GetConfigItemCount("svc", nullptr), 0u);
+    ASSERT_EQ(RegisterConfigObject("svc", a.get(), nullptr, nullptr), 0);
     EXPECT_EQ(GetConfigItemCount("svc", a.get()), 0u);
     EXPECT_EQ(GetRecIDList("svc", a.get()), nullptr);
     EXPECT_EQ(GetFirstItem("svc", a.get()), nullptr);
@@ -337,7 +337,7 @@ TEST_F(StoreTest, ItemCountOfUnknownAndEmptyObjects)
 TEST_F(StoreTest, ModifyInPlaceGrowAndAdd)
 {
     ObjPtr a = Obj("a");
-    ASSERT_EQ(RegisterConfigObject("svc", a.get(), NULL, NULL), 0);
+    ASSERT_EQ(RegisterConfigObject("svc", a.get(), nullptr, nullptr), 0);
     ASSERT_TRUE(Add("svc", a.get(), "r1", "0123456789"));
     ASSERT_TRUE(Add("svc", a.get(), "r2", "x"));
 
@@ -365,14 +365,14 @@ TEST_F(StoreTest, AddRefusals)
 {
     ObjPtr a = Obj("a");
     ObjPtr unknown = Obj("unknown");
-    ASSERT_EQ(RegisterConfigObject("svc", a.get(), NULL, NULL), 0);
+    ASSERT_EQ(RegisterConfigObject("svc", a.get(), nullptr, nullptr), 0);
     ASSERT_TRUE(Add("svc", a.get(), "r", "first"));
     EXPECT_FALSE(Add("svc", a.get(), "r", "second"));
     ItemPtr r(GetItemByRecID("r"));
     EXPECT_STREQ(r->szConfigData, "first");
     EXPECT_FALSE(Add("svc", unknown.get(), "r", "x"));
-    EXPECT_FALSE(Store()->AddCfgData("svc", NULL, "r", "x", 1));
-    EXPECT_FALSE(Store()->AddCfgData("svc", a.get(), NULL, "x", 1));
+    EXPECT_FALSE(Store()->AddCfgData("svc", nullptr, "r", "x", 1));
+    EXPECT_FALSE(Store()->AddCfgData("svc", a.get(), nullptr, "x", 1));
     EXPECT_FALSE(Mod("svc", unknown.get(), "r", "x"));
     EXPECT_FALSE(Store()->RmvCfgData("svc", unknown.get(), "r"));
 }
@@ -380,7 +380,7 @@ TEST_F(StoreTest, AddRefusals)
 TEST_F(StoreTest, RemoveKeepsListLinked)
 {
     ObjPtr a = Obj("a");
-    ASSERT_EQ(RegisterConfigObject("svc", a.get(), NULL, NULL), 0);
+    ASSERT_EQ(RegisterConfigObject("svc", a.get(), nullptr, nullptr), 0);
     EXPECT_TRUE(Store()->RmvCfgData("svc", a.get(), "absent"));
     ASSERT_TRUE(Add("svc", a.get(), "only", "x"));
     ASSERT_TRUE(Store()->RmvCfgData("svc", a.get(), "only"));
@@ -403,14 +403,14 @@ TEST_F(StoreTest, RemoveKeepsListLinked)
 TEST_F(StoreTest, DigestInputAndIdListAreInIdOrder)
 {
     ObjPtr a = Obj("a");
-    ASSERT_EQ(RegisterConfigObject("svc", a.get(), NULL, NULL), 0);
+    ASSERT_EQ(RegisterConfigObject("svc", a.get(), nullptr, nullptr), 0);
     ASSERT_TRUE(Add("svc", a.get(), "b", "2"));
     ASSERT_TRUE(Add("svc", a.get(), "a10", "1"));
     ASSERT_TRUE(Add("svc", a.get(), "a9", "3"));
     EXPECT_EQ(Store()->GetCfgObjData("svc", a.get()), "132");
     RecIDNode *list = GetRecIDList("svc", a.get());
     std::vector<std::string> ids;
-    for (RecIDNode *n = list; n != NULL; n = n->pNext) {
+    for (RecIDNode *n = list; n != nullptr; n = n->pNext) {
         ids.push_back(n->szRecordID);
     }
     EXPECT_EQ(ids, (std::vector<std::string>{"a10", "a9", "b"}));
@@ -421,7 +421,7 @@ TEST_F(StoreTest, DigestInputAndIdListAreInIdOrder)
 TEST_F(StoreTest, WalkFunctions)
 {
     ObjPtr a = Obj("a");
-    ASSERT_EQ(RegisterConfigObject("svc", a.get(), NULL, NULL), 0);
+    ASSERT_EQ(RegisterConfigObject("svc", a.get(), nullptr, nullptr), 0);
     for (const char *id : {"z", "y", "x"}) {
         ASSERT_TRUE(Add("svc", a.get(), id, id));
     }
@@ -446,9 +446,9 @@ TEST_F(StoreTest, WalkFunctions)
     EXPECT_EQ(out, sentinel);
     ItemPtr stranger(AllocConfigItem("nope", "", 0));
     EXPECT_EQ(GetNextItem(stranger.get(), &out), -1);
-    EXPECT_EQ(GetNextItem(NULL, &out), -1);
-    EXPECT_EQ(GetNextItem(first.get(), NULL), -1);
-    EXPECT_EQ(GetItemByRecID(NULL), nullptr);
+    EXPECT_EQ(GetNextItem(nullptr, &out), -1);
+    EXPECT_EQ(GetNextItem(first.get(), nullptr), -1);
+    EXPECT_EQ(GetItemByRecID(nullptr), nullptr);
     EXPECT_EQ(GetItemByRecID("nope"), nullptr);
 }
 
@@ -456,8 +456,8 @@ TEST_F(StoreTest, SameIdInTwoObjectsStaysApart)
 {
     ObjPtr a = Obj("a");
     ObjPtr b = Obj("b");
-    ASSERT_EQ(RegisterConfigObject("svc", a.get(), NULL, NULL), 0);
-    ASSERT_EQ(RegisterConfigObject("svc", b.get(), NULL, NULL), 0);
+    ASSERT_EQ(RegisterConfigObject("svc", a.get(), nullptr, nullptr), 0);
+    ASSERT_EQ(RegisterConfigObject("svc", b.get(), nullptr, nullptr), 0);
     ASSERT_TRUE(Add("svc", a.get(), "id", "a-text"));
     ASSERT_TRUE(Add("svc", b.get(), "id", "b-text"));
     ASSERT_TRUE(Mod("svc", b.get(), "id", "b2"));
@@ -470,7 +470,7 @@ TEST_F(StoreTest, SameIdInTwoObjectsStaysApart)
 TEST_F(StoreTest, CheckCfgDataComparesIdsExactly)
 {
     ObjPtr a = Obj("a");
-    ASSERT_EQ(RegisterConfigObject("svc", a.get(), NULL, NULL), 0);
+    ASSERT_EQ(RegisterConfigObject("svc", a.get(), nullptr, nullptr), 0);
     for (const char *id : {"a1", "a10", "b_c", "c"}) {
         ASSERT_TRUE(Add("svc", a.get(), id, id));
     }
@@ -488,7 +488,7 @@ TEST_F(StoreTest, CheckCfgDataComparesIdsExactly)
 TEST_F(StoreTest, FinalEmptiesStoreButKeepsLock)
 {
     ObjPtr a = Obj("a");
-    ASSERT_EQ(RegisterConfigObject("svc", a.get(), NULL, NULL), 0);
+    ASSERT_EQ(RegisterConfigObject("svc", a.get(), nullptr, nullptr), 0);
     ASSERT_TRUE(Add("svc", a.get(), "r", "x"));
     EXPECT_TRUE(Store()->IsActive());
     EXPECT_EQ(TivraFinal(), 0);

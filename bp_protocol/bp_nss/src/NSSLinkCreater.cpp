@@ -23,7 +23,7 @@ IMsgHandle* CNSSLinkCreater::BuildMsgHandle()
 {
     NSS_TRACE(SRC, "NSS Link Creater Build Msg Handle");
     CNSSMsgHandle* handle = new (std::nothrow) CNSSMsgHandle;
-    if (handle != NULL) {
+    if (handle != nullptr) {
         ++g_bp_memstat[200];
     }
     return handle;
@@ -33,9 +33,9 @@ IProtocol* CNSSLinkCreater::BuildProtocol()
 {
     NSS_TRACE(SRC, "NSS Link Creater Build Protocol start");
     CNSSP* protocol = new (std::nothrow) CNSSP;
-    if (protocol == NULL) {
+    if (protocol == nullptr) {
         NSS_ERROR(SRC, "build nss protocol stack obj failed.", "");
-        return NULL;
+        return nullptr;
     }
     ++g_bp_memstat[200];
     protocol->SetHeartBeat(m_uiHeartbeatInterval);
@@ -56,9 +56,9 @@ extern "C" void* CreateLinkCreater()
 {
     NSS_TRACE("NSSLinkCreater", "Link Creater  Create Link Creater start");
     BP::CNSSLinkCreater* creater = new (std::nothrow) BP::CNSSLinkCreater;
-    if (creater == NULL) {
+    if (creater == nullptr) {
         NSS_ERROR("NSSLinkCreater", "create nss link creater obj failed", "");
-        return NULL;
+        return nullptr;
     }
     ++g_bp_memstat[200];
     NSS_TRACE("NSSLinkCreater", "Link Creater  Create Link Creater end");

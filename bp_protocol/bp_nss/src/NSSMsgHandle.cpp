@@ -15,7 +15,7 @@ CNSSMsgHandle::~CNSSMsgHandle() {}
 void CNSSMsgHandle::HandlePkg(const std::string&, int elemType, const std::string& linkId, const char* pkg,
                               unsigned int len)
 {
-    if (pkg == NULL) {
+    if (pkg == nullptr) {
         NSS_LOG_CODE(BP_LOG_ERR, SRC, NSS_CODE_NO_BUFFER, "Point pPkgData is null.", "Make sure there is something wrong");
         return;
     }
@@ -26,13 +26,13 @@ void CNSSMsgHandle::HandlePkg(const std::string&, int elemType, const std::strin
         return;
     }
     ACE_Message_Block* block = NewDataBlock(pkg, len);
-    if (block == NULL) {
+    if (block == nullptr) {
         NSS_LOG_CODE(BP_LOG_ERR, SRC, NSS_CODE_NO_BUFFER, "Point pMsgBlock is null.", "Make sure there is something wrong");
         return;
     }
     ++g_bp_memstat[200];
     CCmd* cmd = new (std::nothrow) CCmd;
-    if (cmd == NULL) {
+    if (cmd == nullptr) {
         block->release();
         --g_bp_memstat[200];
         return;

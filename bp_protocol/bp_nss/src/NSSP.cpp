@@ -26,19 +26,19 @@ namespace BP {
 static const char* const SRC = "NSSP";
 
 CNSSP::CNSSP()
-    : m_bOpened(false), m_loginFlag(LOGIN_NONE), m_pBuffer(NULL), m_bufferSize(NSS_DEFAULT_BUFFER_SIZE),
+    : m_bOpened(false), m_loginFlag(LOGIN_NONE), m_pBuffer(nullptr), m_bufferSize(NSS_DEFAULT_BUFFER_SIZE),
       m_dataLen(0), m_readPos(0), m_heartBeat(NSS_DEFAULT_HEARTBEAT), m_timeout(NSS_DEFAULT_LOGIN_TIMEOUT),
-      m_heartbeatStamp(0), m_lastRecvTime(0), m_pMsgBlock(NULL), m_remainLen(0), m_bRefuseLegacyLogin(false)
+      m_heartbeatStamp(0), m_lastRecvTime(0), m_pMsgBlock(nullptr), m_remainLen(0), m_bRefuseLegacyLogin(false)
 {
 }
 
 // A copy takes over the scalar state only: no buffer, block, link, handle
 // or nonce.
 CNSSP::CNSSP(const CNSSP& other)
-    : IProtocol(), m_bOpened(other.m_bOpened), m_loginFlag(other.m_loginFlag), m_pBuffer(NULL),
+    : IProtocol(), m_bOpened(other.m_bOpened), m_loginFlag(other.m_loginFlag), m_pBuffer(nullptr),
       m_bufferSize(other.m_bufferSize), m_dataLen(other.m_dataLen), m_readPos(other.m_readPos),
       m_heartBeat(other.m_heartBeat), m_timeout(other.m_timeout), m_heartbeatStamp(other.m_heartbeatStamp),
-      m_lastRecvTime(other.m_lastRecvTime), m_pMsgBlock(NULL), m_remainLen(other.m_remainLen),
+      m_lastRecvTime(other.m_lastRecvTime), m_pMsgBlock(nullptr), m_remainLen(other.m_remainLen),
       m_bRefuseLegacyLogin(other.m_bRefuseLegacyLogin)
 {
 }
@@ -62,9 +62,9 @@ void CNSSP::ResetProtocol() { m_nonce.clear(); }
 
 void CNSSP::FreeRecvBuffer()
 {
-    if (m_pBuffer != NULL) {
+    if (m_pBuffer != nullptr) {
         delete[] m_pBuffer;
-        m_pBuffer = NULL;
+        m_pBuffer = nullptr;
         --g_bp_memstat[200];
     }
 }
@@ -72,12 +72,12 @@ void CNSSP::FreeRecvBuffer()
 ACE_Message_Block* CNSSP::CreateMsgBlock(unsigned int size)
 {
     ACE_Message_Block* block = new (std::nothrow) ACE_Message_Block(size, ACE_Message_Block::MB_DATA, 0, 0);
-    if (block == NULL) {
-        return NULL;
+    if (block == nullptr) {
+        return nullptr;
     }
-    if (size > 0 && block->base() == NULL) {
+    if (size > 0 && block->base() == nullptr) {
         delete block;
-        return NULL;
+        return nullptr;
     }
     ++g_bp_memstat[5];
     return block;
@@ -85,9 +85,9 @@ ACE_Message_Block* CNSSP::CreateMsgBlock(unsigned int size)
 
 void CNSSP::DestroyMsgBlock(ACE_Message_Block*& block)
 {
-    if (block != NULL) {
+    if (block != nullptr) {
         block->release();
-        block = NULL;
+        block = nullptr;
         --g_bp_memstat[5];
     }
 }
@@ -110,26 +110,26 @@ void CNSSP::NotifyOpen()
     m_remainLen = 0;
     DestroyMsgBlock(m_pMsgBlock);
 
-    if (m_pILink != NULL && !m_pILink->IsClient()) {
+    if (m_pILink != nullptr && !m_pILink->IsClient()) {
         if (m_authType == AUTH_TYPE_DIGEST) {
             m_bAuthed = false;
             m_connectTime = now;
         }
         NSS_LOG(BP_LOG_INFO, SRC, "nss server opened", "nss=server, linkid=%s", m_pILink->GetId().c_str());
-    } else if (m_pILink != NULL) {
+    } else if (m_pILink != nullptr) {
         NSS_LOG(BP_LOG_INFO, SRC, "nss client opened", "nss=client, linkid=%s", m_pILink->GetId().c_str());
         (void)Login();
     }
 
     // A buffer that cannot hold one header could never frame a message.
-    if (m_pBuffer == NULL && m_bufferSize >= NSS_HEAD_LEN) {
+    if (m_pBuffer == nullptr && m_bufferSize >= NSS_HEAD_LEN) {
         m_pBuffer = new (std::nothrow) char[m_bufferSize];
-        if (m_pBuffer != NULL) {
+        if (m_pBuffer != nullptr) {
             ++g_bp_memstat[200];
         }
     }
     NSS_LOG(BP_LOG_INFO, SRC, "NSSP Notify Open Print m_bufferSize", "m_bufferSize==%u", m_bufferSize);
-    if (m_pBuffer == NULL) {
+    if (m_pBuffer == nullptr) {
         NSS_LOG_CODE(BP_LOG_ERR, SRC, NSS_CODE_NO_BUFFER, "Point m_pBuffer is null.", "Make sure there is something wrong");
     } else {
         NSS_TRACE(SRC, "NSSP Notify Open end");
@@ -138,7 +138,7 @@ void CNSSP::NotifyOpen()
 
 void CNSSP::NotifyClose()
 {
-    std::string linkId = m_pILink != NULL ? m_pILink->GetId() : std::string();
+    std::string linkId = m_pILink != nullptr ? m_pILink->GetId() : std::string();
     NSS_TRACE(SRC, "nss client closed, link id is (%s),device name is %s,device id is %s.", linkId.c_str(),
               m_deviceName.c_str(), m_deviceId.c_str());
     ReportAndReset(LINK_STATE_CLOSED);
@@ -146,7 +146,7 @@ void CNSSP::NotifyClose()
 
 void CNSSP::NotifyTimeout()
 {
-    std::string linkId = m_pILink != NULL ? m_pILink->GetId() : std::string();
+    std::string linkId = m_pILink != nullptr ? m_pILink->GetId() : std::string();
     NSS_TRACE(SRC, "nss client time out, link id is (%s),device name is %s,device id is %s.", linkId.c_str(),
               m_deviceName.c_str(), m_deviceId.c_str());
     ReportAndReset(LINK_STATE_TIMEOUT);
@@ -169,7 +169,7 @@ void CNSSP::ReportAndReset(enLinkState state)
 
 void CNSSP::Close()
 {
-    if (m_pILink != NULL) {
+    if (m_pILink != nullptr) {
         m_pILink->Close();
     }
     m_readPos = 0;
@@ -190,7 +190,7 @@ int CNSSP::NotifyRecv()
         Close();
         return 1;
     }
-    if (m_pBuffer == NULL || m_pILink == NULL) {
+    if (m_pBuffer == nullptr || m_pILink == nullptr) {
         NSS_ERROR(SRC, "Notify Recive fail", "buffer is null.");
         Close();
         return 1;
@@ -216,11 +216,11 @@ int CNSSP::ProcessRecvData()
             NSS_ERROR(SRC, "process recive fail", "link is closed");
             return 1;
         }
-        if (m_pBuffer == NULL) {
+        if (m_pBuffer == nullptr) {
             NSS_ERROR(SRC, "process recive fail", "buffer is null.");
             return 1;
         }
-        if (m_pMsgBlock != NULL) {
+        if (m_pMsgBlock != nullptr) {
             if (m_dataLen < m_remainLen) {
                 (void)m_pMsgBlock->copy(m_pBuffer + m_readPos, m_dataLen);
                 m_remainLen -= m_dataLen;
@@ -236,12 +236,12 @@ int CNSSP::ProcessRecvData()
             m_remainLen = 0;
             if (UnZipMsgBlock()) {
                 (void)ProcessData();
-                if (!m_bOpened || m_pBuffer == NULL) {
+                if (!m_bOpened || m_pBuffer == nullptr) {
                     return 1;  // closed by the handler: this pass ends here
                 }
             }
             // Released or handed to the framework on every path.
-            m_pMsgBlock = NULL;
+            m_pMsgBlock = nullptr;
             continue;
         }
         if (m_dataLen < NSS_HEAD_LEN) {
@@ -268,7 +268,7 @@ int CNSSP::ProcessRecvData()
             return 1;
         }
         ACE_Message_Block* block = CreateMsgBlock(packetLen);
-        if (block == NULL || block->wr_ptr() == NULL) {
+        if (block == nullptr || block->wr_ptr() == nullptr) {
             NSS_ERROR(SRC, "process recv data fail", "create msg block error");
             DestroyMsgBlock(block);
             return 1;
@@ -288,7 +288,7 @@ int CNSSP::BufPosTurnToBegin()
     }
     if (m_dataLen > 0) {
         char* tmp = new (std::nothrow) char[m_dataLen];
-        if (tmp == NULL) {
+        if (tmp == nullptr) {
             NSS_LOG_CODE(BP_LOG_ERR, SRC, NSS_CODE_NO_BUFFER, "Point pszBuff is null.", "Make sure there is something wrong");
             return 1;
         }
@@ -308,7 +308,7 @@ bool CNSSP::UnZipMsgBlock()
     }
     NSS_TRACE(SRC, "un zip msg block begin");
     size_t bodyLen = m_pMsgBlock->total_size() - NSS_HEAD_LEN;
-    unsigned char* inflated = NULL;
+    unsigned char* inflated = nullptr;
     size_t inflatedLen = 0;
     // One bounded pass: a bomb costs at most the limit, never the whole
     // stream, and nothing past 4 GiB can be delivered short.
@@ -324,7 +324,7 @@ bool CNSSP::UnZipMsgBlock()
     }
     unsigned int total = static_cast<unsigned int>(inflatedLen) + NSS_HEAD_LEN;
     ACE_Message_Block* plain = CreateMsgBlock(total);
-    if (plain == NULL) {
+    if (plain == nullptr) {
         NSS_ERROR(SRC, "UnZip Msg Block", "create Message Block fail");
         free(inflated);
         DestroyMsgBlock(m_pMsgBlock);
@@ -348,8 +348,8 @@ unsigned int CNSSP::ProcessData()
     // This message is handled here and nowhere else: a close inside a
     // handler must not release it a second time.
     ACE_Message_Block* block = m_pMsgBlock;
-    m_pMsgBlock = NULL;
-    if (block == NULL) {
+    m_pMsgBlock = nullptr;
+    if (block == nullptr) {
         return 1;
     }
     const char* msg = block->base();
@@ -435,7 +435,7 @@ unsigned int CNSSP::HandleBusinessMsg(ACE_Message_Block*& block, unsigned short 
     std::string linkId = m_pILink->GetId();
     int r = CDispatcher::instance()->dispatcherInWithoutTransaction(m_pILink->GetElementType(), linkId, type,
                                                                     std::string(transNo), block, traceId);
-    block = NULL;  // the framework's now, whatever the result
+    block = nullptr;  // the framework's now, whatever the result
     if (r != 0) {
         if ((r == BP_DISPATCH_REFUSED || r == BP_DISPATCH_BUSY) && type < NSS_RSP_OFFSET) {
             SendErrorRsp(&raw, r == BP_DISPATCH_BUSY ? static_cast<int>(NSS_RSP_BUSY) : BP_DISPATCH_REFUSED);
@@ -448,7 +448,7 @@ unsigned int CNSSP::HandleBusinessMsg(ACE_Message_Block*& block, unsigned short 
 
 void CNSSP::SendErrorRsp(NssMsgHeader* header, int code)
 {
-    if (header == NULL) {
+    if (header == nullptr) {
         return;
     }
     unsigned short type = ntohs(header->usiMsgType);
@@ -467,7 +467,7 @@ void CNSSP::SendErrorRsp(NssMsgHeader* header, int code)
 
 int CNSSP::SendRequest(const char* data, unsigned int len, bool compress, bool heartbeat)
 {
-    if (data == NULL || len < NSS_HEAD_LEN || m_pILink == NULL) {
+    if (data == nullptr || len < NSS_HEAD_LEN || m_pILink == nullptr) {
         NSS_ERROR(SRC, "Send request fail", "parameter invalid");
         return 1;
     }
@@ -482,7 +482,7 @@ int CNSSP::SendRequest(const char* data, unsigned int len, bool compress, bool h
         }
     }
     char* buf = new (std::nothrow) char[capacity];
-    if (buf == NULL) {
+    if (buf == nullptr) {
         NSS_ERROR(SRC, "new buffer fail", "dst data buffer is null,packet length:%d", static_cast<int>(capacity));
         return 1;
     }
@@ -523,8 +523,8 @@ void CNSSP::HandleCmd(CCmd* cmd)
         NSS_LOG(BP_LOG_INFO, SRC, "nss Connections are not logged in, discard the message ", "loginflag=fail");
         return;
     }
-    ACE_Message_Block* block = cmd != NULL ? cmd->GetMsgBlock() : NULL;
-    if (block == NULL) {
+    ACE_Message_Block* block = cmd != nullptr ? cmd->GetMsgBlock() : nullptr;
+    if (block == nullptr) {
         NSS_ERROR(SRC, "Empty_MSG,Maybe OutOf Memory!", "message=null");
         return;
     }
@@ -551,7 +551,7 @@ void CNSSP::HandleCmd(CCmd* cmd)
 int CNSSP::SendEncoded(CNssMsgBase& msg, bool heartbeat, const NssSendTexts& texts)
 {
     ACE_Message_Block* block = CreateMsgBlock(msg.GetMsgLength());
-    if (block == NULL) {
+    if (block == nullptr) {
         NSS_ERROR(SRC, texts.noBlock, texts.noBlockText);
         return 1;
     }

@@ -94,10 +94,10 @@ public:
     unsigned int GetHeartBeat() const { return m_heartBeat; }
     unsigned int GetLoginTimeout() const { return m_timeout; }
     unsigned int GetBufferSize() const { return m_bufferSize; }
-    bool HasRecvBuffer() const { return m_pBuffer != NULL; }
+    bool HasRecvBuffer() const { return m_pBuffer != nullptr; }
     unsigned int GetDataLen() const { return m_dataLen; }
     unsigned int GetReadPos() const { return m_readPos; }
-    bool IsAssembling() const { return m_pMsgBlock != NULL; }
+    bool IsAssembling() const { return m_pMsgBlock != nullptr; }
     time_t GetHeartbeatStamp() const { return m_heartbeatStamp; }
     time_t GetLastRecvTime() const { return m_lastRecvTime; }
     const std::string& GetAuthKeySetting() const { return m_authKey; }

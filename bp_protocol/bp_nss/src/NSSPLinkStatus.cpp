@@ -37,8 +37,8 @@ static void PutAddress(char (&field)[16], unsigned int& port, const ACE_INET_Add
 static CCmd* NewCommand(ACE_Message_Block* block)
 {
     CCmd* cmd = new (std::nothrow) CCmd;
-    if (cmd == NULL) {
-        return NULL;
+    if (cmd == nullptr) {
+        return nullptr;
     }
     ++g_bp_memstat[200];
     cmd->SetMsgBlock(block);
@@ -47,7 +47,7 @@ static CCmd* NewCommand(ACE_Message_Block* block)
 
 void CNSSP::LinkStatusReport(enLinkState state, const char* transId)
 {
-    if (m_pILink == NULL) {
+    if (m_pILink == nullptr) {
         return;
     }
     stLinkStatusInfo info;
@@ -62,13 +62,13 @@ void CNSSP::LinkStatusReport(enLinkState state, const char* transId)
     info.uiPeerVersion = m_pILink->GetPeerVersionInfo();
 
     ACE_Message_Block* block = NewDataBlock(reinterpret_cast<const char*>(&info), sizeof(info));
-    if (block == NULL) {
+    if (block == nullptr) {
         NSS_ERROR(SRC, "link status report error", "new ace message block failed");
         return;
     }
     ++g_bp_memstat[200];
     CCmd* cmd = NewCommand(block);
-    if (cmd == NULL) {
+    if (cmd == nullptr) {
         NSS_ERROR(SRC, "link status report error", "new cmd failed");
         block->release();
         --g_bp_memstat[200];
@@ -77,7 +77,7 @@ void CNSSP::LinkStatusReport(enLinkState state, const char* transId)
     cmd->SetCmdType(CMD_TYPE_LINK_MSG);
     cmd->SetNetElemType(m_pILink->GetElementType());
     cmd->SetNetLinkID(id);
-    cmd->SetTransID(transId != NULL ? transId : "");
+    cmd->SetTransID(transId != nullptr ? transId : "");
     cmd->SetReqID(NSS_LINK_STATUS_REQ_ID);
     cmd->SetNetLinkVersion(m_pILink->GetPeerVersionInfo());
     if (CDispatcher::instance()->dispatcherMsgIn(cmd, false, 0, false) != 0) {
@@ -92,16 +92,16 @@ bool CNSSP::NotifyCreateLinkSync(bool)
     stNetElementInfo info;
     info.SetName(m_pILink->GetNetElementName());
     ACE_Message_Block* block = NewDataBlock(reinterpret_cast<const char*>(&info), sizeof(info));
-    CCmd* cmd = NULL;
-    if (block != NULL) {
+    CCmd* cmd = nullptr;
+    if (block != nullptr) {
         ++g_bp_memstat[200];
         cmd = NewCommand(block);
-        if (cmd == NULL) {
+        if (cmd == nullptr) {
             block->release();
             --g_bp_memstat[200];
         }
     }
-    if (cmd == NULL) {
+    if (cmd == nullptr) {
         NSS_ERROR(SRC, "send create link sync resp cmd", "$block=null");
     } else {
         cmd->SetCmdType(CMD_TYPE_CREATE_LINK_RSP);

@@ -24,7 +24,7 @@ static const unsigned int NONCE_BYTES = 16;
 
 static void Wipe(void* p, size_t n)
 {
-    if (p != NULL && n > 0) {
+    if (p != nullptr && n > 0) {
         explicit_bzero(p, n);
     }
 }
@@ -146,7 +146,7 @@ int CNSSP::ProcessLoginReq(const char* msg, unsigned int len)
         NSS_ERROR(SRC, "nss client login failed", "login of version 0x%04x refused", header.usiVersion);
         return 1;
     }
-    if (m_pMsgHandle == NULL ||
+    if (m_pMsgHandle == nullptr ||
         !m_pMsgHandle->OnLoginServer(transNo, m_pILink->GetElementType(), m_pILink->GetId(), msg, len)) {
         NSS_ERROR(SRC, "nss client login failed", "not pass the OnLoginServer");
         return 1;
@@ -166,7 +166,7 @@ int CNSSP::ProcessLoginReq(const char* msg, unsigned int len)
             }
             unsigned int size = CBB::CBase64::GetEncodeBinarySize(NONCE_BYTES);
             char* nonce = new (std::nothrow) char[size];
-            if (nonce == NULL) {
+            if (nonce == nullptr) {
                 NSS_ERROR(SRC, "ProcessLoginReq", "nonceTmp == NULL.");
                 return 1;
             }
@@ -174,7 +174,7 @@ int CNSSP::ProcessLoginReq(const char* msg, unsigned int len)
             (void)CBB::CBase64::base64_encode(random, NONCE_BYTES, nonce);
             m_nonce.assign(nonce, strnlen(nonce, size));
             delete[] nonce;
-            NssRememberNonce(m_nonce, ::time(NULL));
+            NssRememberNonce(m_nonce, ::time(nullptr));
             (void)SendRegistRespMsg(&header, NSS_RSP_NOT_AUTH);
             NSS_LOG(BP_LOG_WARNING, SRC, "in client, NSS login to server success", "not auth, linkID=%s",
                     m_pILink->GetId().c_str());
@@ -188,7 +188,7 @@ int CNSSP::ProcessLoginReq(const char* msg, unsigned int len)
         if (m_nonce.empty()) {
             // Verified over its own transaction number: one that is a nonce
             // we issued is a challenged exchange replayed without challenge.
-            NssNonceCheck seen = NssCheckNonce(transNo, ::time(NULL));
+            NssNonceCheck seen = NssCheckNonce(transNo, ::time(nullptr));
             if (seen != NSS_NONCE_UNKNOWN) {
                 NSS_ERROR(SRC, "nss client login",
                           seen == NSS_NONCE_ISSUED ? "transaction number is a nonce of this server."
@@ -224,17 +224,17 @@ int CNSSP::ProcessLoginReq(const char* msg, unsigned int len)
 
 bool CNSSP::SendRegistRespMsg(const NssMsgHeader* request, unsigned int code)
 {
-    if (request == NULL) {
+    if (request == nullptr) {
         return false;
     }
-    CNssRegisterMsg rsp(NSS_MSG_REGISTER_RSP, request->uiOpaque, NULL, code, request->uiTraceID);
+    CNssRegisterMsg rsp(NSS_MSG_REGISTER_RSP, request->uiOpaque, nullptr, code, request->uiTraceID);
     memcpy(rsp.GetHeader().szTransactionNo, request->szTransactionNo, sizeof(request->szTransactionNo));
     rsp.GetHeader().usiVersion = request->usiVersion;
     rsp.GetHeader().szReserve[1] = 1;
     NSS_LOG(BP_LOG_INFO, SRC, "SendRegistRespMsg", "tHeader.szReserve[1] =%d", rsp.GetHeader().szReserve[1]);
     if (code == NSS_RSP_NOT_AUTH) {
         rsp.SetDeviceCode(m_nonce.c_str());
-    } else if (m_pILink->GetElement() != NULL) {
+    } else if (m_pILink->GetElement() != nullptr) {
         rsp.SetDeviceCode(m_pILink->GetElement()->GetLocalLinkId().c_str());
     }
     static const NssSendTexts texts = {"Send RegistResp failed", "BP_NEW MsgBlock failed",
@@ -263,7 +263,7 @@ bool CNSSP::UpdateLinkId(const std::string& newId)
         return true;
     }
     INetElement* element = m_pILink->GetElement();
-    if (element != NULL && element->UpdateLink(current, newId) == 0) {
+    if (element != nullptr && element->UpdateLink(current, newId) == 0) {
         m_pILink->SetId(newId);
         return true;
     }
@@ -280,7 +280,7 @@ void CNSSP::CalcRegisterDigest(std::string& digest, const std::string& linkId, c
     }
     NSS_TRACE(SRC, "calc register digest, linkId[%s], trasID[%s].", linkId.c_str(), challenge.c_str());
     unsigned char* key = new (std::nothrow) unsigned char[KEY_BUFFER_LEN];
-    if (key == NULL) {
+    if (key == nullptr) {
         NSS_LOG_CODE(BP_LOG_ERR, SRC, NSS_CODE_NO_BUFFER, "Point pszDecryptedKey is null.", "Make sure there is something wrong");
         return;
     }
@@ -300,7 +300,7 @@ void CNSSP::CalcRegisterDigest(std::string& digest, const std::string& linkId, c
     size_t keyLen = strnlen(reinterpret_cast<char*>(key), KEY_BUFFER_LEN - 1);
     size_t joinedLen = linkId.size() + 1 + keyLen;
     char* joined = new (std::nothrow) char[joinedLen + 1];
-    if (joined == NULL) {
+    if (joined == nullptr) {
         Wipe(key, KEY_BUFFER_LEN);
         delete[] key;
         NSS_LOG_CODE(BP_LOG_ERR, SRC, NSS_CODE_NO_BUFFER, "Point pszDecryptedKey is null.", "Make sure there is something wrong");
@@ -354,7 +354,7 @@ int CNSSP::CheckAndLockLoginClient()
     if (!guard.locked()) {
         return 1;
     }
-    time_t now = ::time(NULL);
+    time_t now = ::time(nullptr);
     NssSweepLockMap(now);
     NSS_TRACE(SRC, "CheckAndLockLoginClient client ip is [%s]", masked.c_str());
     NssLockCountFailure(NssPeerKeyOf(peer), now);
@@ -369,12 +369,12 @@ bool CNSSP::IsClinetLocked()
     if (!guard.locked()) {
         return false;
     }
-    time_t now = ::time(NULL);
+    time_t now = ::time(nullptr);
     NSS_TRACE(SRC, "NSS login , check client lock state, IP is [%s]", masked.c_str());
     NssPeerKey key = NssPeerKeyOf(peer);
     NSSLoginLockInfo* info = NssLockFind(key);
     bool locked = false;
-    if (info != NULL && info->uiFailCount >= NSS_LOCK_FAILS) {
+    if (info != nullptr && info->uiFailCount >= NSS_LOCK_FAILS) {
         if (now - info->lastFailTime < NSS_LOCK_SECONDS) {
             NSS_LOG(BP_LOG_INFO, SRC, "NSS login , check client lock status", "Client IP[%s] is locked", masked.c_str());
             locked = true;
@@ -398,7 +398,7 @@ int CNSSP::ClearMap()
         return 1;
     }
     NssLockErase(NssPeerKeyOf(peer));
-    NssSweepLockMap(::time(NULL));
+    NssSweepLockMap(::time(nullptr));
     NSS_LOG(BP_LOG_INFO, SRC, "NSS login , check client lock state", "Client IP[%s] is cleared, remain Map size is[%lu]",
             masked.c_str(), static_cast<unsigned long>(NssLockSize()));
     return 0;

@@ -13,7 +13,7 @@ static const char* const SRC = "NSSP";
 void CNSSP::Routing()
 {
     time_t now = Now();
-    if (!m_bOpened || m_pILink == NULL) {
+    if (!m_bOpened || m_pILink == nullptr) {
         return;  // closed by the engine: nothing to watch until it opens again
     }
     if (m_heartbeatStamp > now || m_lastRecvTime > now) {

@@ -8,9 +8,9 @@
 NssInflateResult NssInflateBounded(const unsigned char* in, size_t inLen, size_t limit, unsigned char** out,
                                    size_t* outLen)
 {
-    *out = NULL;
+    *out = nullptr;
     *outLen = 0;
-    if (in == NULL || inLen > UINT_MAX) {
+    if (in == nullptr || inLen > UINT_MAX) {
         return NSS_INFLATE_BAD;
     }
     z_stream zs{};
@@ -24,7 +24,7 @@ NssInflateResult NssInflateBounded(const unsigned char* in, size_t inLen, size_t
         cap = limit + 1;
     }
     unsigned char* buf = static_cast<unsigned char*>(malloc(cap));
-    if (buf == NULL) {
+    if (buf == nullptr) {
         inflateEnd(&zs);
         return NSS_INFLATE_NO_MEMORY;
     }
@@ -40,7 +40,7 @@ NssInflateResult NssInflateBounded(const unsigned char* in, size_t inLen, size_t
             }
             size_t next = cap * 2 > limit + 1 ? limit + 1 : cap * 2;
             unsigned char* grown = static_cast<unsigned char*>(realloc(buf, next));
-            if (grown == NULL) {
+            if (grown == nullptr) {
                 result = NSS_INFLATE_NO_MEMORY;
                 break;
             }

@@ -28,7 +28,7 @@ std::list<NssPeerKey> m_lockOrder;
 NSSLoginLockInfo* NssLockFind(const NssPeerKey& key)
 {
     std::map<NssPeerKey, LockEntry>::iterator it = m_mapLockInfo.find(key);
-    return it == m_mapLockInfo.end() ? NULL : &it->second.info;
+    return it == m_mapLockInfo.end() ? nullptr : &it->second.info;
 }
 
 void NssLockCountFailure(const NssPeerKey& key, time_t now)
@@ -97,7 +97,7 @@ NssPeerKey NssPeerKeyOf(const ACE_INET_Addr& a)
 std::string NssPeerText(const ACE_INET_Addr& a)
 {
     char text[INET6_ADDRSTRLEN + 1] = {0};
-    if (a.get_host_addr(text, sizeof(text)) == NULL) {
+    if (a.get_host_addr(text, sizeof(text)) == nullptr) {
         return std::string();
     }
     return text;

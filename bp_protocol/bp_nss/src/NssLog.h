@@ -12,7 +12,7 @@ const unsigned int NSS_CODE_NO_BUFFER = 1;         // a missing buffer
 #define NSS_LOG_CODE(level, src, code, summary, fmt, ...)                                             \
     do {                                                                                              \
         OMLogger* nssLogger_ = BP::PluginLogger();                                                           \
-        if (nssLogger_ != NULL) {                                                                     \
+        if (nssLogger_ != nullptr) {                                                                     \
             char nssBuf_[512];                                                                        \
             nssLogger_->Log(level, summary, src, __LINE__, __func__, BP::CodeFormat(nssBuf_, code, fmt), \
                             ##__VA_ARGS__);                                                           \
@@ -24,7 +24,7 @@ const unsigned int NSS_CODE_NO_BUFFER = 1;         // a missing buffer
 #define NSS_LOG(level, src, summary, fmt, ...)                                              \
     do {                                                                                    \
         OMLogger* nssLogger_ = BP::PluginLogger();                                                 \
-        if (nssLogger_ != NULL) {                                                           \
+        if (nssLogger_ != nullptr) {                                                           \
             nssLogger_->Log(level, summary, src, __LINE__, __func__, fmt, ##__VA_ARGS__);   \
         }                                                                                   \
     } while (0)
@@ -32,7 +32,7 @@ const unsigned int NSS_CODE_NO_BUFFER = 1;         // a missing buffer
 #define NSS_TRACE(src, fmt, ...)                                                  \
     do {                                                                          \
         OMLogger* nssLogger_ = BP::PluginLogger();                                       \
-        if (nssLogger_ != NULL) {                                                 \
+        if (nssLogger_ != nullptr) {                                                 \
             nssLogger_->Trace(src, __LINE__, __func__, fmt, ##__VA_ARGS__);       \
         }                                                                         \
     } while (0)

@@ -8,9 +8,9 @@
 
 void NssTlvRelease(const NssTlvTraits& traits, NssTlvValue v)
 {
-    if (v.value != NULL) {
+    if (v.value != nullptr) {
         delete[] v.value;
-        v.value = NULL;
+        v.value = nullptr;
         --g_bp_memstat[traits.counter];
     }
     v.len = 0;
@@ -24,7 +24,7 @@ static bool NewValue(const NssTlvTraits& traits, NssTlvValue v, const char* src,
         return false;
     }
     char* p = new (std::nothrow) char[static_cast<size_t>(len) + 1];
-    if (p == NULL) {
+    if (p == nullptr) {
         return false;
     }
     ++g_bp_memstat[traits.counter];
@@ -39,7 +39,7 @@ static bool NewValue(const NssTlvTraits& traits, NssTlvValue v, const char* src,
 
 void NssTlvSet(const NssTlvTraits& traits, NssTlvValue v, const char* value, unsigned int len)
 {
-    if (value == NULL || len == 0) {
+    if (value == nullptr || len == 0) {
         return;
     }
     NssTlvRelease(traits, v);
@@ -94,7 +94,7 @@ unsigned int NssTlvEncode(const NssTlvTraits& traits, CNssMsgBase& msg, unsigned
         return NSS_ERR_LENGTH;
     }
     char* content = msg.GetContentBuff(block);
-    if (content == NULL) {
+    if (content == nullptr) {
         NSS_ERROR(traits.src, "get content buff failed.", "pszcontent is null");
         return NSS_ERR_NULL;
     }

@@ -5,11 +5,11 @@
 static const NssTlvTraits JSON = {"nss_json_msg", 6, 1, 1, "failed, the tag is not json content tag.",
                                   "failed  Json length > total length.", "json length=%d,total length=%d"};
 
-CNssJsonMsg::CNssJsonMsg() : m_usiTag(1), m_uiValueLen(0), m_pszValue(NULL) {}
+CNssJsonMsg::CNssJsonMsg() : m_usiTag(1), m_uiValueLen(0), m_pszValue(nullptr) {}
 
 CNssJsonMsg::CNssJsonMsg(unsigned short msgType, unsigned int opaque, const char* transNo, unsigned int rspCode,
                          unsigned int traceId)
-    : CNssMsgBase(msgType, opaque, transNo, rspCode, traceId), m_usiTag(1), m_uiValueLen(0), m_pszValue(NULL)
+    : CNssMsgBase(msgType, opaque, transNo, rspCode, traceId), m_usiTag(1), m_uiValueLen(0), m_pszValue(nullptr)
 {
 }
 

@@ -5,13 +5,13 @@
 static const NssTlvTraits BODY = {"nss_msg_body", 3, 1, 7, "failed, the tag is not xml content tag.",
                                   "failed  xml length > total length.", "xml length=%d,total length=%d"};
 
-CNssMsgBody::CNssMsgBody() : m_usiTag(7), m_uiValueLen(0), m_pszValue(NULL) {}
+CNssMsgBody::CNssMsgBody() : m_usiTag(7), m_uiValueLen(0), m_pszValue(nullptr) {}
 
-CNssMsgBody::CNssMsgBody(unsigned short tag) : m_usiTag(tag), m_uiValueLen(0), m_pszValue(NULL) {}
+CNssMsgBody::CNssMsgBody(unsigned short tag) : m_usiTag(tag), m_uiValueLen(0), m_pszValue(nullptr) {}
 
 CNssMsgBody::CNssMsgBody(unsigned short msgType, unsigned int opaque, const char* transNo, unsigned int rspCode,
                          unsigned int traceId, unsigned short tag)
-    : CNssMsgBase(msgType, opaque, transNo, rspCode, traceId), m_usiTag(tag), m_uiValueLen(0), m_pszValue(NULL)
+    : CNssMsgBase(msgType, opaque, transNo, rspCode, traceId), m_usiTag(tag), m_uiValueLen(0), m_pszValue(nullptr)
 {
 }
 

@@ -17,7 +17,7 @@ CNssMsgBase::CNssMsgBase(unsigned short msgType, unsigned int opaque, const char
     m_stHeader.uiOpaque = opaque;
     m_stHeader.uiTraceID = traceId;
     m_stHeader.uiRspCode = rspCode;
-    if (transNo != NULL) {
+    if (transNo != nullptr) {
         // A longer text is cut to 63 characters so the field stays terminated.
         (void)strncpy_s(m_stHeader.szTransactionNo, sizeof(m_stHeader.szTransactionNo), transNo,
                         sizeof(m_stHeader.szTransactionNo) - 1);
@@ -34,7 +34,7 @@ unsigned int CNssMsgBase::GetMsgLength() { return NSS_HEAD_LEN; }
 // is refused like a short one.
 static bool HeaderFits(const char* buf, int len)
 {
-    if (buf == NULL || len < static_cast<int>(NSS_HEAD_LEN)) {
+    if (buf == nullptr || len < static_cast<int>(NSS_HEAD_LEN)) {
         NSS_ERROR(SRC, "massage buff is null or length < head length", "$massagelength=%d,$headlength=%d", len,
                   NSS_HEAD_LEN);
         return false;
@@ -78,7 +78,7 @@ unsigned int CNssMsgBase::decodeStream(const char* buf, int len)
 
 unsigned int CNssMsgBase::encode(ACE_Message_Block* block)
 {
-    if (block == NULL) {
+    if (block == nullptr) {
         NSS_ERROR(SRC, "encode failed, the the block pointer is null.", "$massageblock=null");
         return NSS_ERR_NULL;
     }
@@ -99,7 +99,7 @@ unsigned int CNssMsgBase::encode(ACE_Message_Block* block)
 
 unsigned int CNssMsgBase::decode(ACE_Message_Block* block)
 {
-    if (block == NULL) {
+    if (block == nullptr) {
         NSS_ERROR(SRC, "decode failed", "the the block pointer is null");
         return NSS_ERR_LENGTH;
     }
@@ -112,21 +112,21 @@ unsigned int CNssMsgBase::decode(ACE_Message_Block* block)
 
 char* CNssMsgBase::GetContentBuff(ACE_Message_Block* block)
 {
-    if (block == NULL) {
+    if (block == nullptr) {
         NSS_ERROR(SRC, "Get Content Buff, the the block pointer is null.", "");
-        return NULL;
+        return nullptr;
     }
     if (block->size() <= NSS_HEAD_LEN) {
         NSS_ERROR(SRC, "Get Content Buff, msg Block size < nss head length.", "size=%d",
                   static_cast<int>(block->size()));
-        return NULL;
+        return nullptr;
     }
     return block->base() + NSS_HEAD_LEN;
 }
 
 unsigned int CNssMsgBase::GetContentLength(ACE_Message_Block* block)
 {
-    if (block == NULL) {
+    if (block == nullptr) {
         NSS_ERROR(SRC, "get content length, the the block pointer is null.", "");
         return 0xFFFFFFFFu;
     }
@@ -150,7 +150,7 @@ bool CNssMsgBase::DecodeTraceID(const char* buf, int len, unsigned int& out)
 
 bool CNssMsgBase::DecodeTransactionNo(const char* buf, int len, char* out)
 {
-    if (!HeaderFits(buf, len) || out == NULL) {
+    if (!HeaderFits(buf, len) || out == nullptr) {
         return false;
     }
     (void)memcpy_s(out, sizeof(m_stHeader.szTransactionNo), buf + NSS_OFF_TRANS, sizeof(m_stHeader.szTransactionNo));

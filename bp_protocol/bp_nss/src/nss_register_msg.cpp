@@ -24,14 +24,14 @@ CNssRegisterMsg::~CNssRegisterMsg() {}
 void CNssRegisterMsg::SetDeviceCode(const char* code)
 {
     memset(m_szDeviceCode, 0, sizeof(m_szDeviceCode));
-    if (code != NULL) {
+    if (code != nullptr) {
         (void)strncpy_s(m_szDeviceCode, sizeof(m_szDeviceCode), code, NSS_DEVICE_CODE_LEN);
     }
 }
 
 void CNssRegisterMsg::SetDigest(const char* digest, unsigned int len)
 {
-    if (digest == NULL || len > NSS_DIGEST_MAX_LEN) {
+    if (digest == nullptr || len > NSS_DIGEST_MAX_LEN) {
         return;
     }
     memset(m_szDigest, 0, sizeof(m_szDigest));
@@ -85,7 +85,7 @@ unsigned int CNssRegisterMsg::encode(ACE_Message_Block* block)
         return NSS_ERR_LENGTH;
     }
     char* content = GetContentBuff(block);
-    if (content == NULL) {
+    if (content == nullptr) {
         NSS_ERROR(SRC, "get content buff failed.", "pszcontent is null");
         return NSS_ERR_NULL;
     }

@@ -5,11 +5,11 @@
 static const NssTlvTraits XML = {"nss_xml_msg", 3, 1, 1, "failed, the tag is not xml content tag.",
                                   "failed  xml length > total length.", "xml length=%d,total length=%d"};
 
-CNssXMLMsg::CNssXMLMsg() : m_usiTag(1), m_uiValueLen(0), m_pszValue(NULL) {}
+CNssXMLMsg::CNssXMLMsg() : m_usiTag(1), m_uiValueLen(0), m_pszValue(nullptr) {}
 
 CNssXMLMsg::CNssXMLMsg(unsigned short msgType, unsigned int opaque, const char* transNo, unsigned int rspCode,
                          unsigned int traceId)
-    : CNssMsgBase(msgType, opaque, transNo, rspCode, traceId), m_usiTag(1), m_uiValueLen(0), m_pszValue(NULL)
+    : CNssMsgBase(msgType, opaque, transNo, rspCode, traceId), m_usiTag(1), m_uiValueLen(0), m_pszValue(nullptr)
 {
 }
 

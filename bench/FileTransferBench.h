@@ -27,8 +27,8 @@ inline std::string MakeShmDir(const char *name)
 inline bool MakeSourceFiles(const std::string &dir)
 {
     int code = 0;
-    fttest::RunCommand("head -c 67108864 /dev/urandom > '" + dir + "/f64' && head -c 536870912 /dev/urandom > '" +
-                           dir + "/f512' && chmod 644 '" + dir + "/f64' '" + dir + "/f512'",
+    fttest::RunCommand("head -c 67108864 /dev/urandom > '" + dir + "/f64' && head -c 536870912 /dev/urandom > '" + dir +
+                           "/f512' && chmod 644 '" + dir + "/f64' '" + dir + "/f512'",
                        &code);
     return code == 0;
 }
@@ -52,8 +52,8 @@ inline int Mib(const benchmark::State &state)
 
 // One timed transfer per iteration; fn says whether it succeeded. Sets
 // MBps, and ratio_<refName> when a reference is given; 0 on failure.
-inline double TimedTransfer(benchmark::State &state, bool ready, const std::function<bool()> &fn,
-                            double reference = 0, const char *refName = nullptr)
+inline double TimedTransfer(benchmark::State &state, bool ready, const std::function<bool()> &fn, double reference = 0,
+                            const char *refName = nullptr)
 {
     if (!ready) {
         state.SkipWithError("peer not started");
@@ -84,7 +84,7 @@ inline double TimedTransfer(benchmark::State &state, bool ready, const std::func
 template <typename Peer>
 struct Fixture {
     Peer peer;
-    bool ok = false;  // peer started and source files made
+    bool ok = false; // peer started and source files made
     References ref;
     std::string shm;
     ~Fixture()
@@ -115,7 +115,7 @@ Fixture<Peer> &Shared(const char *name, bool (*setUp)(Fixture<Peer> &))
     return f;
 }
 
-}  // namespace ftbench
+} // namespace ftbench
 
 #define FT_BENCH(fn) BENCHMARK(fn)->Arg(64)->Arg(512)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond)
 

@@ -15,18 +15,13 @@
 
 namespace BP {
 
-enum enCmdType {
-    CMD_TYPE_REQUEST = 1,
-    CMD_TYPE_LINK_MSG = 2,
-    CMD_TYPE_CREATE_LINK_RSP = 5
-};
+enum enCmdType { CMD_TYPE_REQUEST = 1, CMD_TYPE_LINK_MSG = 2, CMD_TYPE_CREATE_LINK_RSP = 5 };
 
 class CCmd {
 public:
     CCmd()
         : m_bCompress(false), m_uiReqID(0), m_ulValue1(0), m_uiServiceID(0), m_enCmdType(enCmdType(0)),
-          m_iNetElemType(0), m_pMsgBlock(nullptr), m_ulValue2(0), m_uiNetLinkVersion(0), m_uiTraceID(0),
-          m_usiValue(0)
+          m_iNetElemType(0), m_pMsgBlock(nullptr), m_ulValue2(0), m_uiNetLinkVersion(0), m_uiTraceID(0), m_usiValue(0)
     {
         m_mapValue1.clear();
         m_mapValue2.clear();
@@ -41,13 +36,13 @@ public:
     enCmdType GetCmdType() const { return m_enCmdType; }
     void SetNetElemType(int type) { m_iNetElemType = type; }
     int GetNetElemType() const { return m_iNetElemType; }
-    void SetNetLinkID(const std::string& id) { m_strNetLinkID = id; }
-    const std::string& GetNetLinkID() const { return m_strNetLinkID; }
-    void SetTransID(const std::string& id) { m_strTransID = id; }
-    const std::string& GetTransID() const { return m_strTransID; }
+    void SetNetLinkID(const std::string &id) { m_strNetLinkID = id; }
+    const std::string &GetNetLinkID() const { return m_strNetLinkID; }
+    void SetTransID(const std::string &id) { m_strTransID = id; }
+    const std::string &GetTransID() const { return m_strTransID; }
     // Stores the pointer only; the command owns the block from here on.
-    void SetMsgBlock(ACE_Message_Block* block) { m_pMsgBlock = block; }
-    ACE_Message_Block* GetMsgBlock() { return m_pMsgBlock; }
+    void SetMsgBlock(ACE_Message_Block *block) { m_pMsgBlock = block; }
+    ACE_Message_Block *GetMsgBlock() { return m_pMsgBlock; }
     void SetNetLinkVersion(unsigned int version) { m_uiNetLinkVersion = version; }
     unsigned int GetNetLinkVersion() const { return m_uiNetLinkVersion; }
     void SetTraceID(unsigned int id) { m_uiTraceID = id; }
@@ -73,8 +68,8 @@ public:
     }
 
 private:
-    CCmd(const CCmd&);
-    CCmd& operator=(const CCmd&);
+    CCmd(const CCmd &);
+    CCmd &operator=(const CCmd &);
 
     bool m_bCompress;
     unsigned int m_uiReqID;
@@ -84,7 +79,7 @@ private:
     int m_iNetElemType;
     std::string m_strNetLinkID;
     std::string m_strTransID;
-    ACE_Message_Block* m_pMsgBlock;
+    ACE_Message_Block *m_pMsgBlock;
     unsigned long long m_ulValue2;
     unsigned int m_uiNetLinkVersion;
     unsigned int m_uiTraceID;
@@ -99,9 +94,9 @@ private:
 
 // A data block of exactly size bytes, filled with one copy; NULL when it
 // cannot be made. The caller counts it.
-inline ACE_Message_Block* NewDataBlock(const char* data, size_t size)
+inline ACE_Message_Block *NewDataBlock(const char *data, size_t size)
 {
-    ACE_Message_Block* block = new (std::nothrow) ACE_Message_Block(size, ACE_Message_Block::MB_DATA, 0, 0);
+    ACE_Message_Block *block = new (std::nothrow) ACE_Message_Block(size, ACE_Message_Block::MB_DATA, 0, 0);
     if (block == nullptr) {
         return nullptr;
     }
@@ -113,7 +108,7 @@ inline ACE_Message_Block* NewDataBlock(const char* data, size_t size)
 }
 
 // A deep copy sharing no data with the source; NULL when it cannot be made.
-inline ACE_Message_Block* DeepCopyBlock(const ACE_Message_Block* source)
+inline ACE_Message_Block *DeepCopyBlock(const ACE_Message_Block *source)
 {
     if (source == nullptr) {
         return nullptr;
@@ -121,6 +116,6 @@ inline ACE_Message_Block* DeepCopyBlock(const ACE_Message_Block* source)
     return NewDataBlock(source->base(), source->total_size());
 }
 
-}  // namespace BP
+} // namespace BP
 
 #endif

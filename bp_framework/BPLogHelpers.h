@@ -8,14 +8,14 @@
 
 namespace BP {
 
-inline OMLogger* PluginLogger()
+inline OMLogger *PluginLogger()
 {
-    OMAdapter* adapter = OMAdapter::getInstance();
+    OMAdapter *adapter = OMAdapter::getInstance();
     return adapter != nullptr ? adapter->getLogger() : nullptr;
 }
 
 // Always terminated; an empty text when the code cannot be formatted.
-inline const char* CodeFormat(char (&buf)[512], unsigned int code, const char* fmt)
+inline const char *CodeFormat(char (&buf)[512], unsigned int code, const char *fmt)
 {
     int n = KPZ_LogFormatErrCode(buf, static_cast<int>(sizeof(buf)), code, fmt);
     if (n < 0) {
@@ -27,6 +27,6 @@ inline const char* CodeFormat(char (&buf)[512], unsigned int code, const char* f
     return buf;
 }
 
-}  // namespace BP
+} // namespace BP
 
 #endif

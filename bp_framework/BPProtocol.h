@@ -16,16 +16,9 @@
 
 namespace BP {
 
-enum ProtocolAuthType {
-    AUTH_TYPE_NONE = 0,
-    AUTH_TYPE_DIGEST = 1
-};
+enum ProtocolAuthType { AUTH_TYPE_NONE = 0, AUTH_TYPE_DIGEST = 1 };
 
-enum enLinkState {
-    LINK_STATE_LOGGED_IN = 2,
-    LINK_STATE_CLOSED = 4,
-    LINK_STATE_TIMEOUT = 5
-};
+enum enLinkState { LINK_STATE_LOGGED_IN = 2, LINK_STATE_CLOSED = 4, LINK_STATE_TIMEOUT = 5 };
 
 #pragma pack(push, 1)
 // Sent with a create-link result.
@@ -40,14 +33,13 @@ struct stNetElementInfo {
     unsigned char ucValue6;
     unsigned char ucValue7;
 
-    stNetElementInfo()
-        : usiValue1(0), usiValue2(0), ucValue3(1), uiValue4(0), ucValue5(1), ucValue6(0), ucValue7(1)
+    stNetElementInfo() : usiValue1(0), usiValue2(0), ucValue3(1), uiValue4(0), ucValue5(1), ucValue6(0), ucValue7(1)
     {
         memset(szText, 0, sizeof(szText));
         memset(szName, 0, sizeof(szName));
     }
     // At most 64 characters; the rest of the field stays zero.
-    void SetName(const std::string& name)
+    void SetName(const std::string &name)
     {
         memset(szName, 0, sizeof(szName));
         size_t n = name.size() < sizeof(szName) - 1 ? name.size() : sizeof(szName) - 1;
@@ -85,28 +77,27 @@ public:
 class ILink {
 public:
     ILink()
-        : m_bNeedSwitchId(false), m_uiPeerVersion(0), m_pNetElement(nullptr), m_tDeadline(0),
-          m_bAsyncCreateLink(false)
+        : m_bNeedSwitchId(false), m_uiPeerVersion(0), m_pNetElement(nullptr), m_tDeadline(0), m_bAsyncCreateLink(false)
     {
     }
     virtual ~ILink() {}
     virtual void Close() = 0;
     // 0 when sent; the flag marks heartbeat requests and replies.
-    virtual int Send(const char* data, unsigned int len, bool heartbeat) = 0;
+    virtual int Send(const char *data, unsigned int len, bool heartbeat) = 0;
     // The number of bytes read; below 1 on failure or when nothing waits.
-    virtual int Recv(char* buf, unsigned int room) = 0;
-    virtual std::string& GetId() = 0;
+    virtual int Recv(char *buf, unsigned int room) = 0;
+    virtual std::string &GetId() = 0;
     virtual int Reserved() = 0;
     virtual std::string GetNetElementName() = 0;
 
     bool IsNeedSwitchId() { return m_bNeedSwitchId; }
-    void SetId(const std::string& id) { m_strId = id; }
-    std::string& GetLocalLInkId() { return m_strLocalLinkId; }
+    void SetId(const std::string &id) { m_strId = id; }
+    std::string &GetLocalLInkId() { return m_strLocalLinkId; }
     ACE_INET_Addr GetLocalAddr() const { return m_localAddr; }
     ACE_INET_Addr GetPeerAddr() const { return m_peerAddr; }
     void SetPeerVersionInfo(unsigned int version) { m_uiPeerVersion = version; }
     unsigned int GetPeerVersionInfo() { return m_uiPeerVersion; }
-    INetElement* GetElement() { return m_pNetElement; }
+    INetElement *GetElement() { return m_pNetElement; }
     int GetElementType() const { return m_pNetElement != nullptr ? m_pNetElement->GetType() : 0; }
     bool IsClient() { return m_pNetElement != nullptr && m_pNetElement->IsClient(); }
     std::string GetTransId() const { return m_strTransId; }
@@ -121,7 +112,7 @@ protected:
     ACE_INET_Addr m_localAddr;
     ACE_INET_Addr m_peerAddr;
     unsigned int m_uiPeerVersion;
-    INetElement* m_pNetElement;
+    INetElement *m_pNetElement;
     std::string m_strTransId;
     time_t m_tDeadline;
     bool m_bAsyncCreateLink;
@@ -130,10 +121,10 @@ protected:
 class IMsgHandle {
 public:
     virtual ~IMsgHandle() {}
-    virtual void HandlePkg(const std::string& transNo, int elemType, const std::string& linkId,
-                           const char* pkg, unsigned int len) = 0;
-    virtual bool OnLoginServer(const std::string& /*transNo*/, int /*elemType*/, const std::string& /*linkId*/,
-                               const char* /*pkg*/, unsigned int /*len*/)
+    virtual void HandlePkg(const std::string &transNo, int elemType, const std::string &linkId, const char *pkg,
+                           unsigned int len) = 0;
+    virtual bool OnLoginServer(const std::string & /*transNo*/, int /*elemType*/, const std::string & /*linkId*/,
+                               const char * /*pkg*/, unsigned int /*len*/)
     {
         return true;
     }
@@ -141,7 +132,8 @@ public:
 
 class IProtocol {
 public:
-    IProtocol() : m_pILink(nullptr), m_pMsgHandle(nullptr), m_bAuthed(true), m_connectTime(0), m_authType(AUTH_TYPE_NONE)
+    IProtocol()
+        : m_pILink(nullptr), m_pMsgHandle(nullptr), m_bAuthed(true), m_connectTime(0), m_authType(AUTH_TYPE_NONE)
     {
     }
     virtual ~IProtocol()
@@ -152,20 +144,20 @@ public:
             --g_bp_memstat[200];
         }
     }
-    virtual void HandleCmd(CCmd* cmd) = 0;
+    virtual void HandleCmd(CCmd *cmd) = 0;
     virtual void Routing() = 0;
     virtual void NotifyOpen() = 0;
     virtual void NotifyClose() = 0;
     virtual void NotifyTimeout() = 0;
     // 0 when the waiting bytes were handled.
     virtual int NotifyRecv() = 0;
-    virtual void LinkStatusReport(enLinkState state, const char* transId) = 0;
+    virtual void LinkStatusReport(enLinkState state, const char *transId) = 0;
 
     void SetAuthType(ProtocolAuthType type) { m_authType = type; }
     ProtocolAuthType GetAuthType() const { return m_authType; }
-    void SetAuthKey(const std::string& key) { m_authKey = key; }
-    void SetAuthKeyIv(const std::string& iv) { m_authKeyIv = iv; }
-    void SetAuthMessageList(const std::list<unsigned int>& types) { m_authMsgList = types; }
+    void SetAuthKey(const std::string &key) { m_authKey = key; }
+    void SetAuthKeyIv(const std::string &iv) { m_authKeyIv = iv; }
+    void SetAuthMessageList(const std::list<unsigned int> &types) { m_authMsgList = types; }
     void SetAuthFlag(bool authed) { m_bAuthed = authed; }
     bool IsAuthed() { return m_bAuthed; }
     time_t GetConnectTime() const { return m_connectTime; }
@@ -181,8 +173,8 @@ public:
     }
 
     // Set by the framework before it calls any operation.
-    ILink* m_pILink;
-    IMsgHandle* m_pMsgHandle;
+    ILink *m_pILink;
+    IMsgHandle *m_pMsgHandle;
 
 protected:
     bool m_bAuthed;
@@ -193,8 +185,8 @@ protected:
     std::list<unsigned int> m_authMsgList;
 
 private:
-    IProtocol(const IProtocol&);
-    IProtocol& operator=(const IProtocol&);
+    IProtocol(const IProtocol &);
+    IProtocol &operator=(const IProtocol &);
 };
 
 // Base of a plug-in's link creater. Constructor and destructor are the
@@ -203,8 +195,8 @@ class ILinkCreater {
 public:
     ILinkCreater();
     virtual ~ILinkCreater();
-    virtual IMsgHandle* BuildMsgHandle() = 0;
-    virtual IProtocol* BuildProtocol() = 0;
+    virtual IMsgHandle *BuildMsgHandle() = 0;
+    virtual IProtocol *BuildProtocol() = 0;
 
     unsigned int m_uiLoginTimeout;
     unsigned int m_uiHeartbeatInterval;
@@ -217,6 +209,6 @@ public:
     bool m_bRefuseLegacyLogin;
 };
 
-}  // namespace BP
+} // namespace BP
 
 #endif

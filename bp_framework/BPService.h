@@ -19,7 +19,7 @@ class ISession {
 public:
     ISession() : m_iStatus(-1), m_tCreated(ACE_OS::time(0)), m_iTimeout(30), m_iValue(0) {}
     virtual ~ISession() {}
-    virtual int HandleCmd(CCmd* cmd) = 0;
+    virtual int HandleCmd(CCmd *cmd) = 0;
     virtual void Routing() = 0;
     virtual void Timeout() = 0;
 
@@ -28,8 +28,8 @@ public:
     bool IsComplete() { return m_iStatus == 0; }
 
     int m_iStatus;
-    time_t m_tCreated;  // the session manager times the session out from here
-    int m_iTimeout;     // seconds
+    time_t m_tCreated; // the session manager times the session out from here
+    int m_iTimeout;    // seconds
     int m_iValue;
 };
 
@@ -39,7 +39,7 @@ public:
     virtual ~IService();
     virtual int Init() = 0;
     virtual void Close();
-    virtual int HandleCmd(CCmd* cmd) = 0;
+    virtual int HandleCmd(CCmd *cmd) = 0;
     virtual int Routing() = 0;
     virtual void GetServicePayload();
     virtual int GetSessionCount() { return 0; }
@@ -57,20 +57,20 @@ class CSessionMgr {
 public:
     CSessionMgr();
     ~CSessionMgr();
-    ISession* GetSession(const std::string& transId);
-    void AddSession(const std::string& transId, ISession* session);
+    ISession *GetSession(const std::string &transId);
+    void AddSession(const std::string &transId, ISession *session);
     void CheckTimeout();
 
 private:
-    CSessionMgr(const CSessionMgr&);
-    CSessionMgr& operator=(const CSessionMgr&);
+    CSessionMgr(const CSessionMgr &);
+    CSessionMgr &operator=(const CSessionMgr &);
 
-    void* m_pImpl;
+    void *m_pImpl;
 };
 
-}  // namespace BP
+} // namespace BP
 
 // The factory the framework looks up in a business-service plug-in.
-extern "C" BP::IService* CreateBusinessService();
+extern "C" BP::IService *CreateBusinessService();
 
 #endif

@@ -12,8 +12,7 @@ extern "C" {
  * request's headers. Blocks until the exchange ends. 0: a response arrived
  * (whatever its status) and *response is set, its body NUL-terminated.
  * Non-zero: failure; *response may still be set. */
-REST_INT sendRequest(const REST_CHAR *method, REST_INT type, ST_REST_REQUEST *request,
-                     ST_REST_RESPONSE **response);
+REST_INT sendRequest(const REST_CHAR *method, REST_INT type, ST_REST_REQUEST *request, ST_REST_RESPONSE **response);
 void freeRestResponse(ST_REST_RESPONSE **response);
 
 #ifdef __cplusplus

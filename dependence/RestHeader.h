@@ -10,8 +10,7 @@ extern "C" {
 
 REST_HEADCONTENTS_S *tzo_restHeadContentCreate(void);
 /* Copies name and value. */
-REST_INT tzo_restHeadContentAdd(REST_HEADCONTENTS_S *list, const REST_CHAR *name,
-                                const REST_CHAR *value);
+REST_INT tzo_restHeadContentAdd(REST_HEADCONTENTS_S *list, const REST_CHAR *name, const REST_CHAR *value);
 /* The value of the first header of that name (case-insensitive), valid
  * while the list lives unchanged; NULL when there is none. */
 const REST_CHAR *tzo_restHeadContentValueGet(REST_HEADCONTENTS_S *list, const REST_CHAR *name);

@@ -56,16 +56,16 @@ typedef struct REST_CONF_STRUCT {
 
 /* Non-zero results of the library's calls. */
 #define REST_OK 0
-#define REST_ERR_PARAM 1     /* missing or malformed argument */
-#define REST_ERR_STATE 2     /* call out of order (not initialised, not configured, already serving) */
-#define REST_ERR_TLS 3       /* TLS settings unusable, or the peer failed verification */
-#define REST_ERR_BIND 4      /* address and port cannot be bound */
-#define REST_ERR_MEMORY 5    /* out of memory */
-#define REST_ERR_SERVE 6     /* the server loop failed */
-#define REST_ERR_CONNECT 7   /* the peer cannot be reached */
-#define REST_ERR_TIMEOUT 8   /* no complete answer in time */
-#define REST_ERR_TRANSPORT 9 /* any other failure of the exchange */
-#define REST_ERR_TOO_LARGE 10 /* response body beyond the client's limit */
+#define REST_ERR_PARAM 1         /* missing or malformed argument */
+#define REST_ERR_STATE 2         /* call out of order (not initialised, not configured, already serving) */
+#define REST_ERR_TLS 3           /* TLS settings unusable, or the peer failed verification */
+#define REST_ERR_BIND 4          /* address and port cannot be bound */
+#define REST_ERR_MEMORY 5        /* out of memory */
+#define REST_ERR_SERVE 6         /* the server loop failed */
+#define REST_ERR_CONNECT 7       /* the peer cannot be reached */
+#define REST_ERR_TIMEOUT 8       /* no complete answer in time */
+#define REST_ERR_TRANSPORT 9     /* any other failure of the exchange */
+#define REST_ERR_TOO_LARGE 10    /* response body beyond the client's limit */
 #define REST_ERR_NO_CLIENT_CA 11 /* client verification is on and REST_TLS_CLIENT_CA is not set */
 
 #ifdef __cplusplus

@@ -15,18 +15,15 @@ extern "C" {
 
 /* HA1 = MD5(user:realm:password); for "md5-sess",
  * HA1 = MD5(MD5(user:realm:password):nonce:cnonce). */
-int KPZ_Security_Http_MD5_DigestCalcHA1(const char *pszAlg, const char *pszUserName,
-                                        const char *pszRealm, const char *pszPassword,
-                                        const char *pszNonce, const char *pszCNonce,
+int KPZ_Security_Http_MD5_DigestCalcHA1(const char *pszAlg, const char *pszUserName, const char *pszRealm,
+                                        const char *pszPassword, const char *pszNonce, const char *pszCNonce,
                                         char *pszSessionKey);
 
 /* request-digest over HA1, the nonce and HA2 = MD5(method:uri[:HEntity]);
  * with a qop, nonce count, client nonce and qop enter the digest too. */
-int KPZ_Security_Http_MD5_DigestCalcResponse(const char *pszHA1, const char *pszNonce,
-                                             const char *pszNonceCount, const char *pszCNonce,
-                                             const char *pszQop, const char *pszMethod,
-                                             const char *pszDigestUri, const char *pszHEntity,
-                                             char *pszResponse);
+int KPZ_Security_Http_MD5_DigestCalcResponse(const char *pszHA1, const char *pszNonce, const char *pszNonceCount,
+                                             const char *pszCNonce, const char *pszQop, const char *pszMethod,
+                                             const char *pszDigestUri, const char *pszHEntity, char *pszResponse);
 
 #ifdef __cplusplus
 }

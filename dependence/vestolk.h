@@ -52,8 +52,7 @@ int snprintf_s(char *strDest, size_t destMax, size_t count, const char *format, 
     __attribute__((format(printf, 4, 5)));
 int vsnprintf_s(char *strDest, size_t destMax, size_t count, const char *format, va_list argList)
     __attribute__((format(printf, 4, 0)));
-int sprintf_s(char *strDest, size_t destMax, const char *format, ...)
-    __attribute__((format(printf, 3, 4)));
+int sprintf_s(char *strDest, size_t destMax, const char *format, ...) __attribute__((format(printf, 3, 4)));
 int vsprintf_s(char *strDest, size_t destMax, const char *format, va_list argList)
     __attribute__((format(printf, 3, 0)));
 

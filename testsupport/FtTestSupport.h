@@ -234,6 +234,6 @@ private:
     std::vector<int> m_fillers;
 };
 
-}  // namespace fttest
+} // namespace fttest
 
 #endif

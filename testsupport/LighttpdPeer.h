@@ -19,36 +19,50 @@ public:
         m_user = "u" + RandomToken(6);
         m_password = RandomToken(16);
         int code = 0;
-        RunCommand("mkdir -p '" + d + "/www/protected/store' '" + d + "/tmp' && cp '" KPZ_TESTSUPPORT_DIR
-                   "/upload_cgi.py' '" + d + "/www/upload.py' && cp '" KPZ_TESTSUPPORT_DIR
-                   "/upload_cgi.py' '" + d + "/www/protected/upload.py'",
-                   &code);
+        RunCommand(
+            "mkdir -p '" + d + "/www/protected/store' '" + d + "/tmp' && cp '" KPZ_TESTSUPPORT_DIR "/upload_cgi.py' '" +
+                d + "/www/upload.py' && cp '" KPZ_TESTSUPPORT_DIR "/upload_cgi.py' '" + d + "/www/protected/upload.py'",
+            &code);
         if (code != 0) {
             m_error = "tree not made";
             return false;
         }
         // user:realm:MD5(user:realm:password), computed apart from the code under test.
-        const std::string ha1 = RunCommand("printf '%s' '" + m_user + ":" + kRealm + ":" + m_password +
-                                           "' | md5sum | cut -c1-32");
+        const std::string ha1 =
+            RunCommand("printf '%s' '" + m_user + ":" + kRealm + ":" + m_password + "' | md5sum | cut -c1-32");
         WriteFile(d + "/htdigest", m_user + ":" + kRealm + ":" + ha1);
         for (int attempt = 0; attempt < 5; ++attempt) {
             m_port = FreePort();
             WriteFile(d + "/lighttpd.conf",
                       "server.modules = (\"mod_auth\", \"mod_authn_file\", \"mod_cgi\", \"mod_setenv\")\n"
-                      "server.bind = \"" + std::string(LoopbackAddress()) + "\"\n"
-                      "server.port = " + std::to_string(m_port) + "\n"
-                      "server.document-root = \"" + d + "/www\"\n"
-                      "server.errorlog = \"" + d + "/error.log\"\n"
-                      "server.upload-dirs = (\"" + (uploadTemp.empty() ? d + "/tmp" : uploadTemp) + "\")\n"
-                      "server.max-request-size = 0\n"
-                      "server.max-connections = 256\n"
-                      "mimetype.assign = (\"\" => \"application/octet-stream\")\n"
-                      "auth.backend = \"htdigest\"\n"
-                      "auth.backend.htdigest.userfile = \"" + d + "/htdigest\"\n"
-                      "auth.require = (\"/protected/\" => (\"method\" => \"digest\", \"realm\" => \"" + kRealm +
+                      "server.bind = \"" +
+                          std::string(LoopbackAddress()) +
+                          "\"\n"
+                          "server.port = " +
+                          std::to_string(m_port) +
+                          "\n"
+                          "server.document-root = \"" +
+                          d +
+                          "/www\"\n"
+                          "server.errorlog = \"" +
+                          d +
+                          "/error.log\"\n"
+                          "server.upload-dirs = (\"" +
+                          (uploadTemp.empty() ? d + "/tmp" : uploadTemp) +
+                          "\")\n"
+                          "server.max-request-size = 0\n"
+                          "server.max-connections = 256\n"
+                          "mimetype.assign = (\"\" => \"application/octet-stream\")\n"
+                          "auth.backend = \"htdigest\"\n"
+                          "auth.backend.htdigest.userfile = \"" +
+                          d +
+                          "/htdigest\"\n"
+                          "auth.require = (\"/protected/\" => (\"method\" => \"digest\", \"realm\" => \"" +
+                          kRealm +
                           "\", \"require\" => \"valid-user\"))\n"
-                      "cgi.assign = (\".py\" => \"/usr/bin/python3\")\n"
-                      "setenv.add-environment = (\"KPZ_UPLOAD_DIR\" => \"" + d + "/www/protected/store\")\n");
+                          "cgi.assign = (\".py\" => \"/usr/bin/python3\")\n"
+                          "setenv.add-environment = (\"KPZ_UPLOAD_DIR\" => \"" +
+                          d + "/www/protected/store\")\n");
             if (!m_server.Start({"lighttpd", "-D", "-f", d + "/lighttpd.conf"}, d + "/lighttpd.out")) {
                 continue;
             }
@@ -87,6 +101,6 @@ private:
     int m_port = 0;
 };
 
-}  // namespace fttest
+} // namespace fttest
 
 #endif

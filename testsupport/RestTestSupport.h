@@ -58,7 +58,10 @@ inline size_t DirEntries(const char *dir)
     return n;
 }
 
-inline size_t OpenDescriptors() { return DirEntries("/proc/self/fd"); }
+inline size_t OpenDescriptors()
+{
+    return DirEntries("/proc/self/fd");
+}
 
 // The working directory ("." when it cannot be told).
 inline std::string CurrentDir()
@@ -149,16 +152,14 @@ protected:
     // curl's options for the test CA and the client certificate.
     static std::string CurlClientCert()
     {
-        return "--cacert '" + Pki("ca.pem") + "' --cert '" + Pki("client.pem") + "' --key '" + Pki("client.key") +
-               "'";
+        return "--cacert '" + Pki("ca.pem") + "' --cert '" + Pki("client.pem") + "' --key '" + Pki("client.key") + "'";
     }
 
     static inline TempDir *s_dir = nullptr;
 };
 
 // Polls pred until it holds or the deadline passes.
-inline bool WaitUntil(const std::function<bool()> &pred,
-                      std::chrono::milliseconds deadline = std::chrono::seconds(20))
+inline bool WaitUntil(const std::function<bool()> &pred, std::chrono::milliseconds deadline = std::chrono::seconds(20))
 {
     auto end = std::chrono::steady_clock::now() + deadline;
     while (!pred()) {
@@ -184,8 +185,7 @@ inline int RunInChild(const std::function<void()> &fn)
         fn();
         fflush(stdout);
         fflush(stderr);
-        _exit(::testing::Test::HasFailure() ? 1
-                                             : (::testing::Test::IsSkipped() ? kChildSkipped : 0));
+        _exit(::testing::Test::HasFailure() ? 1 : (::testing::Test::IsSkipped() ? kChildSkipped : 0));
     }
     int st = 0;
     if (pid < 0 || waitpid(pid, &st, 0) != pid) {
@@ -226,8 +226,8 @@ inline int HoldPort(unsigned short port, const char *address = "127.0.0.1")
     struct sockaddr_in a = {};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
-    if (inet_pton(AF_INET, address, &a.sin_addr) != 1 ||
-        bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0 || listen(fd, 64) != 0) {
+    if (inet_pton(AF_INET, address, &a.sin_addr) != 1 || bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0 ||
+        listen(fd, 64) != 0) {
         close(fd);
         return -1;
     }
@@ -301,13 +301,13 @@ private:
 };
 
 // Runs a scenario in a child and reports its outcome in the calling test.
-#define EXPECT_CHILD_PASSES(...)                                 \
-    do {                                                         \
-        int childRc_ = ::resttest::RunInChild(__VA_ARGS__);            \
-        if (childRc_ == ::resttest::kChildSkipped) {             \
-            GTEST_SKIP() << "skipped in the child process";      \
-        }                                                        \
-        EXPECT_EQ(childRc_, 0) << "the child process failed";    \
+#define EXPECT_CHILD_PASSES(...)                                                                                       \
+    do {                                                                                                               \
+        int childRc_ = ::resttest::RunInChild(__VA_ARGS__);                                                            \
+        if (childRc_ == ::resttest::kChildSkipped) {                                                                   \
+            GTEST_SKIP() << "skipped in the child process";                                                            \
+        }                                                                                                              \
+        EXPECT_EQ(childRc_, 0) << "the child process failed";                                                          \
     } while (0)
 
 } // namespace resttest

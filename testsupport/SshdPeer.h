@@ -63,35 +63,35 @@ public:
         while (!hash.empty() && hash.back() == '\n') {
             hash.pop_back();
         }
-        WriteFile(d + "/passwd", ReadFile("/etc/passwd") + m_user + ":x:" + std::to_string(uid) + ":65534::" +
-                                     m_home + ":/bin/sh\n");
+        WriteFile(d + "/passwd",
+                  ReadFile("/etc/passwd") + m_user + ":x:" + std::to_string(uid) + ":65534::" + m_home + ":/bin/sh\n");
         WriteFile(d + "/shadow", ReadFile("/etc/shadow") + m_user + ":" + hash + ":19000:0:99999:7:::\n");
         chmod((d + "/shadow").c_str(), 0600);
         for (int attempt = 0; attempt < 5; ++attempt) {
             m_port = FreePort();
-            WriteFile(d + "/sshd_config",
-                      "ListenAddress " + std::string(LoopbackAddress()) + ":" + std::to_string(m_port) +
-                          "\n" +
-                          hostKeys +
-                          "PidFile none\n"
-                          "UsePAM no\n"
-                          "PasswordAuthentication yes\n"
-                          "KbdInteractiveAuthentication no\n"
-                          "PubkeyAuthentication no\n"
-                          "AuthorizedKeysFile none\n"
-                          "PermitRootLogin no\n"
-                          "AllowUsers " + m_user + "\n"
-                          "UseDNS no\n"
-                          "MaxStartups 200\n"
-                          "MaxSessions 50\n"
-                          "LogLevel VERBOSE\n"
-                          "Subsystem sftp internal-sftp -u 022\n");
+            WriteFile(d + "/sshd_config", "ListenAddress " + std::string(LoopbackAddress()) + ":" +
+                                              std::to_string(m_port) + "\n" + hostKeys +
+                                              "PidFile none\n"
+                                              "UsePAM no\n"
+                                              "PasswordAuthentication yes\n"
+                                              "KbdInteractiveAuthentication no\n"
+                                              "PubkeyAuthentication no\n"
+                                              "AuthorizedKeysFile none\n"
+                                              "PermitRootLogin no\n"
+                                              "AllowUsers " +
+                                              m_user +
+                                              "\n"
+                                              "UseDNS no\n"
+                                              "MaxStartups 200\n"
+                                              "MaxSessions 50\n"
+                                              "LogLevel VERBOSE\n"
+                                              "Subsystem sftp internal-sftp -u 022\n");
             const std::string script =
                 "mount --bind '" + d + "/passwd' /etc/passwd && mount --bind '" + d +
                 "/shadow' /etc/shadow && mount -t tmpfs -o mode=755 kpzsshd /run && mkdir -m 755 /run/sshd && "
-                "exec /usr/sbin/sshd -D -f '" + d + "/sshd_config' -E '" + LogPath() + "'";
-            if (!m_sshd.Start({"unshare", "-m", "--propagation", "private", "sh", "-c", script},
-                              d + "/sshd.out")) {
+                "exec /usr/sbin/sshd -D -f '" +
+                d + "/sshd_config' -E '" + LogPath() + "'";
+            if (!m_sshd.Start({"unshare", "-m", "--propagation", "private", "sh", "-c", script}, d + "/sshd.out")) {
                 continue;
             }
             if (WaitUntil([&] { return PortAccepts(m_port) || !m_sshd.Running(); }, std::chrono::seconds(10)) &&
@@ -135,6 +135,6 @@ private:
     int m_port = 0;
 };
 
-}  // namespace fttest
+} // namespace fttest
 
 #endif

@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     int outLen = 0;
     (void)tzo_alm_base64_decode(body.data(), static_cast<int>(size), decoded.data(), &outLen);
     if (outLen < 0 || static_cast<size_t>(outLen) > size * 3 / 4) {
-        abort();  // the decoder wrote past what it may
+        abort(); // the decoder wrote past what it may
     }
     (void)AlmJsonParser::GetRetCode(decoded.data());
     (void)AlmJsonParser::GetRetCodeEx(decoded.data());

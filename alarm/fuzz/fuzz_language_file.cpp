@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     (void)ALM_ParseConfigFile(path.c_str(), true);
     for (const auto &e : g_ENLanguageDatas) {
         if (e.first.size() > 127 || e.second.size() > 511) {
-            abort();  // the line limits let a key or value through
+            abort(); // the line limits let a key or value through
         }
     }
     g_ENLanguageDatas.clear();

@@ -73,8 +73,7 @@ ALARM_API int TZORegisterRsetClearInfo(const char *pStrServiceName, const char *
 ALARM_API int TZORegisterInfo(const char *pStrServiceName, const char *pServiceLabel);
 ALARM_API TZOAlarm *TZOAllocAlarm(const char *pStrAlarmId, int nAlarmType);
 ALARM_API int TZOSetAlarmServiceName(TZOAlarm *pAlarm, char *pStrServiceName);
-ALARM_API int TZOAppendAlarmParam(TZOAlarm *pTZOAlarmObject, const char *pStrParamName,
-                                  const char *pStrParamValue);
+ALARM_API int TZOAppendAlarmParam(TZOAlarm *pTZOAlarmObject, const char *pStrParamName, const char *pStrParamValue);
 ALARM_API int TZOResetAlarmTime(TZOAlarm *pTZOAlarmObject, long long uOccurAlarmTime);
 ALARM_API int TZOSendAlarm(TZOAlarm *pAlarmEx);
 ALARM_API int TZOFreeAlarm(TZOAlarm *pTZOAlarmObject);
@@ -82,17 +81,15 @@ ALARM_API int TZORegisterAlarmCheckCallBackFun(const char *szServiceName, AlarmC
 
 /* ---- second generation, co-process managers (the handle lives for the
  * life of the process) ---- */
-ALARM_API void *TZOInitGravmoth4CoProcess(const char *pStrAppId, const char *pStrServiceName,
-                                          const char *pStrNodeIp, const char *pStrServiceIp);
-ALARM_API int TZORegisterRsetClearInfo4CoProcess(void *pAlarmManagerInstance,
-                                                 const char *pStrServiceName,
-                                                 const char *pStrServiceId,
-                                                 const char *pStrServiceInsId, int nRsetClear);
+ALARM_API void *TZOInitGravmoth4CoProcess(const char *pStrAppId, const char *pStrServiceName, const char *pStrNodeIp,
+                                          const char *pStrServiceIp);
+ALARM_API int TZORegisterRsetClearInfo4CoProcess(void *pAlarmManagerInstance, const char *pStrServiceName,
+                                                 const char *pStrServiceId, const char *pStrServiceInsId,
+                                                 int nRsetClear);
 ALARM_API int TZORegisterRsetClear(void *pAlarmManagerInstance);
 ALARM_API int TZORegisterInfo4CoProcess(void *pAlarmManagerInstance, const char *pStrServiceLabel);
 ALARM_API int TZOSendAlarm4CoProcess(void *pAlarmManagerInstance, TZOAlarm *pAlarmEx);
-ALARM_API int TZORegisterAlarmCheckCallBackFun4CoProcess(void *pAlarmManagerInstance,
-                                                         AlarmCheckFun callbackFun);
+ALARM_API int TZORegisterAlarmCheckCallBackFun4CoProcess(void *pAlarmManagerInstance, AlarmCheckFun callbackFun);
 
 #ifdef __cplusplus
 }

@@ -10,11 +10,11 @@
 
 // Records below the process-wide level are not even composed: the run log
 // would drop them after formatting.
-#define ALM_LOG(level, ...)                                                                  \
-    do {                                                                                     \
-        if (static_cast<uint32_t>(level) >= static_cast<uint32_t>(LOG_GetCurrentLogLevel())) { \
-            Runlog_TextAdapt((level), __FILE__, __LINE__, __VA_ARGS__);                      \
-        }                                                                                    \
+#define ALM_LOG(level, ...)                                                                                            \
+    do {                                                                                                               \
+        if (static_cast<uint32_t>(level) >= static_cast<uint32_t>(LOG_GetCurrentLogLevel())) {                         \
+            Runlog_TextAdapt((level), __FILE__, __LINE__, __VA_ARGS__);                                                \
+        }                                                                                                              \
     } while (0)
 #define ALM_ERR(...) ALM_LOG(ERR, __VA_ARGS__)
 #define ALM_INFO(...) ALM_LOG(INFORMATIONAL, __VA_ARGS__)

@@ -66,9 +66,7 @@ const DOMElement *FirstBelow(const DOMElement *e, const char *tag)
 {
     XStr x(tag);
     DOMNodeList *list = e->getElementsByTagName(x.get());
-    return list == nullptr || list->getLength() == 0
-               ? nullptr
-               : static_cast<const DOMElement *>(list->item(0));
+    return list == nullptr || list->getLength() == 0 ? nullptr : static_cast<const DOMElement *>(list->item(0));
 }
 
 bool NumberBelow(const DOMElement *alarm, const char *tag, ALM_INT64 *out)
@@ -167,18 +165,16 @@ void FillEnum(const stAlarmItems *item, const DOMNode *enumNode, stParaDef *para
         }
         defs[k].iEnumBitVlaue = Decimal(valueText);
         char key[256];
-        int len = snprintf_s(key, sizeof(key), sizeof(key) - 1, "%ld_%s_%s",
-                             static_cast<long>(item->AlarmID), enumName.c_str(), valueText.c_str());
+        int len = snprintf_s(key, sizeof(key), sizeof(key) - 1, "%ld_%s_%s", static_cast<long>(item->AlarmID),
+                             enumName.c_str(), valueText.c_str());
         if (len < 0 || len > 126) {
-            ALM_ERR("cmdValue::enumType,cmdValue=%s,cmdValue=%s is bigger than %d!\n",
-                    enumName.c_str(), valueText.c_str(), 126);
+            ALM_ERR("cmdValue::enumType,cmdValue=%s,cmdValue=%s is bigger than %d!\n", enumName.c_str(),
+                    valueText.c_str(), 126);
             free(defs);
             return;
         }
-        alm::CopyCut(defs[k].aEnumBitNameEn, sizeof(defs[k].aEnumBitNameEn),
-                     Lookup(key, true).c_str(), 127);
-        alm::CopyCut(defs[k].aEnumBitNameCh, sizeof(defs[k].aEnumBitNameCh),
-                     Lookup(key, false).c_str(), 127);
+        alm::CopyCut(defs[k].aEnumBitNameEn, sizeof(defs[k].aEnumBitNameEn), Lookup(key, true).c_str(), 127);
+        alm::CopyCut(defs[k].aEnumBitNameCh, sizeof(defs[k].aEnumBitNameCh), Lookup(key, false).c_str(), 127);
     }
     // A later ENUM or Bit element of the same parameter replaces the list.
     free(para->pEnumBitPar);
@@ -197,10 +193,8 @@ void FillParam(const stAlarmItems *item, const DOMNode *paramNode, stParaDef *pa
             std::string name = text.substr(0, 127);
             CopyUpTo(para->ParamName, sizeof(para->ParamName), name, 126);
             std::string key = std::to_string(static_cast<int>(item->AlarmID)) + "_" + name;
-            CopyUpTo(para->ParamNameDetailByLangEn, sizeof(para->ParamNameDetailByLangEn),
-                     Lookup(key, true), 126);
-            CopyUpTo(para->ParamNameDetailByLangCh, sizeof(para->ParamNameDetailByLangCh),
-                     Lookup(key, false), 126);
+            CopyUpTo(para->ParamNameDetailByLangEn, sizeof(para->ParamNameDetailByLangEn), Lookup(key, true), 126);
+            CopyUpTo(para->ParamNameDetailByLangCh, sizeof(para->ParamNameDetailByLangCh), Lookup(key, false), 126);
         } else if (NameIs(c, "ParamType")) {
             if (TextOf(c, text)) {
                 CopyUpTo(para->ParamType, sizeof(para->ParamType), text, 126);

@@ -11,25 +11,22 @@ AlarmEx::AlarmEx() : m_euAlarmType(EU_ERROT_TPYE), m_nRrsetClear(-1), servicePor
 }
 
 AlarmEx::AlarmEx(const ALM_CHAR *id, EU_GEN_CLEAR_TYPE type)
-    : m_euAlarmType(type == GENERATE ? EU_FAULT : (type == CLEAR ? EU_RECOVERY : EU_EVENT)),
-      m_nRrsetClear(-1), servicePort(0), m_uOccurAlarmTime(0)
+    : m_euAlarmType(type == GENERATE ? EU_FAULT : (type == CLEAR ? EU_RECOVERY : EU_EVENT)), m_nRrsetClear(-1),
+      servicePort(0), m_uOccurAlarmTime(0)
 {
     alm::CopyField(m_alarmId, sizeof(m_alarmId), id);
 }
 
 AlarmEx::AlarmEx(const AlarmEx *other)
-    : m_euAlarmType(other->m_euAlarmType), m_ParamMap(other->m_ParamMap),
-      serviceName(other->serviceName), m_strServiceId(other->m_strServiceId),
-      m_strServiceInsId(other->m_strServiceInsId), m_nRrsetClear(-1),
-      m_strAppId(other->m_strAppId), m_strAppName(other->m_strAppName),
-      servicePort(other->servicePort), m_uOccurAlarmTime(other->m_uOccurAlarmTime),
-      serviceLabel(other->serviceLabel)
+    : m_euAlarmType(other->m_euAlarmType), m_ParamMap(other->m_ParamMap), serviceName(other->serviceName),
+      m_strServiceId(other->m_strServiceId), m_strServiceInsId(other->m_strServiceInsId), m_nRrsetClear(-1),
+      m_strAppId(other->m_strAppId), m_strAppName(other->m_strAppName), servicePort(other->servicePort),
+      m_uOccurAlarmTime(other->m_uOccurAlarmTime), serviceLabel(other->serviceLabel)
 {
     memcpy(m_alarmId, other->m_alarmId, sizeof(m_alarmId));
 }
 
-AlarmParams::AlarmParams(const AlarmParams &other)
-    : m_data(m_inline), m_size(0), m_cap(sizeof(m_inline)), m_count(0)
+AlarmParams::AlarmParams(const AlarmParams &other) : m_data(m_inline), m_size(0), m_cap(sizeof(m_inline)), m_count(0)
 {
     *this = other;
 }
@@ -88,7 +85,7 @@ bool AlarmParams::Insert(const char *name, size_t nameLen, const char *value, si
             c = h.nameLen < nameLen ? -1 : (h.nameLen > nameLen ? 1 : 0);
         }
         if (c == 0) {
-            return true;  // the first value of a name wins
+            return true; // the first value of a name wins
         }
         if (c > 0) {
             break;

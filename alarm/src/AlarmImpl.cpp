@@ -234,8 +234,7 @@ ALARM_API int TZOSetAlarmServiceName(TZOAlarm *pAlarm, char *pStrServiceName)
     return 0;
 }
 
-ALARM_API int TZOAppendAlarmParam(TZOAlarm *pTZOAlarmObject, const char *pStrParamName,
-                                  const char *pStrParamValue)
+ALARM_API int TZOAppendAlarmParam(TZOAlarm *pTZOAlarmObject, const char *pStrParamName, const char *pStrParamValue)
 {
     if (!AllNotNull(__func__, {{pTZOAlarmObject, "pTZOAlarmObject"},
                                {pStrParamName, "pStrParamName"},
@@ -249,10 +248,8 @@ ALARM_API int TZOAppendAlarmParam(TZOAlarm *pTZOAlarmObject, const char *pStrPar
     ALM_INFO("the len of alarm memory is %ud, len of TZOAlarmParam is %ud, len of AlarmParam is %ud",
              static_cast<unsigned>(sizeof(TZOAlarmParam)), static_cast<unsigned>(sizeof(TZOAlarmParam)),
              static_cast<unsigned>(sizeof(AlarmParam)));
-    if (strncpy_s(node->paramName, sizeof(node->paramName), pStrParamName,
-                  strnlen(pStrParamName, 127)) != 0 ||
-        strncpy_s(node->paramValue, sizeof(node->paramValue), pStrParamValue,
-                  strnlen(pStrParamValue, 127)) != 0) {
+    if (strncpy_s(node->paramName, sizeof(node->paramName), pStrParamName, strnlen(pStrParamName, 127)) != 0 ||
+        strncpy_s(node->paramValue, sizeof(node->paramValue), pStrParamValue, strnlen(pStrParamValue, 127)) != 0) {
         free(node);
         ALM_ERR("strncpy_s failed........");
         return -1;
@@ -306,8 +303,7 @@ ALARM_API int TZORegisterRsetClearInfo(const char *pStrServiceName, const char *
                                {pStrServiceInsId, "pStrServiceInsId"}})) {
         return -1;
     }
-    return AlarmManagerEx::getInstance()->addServiceInfo(pStrServiceName, pStrServiceId, pStrServiceInsId,
-                                                         nRsetClear);
+    return AlarmManagerEx::getInstance()->addServiceInfo(pStrServiceName, pStrServiceId, pStrServiceInsId, nRsetClear);
 }
 
 ALARM_API int TZORegisterInfo(const char *pStrServiceName, const char *pServiceLabel)
@@ -332,15 +328,15 @@ ALARM_API int TZOSendAlarm(TZOAlarm *pAlarmEx)
 
 ALARM_API int TZORegisterAlarmCheckCallBackFun(const char *szServiceName, AlarmCheckFun callbackFun)
 {
-    if (!AllNotNull(__func__, {{szServiceName, "szServiceName"},
-                               {reinterpret_cast<const void *>(callbackFun), "callbackFun"}})) {
+    if (!AllNotNull(__func__,
+                    {{szServiceName, "szServiceName"}, {reinterpret_cast<const void *>(callbackFun), "callbackFun"}})) {
         return -1;
     }
     return AlarmManagerEx::getInstance()->RegAlarmCheckInterface(szServiceName, callbackFun);
 }
 
-ALARM_API void *TZOInitGravmoth4CoProcess(const char *pStrAppId, const char *pStrServiceName,
-                                          const char *pStrNodeIp, const char *pStrServiceIp)
+ALARM_API void *TZOInitGravmoth4CoProcess(const char *pStrAppId, const char *pStrServiceName, const char *pStrNodeIp,
+                                          const char *pStrServiceIp)
 {
     if (!AllNotNull(__func__, {{pStrAppId, "pStrAppId"},
                                {pStrServiceName, "pStrServiceName"},
@@ -396,8 +392,8 @@ ALARM_API int TZORegisterRsetClear(void *pAlarmManagerInstance)
 
 ALARM_API int TZORegisterInfo4CoProcess(void *pAlarmManagerInstance, const char *pStrServiceLabel)
 {
-    if (!AllNotNull(__func__, {{pAlarmManagerInstance, "pAlarmManagerInstance"},
-                               {pStrServiceLabel, "pStrServiceLabel"}})) {
+    if (!AllNotNull(__func__,
+                    {{pAlarmManagerInstance, "pAlarmManagerInstance"}, {pStrServiceLabel, "pStrServiceLabel"}})) {
         return -1;
     }
     if (!TextFits(pStrServiceLabel, ALARM_SERVICELABEL_MAXLEN, false, "ALARM_SERVICELABEL_MAXLEN")) {

@@ -42,9 +42,7 @@ ALM_UINT32 GetIntValue(const char *value, ALM_INT64 len)
     case 1: return static_cast<ALM_UINT8>(v);
     case 2: return static_cast<ALM_UINT16>(v);
     case 4: return static_cast<ALM_UINT32>(v);
-    default:
-        ALM_ERR("In ALM_GetIntValue, paraLen=%d  is invalid !", static_cast<int>(len));
-        return 0;
+    default: ALM_ERR("In ALM_GetIntValue, paraLen=%d  is invalid !", static_cast<int>(len)); return 0;
     }
 }
 
@@ -55,9 +53,7 @@ ALM_INT64 GetEnumValue(const char *value, ALM_INT64 len)
     case 1: return static_cast<ALM_INT8>(v);
     case 2: return static_cast<ALM_UINT16>(v);
     case 4: return v;
-    default:
-        ALM_ERR("In ALM_GetEnumValue, paraLen=%d  is invalid !", static_cast<int>(len));
-        return 0;
+    default: ALM_ERR("In ALM_GetEnumValue, paraLen=%d  is invalid !", static_cast<int>(len)); return 0;
     }
 }
 
@@ -461,7 +457,8 @@ void AlarmManager::getSendAlarmDatas(std::list<AlarmModel *> &out)
 
 int AlarmManager::getSendAlarmJsonData(std::list<AlarmModel *> &batch, char *&body, char *&bodyEncode, int &result)
 {
-    return BuildBatchBody<AlarmModel>(batch, &AlmJsonParser::GenRestDataJson, "malloc error.......", body, bodyEncode, result);
+    return BuildBatchBody<AlarmModel>(batch, &AlmJsonParser::GenRestDataJson, "malloc error.......", body, bodyEncode,
+                                      result);
 }
 
 int AlarmManager::processRestResponse(std::list<AlarmModel *> &batch, ST_REST_RESPONSE *response)

@@ -17,13 +17,34 @@
 #include "RestTypeDef.h"
 
 typedef enum {
-    DATA_TYPE_LONG = 1, DATA_TYPE_FLOAT = 2, DATA_TYPE_UNSIGNED_LONG = 3, DATA_TYPE_STR = 4,
-    DATA_TYPE_ENUM = 5, DATA_TYPE_BCD = 6, DATA_TYPE_BIT = 7, DATA_TYPE_DATE = 8, DATA_TYPE_IP = 9,
-    DATA_TYPE_PWD = 10, DATA_TYPE_BIN = 11, DATA_TYPE_OUTPUT_FIELD = 12, DATA_TYPE_SHORTDATE = 13,
-    DATA_TYPE_TIME = 14, DATA_TYPE_SHORTTIME = 15, DATA_TYPE_LONGLONG = 16, DATA_TYPE_LONGDATE = 17,
-    DATA_TYPE_DOUBLE = 18, DATA_TYPE_IPMASK = 19, DATA_TYPE_PSIIMPU = 20, DATA_TYPE_IMPI = 21,
-    DATA_TYPE_SIPURI = 22, DATA_TYPE_TELURI = 23, DATA_TYPE_DIAMETERIDENTITY = 24,
-    DATA_TYPE_DIAMETERURI = 25, DATA_TYPE_UNKNOW = 26, DATA_TYPE_INVALID = 27, DATA_TYPE_ANY = 28,
+    DATA_TYPE_LONG = 1,
+    DATA_TYPE_FLOAT = 2,
+    DATA_TYPE_UNSIGNED_LONG = 3,
+    DATA_TYPE_STR = 4,
+    DATA_TYPE_ENUM = 5,
+    DATA_TYPE_BCD = 6,
+    DATA_TYPE_BIT = 7,
+    DATA_TYPE_DATE = 8,
+    DATA_TYPE_IP = 9,
+    DATA_TYPE_PWD = 10,
+    DATA_TYPE_BIN = 11,
+    DATA_TYPE_OUTPUT_FIELD = 12,
+    DATA_TYPE_SHORTDATE = 13,
+    DATA_TYPE_TIME = 14,
+    DATA_TYPE_SHORTTIME = 15,
+    DATA_TYPE_LONGLONG = 16,
+    DATA_TYPE_LONGDATE = 17,
+    DATA_TYPE_DOUBLE = 18,
+    DATA_TYPE_IPMASK = 19,
+    DATA_TYPE_PSIIMPU = 20,
+    DATA_TYPE_IMPI = 21,
+    DATA_TYPE_SIPURI = 22,
+    DATA_TYPE_TELURI = 23,
+    DATA_TYPE_DIAMETERIDENTITY = 24,
+    DATA_TYPE_DIAMETERURI = 25,
+    DATA_TYPE_UNKNOW = 26,
+    DATA_TYPE_INVALID = 27,
+    DATA_TYPE_ANY = 28,
     DATA_TYPE_BUTT = 50
 } DATA_TYPE_DEF;
 
@@ -31,8 +52,9 @@ const size_t ALM_JSON_PARA_BUF = 1024;
 
 // One rendered text with its English and Chinese parts.
 struct ALM_Json_Para_def {
-    ALM_Json_Para_def() : Json_para_type(0), Json_para_Len(0), Json_para_Value(nullptr),
-                          Json_para_Value_En(nullptr), Json_para_Value_Ch(nullptr)
+    ALM_Json_Para_def()
+        : Json_para_type(0), Json_para_Len(0), Json_para_Value(nullptr), Json_para_Value_En(nullptr),
+          Json_para_Value_Ch(nullptr)
     {
         Json_para_Name[0] = '\0';
     }
@@ -46,8 +68,8 @@ struct ALM_Json_Para_def {
 typedef ALM_Json_Para_def ALM_Json_Para;
 
 void deleteALM_Json_ParaPtr(ALM_Json_Para_def *pJson);
-void ALM_ContructLocationAndAppendParainfo(Alarm *alarm, stAlarmItems *item,
-                                           ALM_Json_Para_def *location, ALM_Json_Para_def *appendInfo);
+void ALM_ContructLocationAndAppendParainfo(Alarm *alarm, stAlarmItems *item, ALM_Json_Para_def *location,
+                                           ALM_Json_Para_def *appendInfo);
 bool CHECK_ALARMODEL(Alarm *alarm, stAlarmItems *item);
 void deleteAlarmModels(std::list<AlarmModel *> &models);
 void ALM_ContructOnlineSetBigIntPara(ALM_Json_Para_def *para, const ALM_CHAR *name, ALM_INT64 value);

@@ -42,8 +42,8 @@ AlarmManagerEx *AlarmManagerEx::getInstance()
 }
 
 AlarmManagerEx::AlarmManagerEx()
-    : m_nIs_init(ALM_NOT_INIT), m_nTid(0), m_bThreadStarted(false), alarmCallBackFunc(nullptr),
-      m_nIsRsetClear(0), m_bIsRsetClear(false), servicePort(0), m_portReadMs(kNeverRead)
+    : m_nIs_init(ALM_NOT_INIT), m_nTid(0), m_bThreadStarted(false), alarmCallBackFunc(nullptr), m_nIsRsetClear(0),
+      m_bIsRsetClear(false), servicePort(0), m_portReadMs(kNeverRead)
 {
     m_serviceIp = SdkIp();
     servicePort = GetSdkPort();
@@ -57,9 +57,9 @@ ALM_UINT16 AlarmManagerEx::CurrentPort()
     if (port != 1) {
         return port;
     }
-    const long long now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              std::chrono::steady_clock::now().time_since_epoch())
-                              .count();
+    const long long now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
     long long last = m_portReadMs.load();
     // One sender a second reads it; the others take the port as it is.
     if ((last != kNeverRead && now - last < 1000) || !m_portReadMs.compare_exchange_strong(last, now)) {
@@ -294,15 +294,15 @@ int AlarmManagerEx::processRsetAction()
     return sendAlarm(&alarm);
 }
 
-#define ALM_SETTER(fn, field, message)                \
-    void AlarmManagerEx::fn(const char *v)            \
-    {                                                 \
-        if (v == nullptr) {                           \
-            ALM_ERR(message);                         \
-            return;                                   \
-        }                                             \
-        std::lock_guard<std::mutex> lock(m_mutex);    \
-        field = v;                                    \
+#define ALM_SETTER(fn, field, message)                                                                                 \
+    void AlarmManagerEx::fn(const char *v)                                                                             \
+    {                                                                                                                  \
+        if (v == nullptr) {                                                                                            \
+            ALM_ERR(message);                                                                                          \
+            return;                                                                                                    \
+        }                                                                                                              \
+        std::lock_guard<std::mutex> lock(m_mutex);                                                                     \
+        field = v;                                                                                                     \
     }
 ALM_SETTER(setServiceName, serviceName, "AlarmManagerEx::setServiceName pStrServiceName is NULL")
 ALM_SETTER(setAppId, appId, "AlarmManagerEx::setAppId pStrAppId is NULL")
@@ -310,11 +310,11 @@ ALM_SETTER(setNodeIp, m_strNodeIp, "AlarmManagerEx::setNodeIp pStrNodeIp is NULL
 ALM_SETTER(setServiceIp, m_serviceIp, "AlarmManagerEx::setServiceId pStrServiceIp is NULL")
 #undef ALM_SETTER
 
-#define ALM_GETTER(type, fn, expr)                    \
-    type AlarmManagerEx::fn()                         \
-    {                                                 \
-        std::lock_guard<std::mutex> lock(m_mutex);    \
-        return expr;                                  \
+#define ALM_GETTER(type, fn, expr)                                                                                     \
+    type AlarmManagerEx::fn()                                                                                          \
+    {                                                                                                                  \
+        std::lock_guard<std::mutex> lock(m_mutex);                                                                     \
+        return expr;                                                                                                   \
     }
 ALM_GETTER(std::string, getServiceName, serviceName)
 ALM_GETTER(std::string, getAppId, appId)
@@ -378,7 +378,8 @@ void AlarmManagerEx::deleteAlarms(std::list<AlarmEx *> &alarms)
 
 int AlarmManagerEx::getSendAlarmJsonData(std::list<AlarmEx *> &batch, char *&body, char *&bodyEncode, int &result)
 {
-    return BuildBatchBody<AlarmEx>(batch, &AlmJsonParser::GenRestDataJsonEx, "new error.......", body, bodyEncode, result);
+    return BuildBatchBody<AlarmEx>(batch, &AlmJsonParser::GenRestDataJsonEx, "new error.......", body, bodyEncode,
+                                   result);
 }
 
 int AlarmManagerEx::processRestResponse(std::list<AlarmEx *> &batch, ST_REST_RESPONSE *response)

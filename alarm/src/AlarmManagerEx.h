@@ -105,12 +105,12 @@ private:
     std::string m_strNodeIp;
     pthread_t m_nTid;
     bool m_bThreadStarted;
-    std::mutex m_mutex;  // the queue and the identity texts
+    std::mutex m_mutex; // the queue and the identity texts
     std::condition_variable m_queued;
-    std::deque<AlarmEx *> m_AlarmList;  // a deque: queueing rarely allocates under the lock
+    std::deque<AlarmEx *> m_AlarmList; // a deque: queueing rarely allocates under the lock
     std::string m_serviceIp;
     std::string serviceName;
-    AlarmCheckFun alarmCallBackFunc;  // under m_CheckMutex
+    AlarmCheckFun alarmCallBackFunc; // under m_CheckMutex
     ALM_INT64 m_nIsRsetClear;
     bool m_bIsRsetClear;
     std::string m_strServiceId;

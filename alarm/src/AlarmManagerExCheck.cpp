@@ -140,8 +140,8 @@ int AlarmManagerEx::RegAlarmCheckInterface(std::string szServiceName, AlarmCheck
         return 0;
     }
     char url[1024];
-    if (snprintf_s(url, sizeof(url), sizeof(url) - 2, "/%s/%s/alarmCheck/callBack", szServiceName.c_str(),
-                   id.c_str()) < 0) {
+    if (snprintf_s(url, sizeof(url), sizeof(url) - 2, "/%s/%s/alarmCheck/callBack", szServiceName.c_str(), id.c_str()) <
+        0) {
         ALM_ERR("AlarmManagerEx::ResitAlarmCheckInterface url of %s is too long", szServiceName.c_str());
         return -1;
     }

@@ -78,12 +78,12 @@ ALARM_EXPORT ALM_INT32 ALM_ParseConfigFile(const ALM_CHAR *pConfigFilePath, bool
             uiRet = 1;
         } else if (keyLen > kKeyMax) {
             uiRet = 2;
-            ALM_ERR("var name to long %s, line %d:%d . only support %d len\n", pConfigFilePath,
-                    lineNo, static_cast<int>(keyLen), static_cast<int>(kKeyMax));
+            ALM_ERR("var name to long %s, line %d:%d . only support %d len\n", pConfigFilePath, lineNo,
+                    static_cast<int>(keyLen), static_cast<int>(kKeyMax));
         } else if (valueLen > kValueMax) {
             uiRet = 3;
-            ALM_ERR("value name to long %s, line %d:%d . only support %d len\n", pConfigFilePath,
-                    lineNo, static_cast<int>(valueLen), static_cast<int>(kValueMax));
+            ALM_ERR("value name to long %s, line %d:%d . only support %d len\n", pConfigFilePath, lineNo,
+                    static_cast<int>(valueLen), static_cast<int>(kValueMax));
         }
         if (uiRet != 0) {
             ALM_ERR("uiRet=%d,error parsing %s, line %d:%d\n", uiRet, pConfigFilePath, lineNo,

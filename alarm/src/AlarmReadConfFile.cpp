@@ -62,8 +62,7 @@ public:
 };
 
 // Thrown out of the parse by DepthBoundParser.
-struct TooDeep {
-};
+struct TooDeep {};
 
 // Stops the parse at the first element past ALM_MAX_XML_DEPTH. The DOM's
 // text reads recurse once per level: a document nested far deeper than
@@ -111,8 +110,7 @@ bool InitPlatform()
         ALM_ERR("Initialize Error during Xerces-c Initialization.\nException message: %s",
                 Transcoded(e.getMessage()).c_str());
     } catch (...) {
-        ALM_ERR("Initialize Error during Xerces-c Initialization.\nException message: %s",
-                "unknown");
+        ALM_ERR("Initialize Error during Xerces-c Initialization.\nException message: %s", "unknown");
     }
     return false;
 }
@@ -145,8 +143,7 @@ bool LoadLocked()
             if (errors.m_count > 0) {
                 ALM_ERR("ALM_ConfInit, %s is not a well-formed alarm definition file (%u fatal "
                         "errors, first at line %lu, column %lu: %s); nothing is loaded.",
-                        g_stCfgParaInfo.config, errors.m_count, errors.m_line, errors.m_column,
-                        errors.m_first.c_str());
+                        g_stCfgParaInfo.config, errors.m_count, errors.m_line, errors.m_column, errors.m_first.c_str());
             } else if (doc == nullptr || doc->getDocumentElement() == nullptr) {
                 ALM_ERR("KVX_Controller_Flow::Initialize: pXmlDoc is NULL");
             } else {
@@ -155,8 +152,8 @@ bool LoadLocked()
                 ok = ALM_BuildConfInfoFromXml(doc->getDocumentElement(), &head);
             }
         } catch (const TooDeep &) {
-            ALM_ERR("ALM_ConfInit, %s nests elements deeper than %u levels; nothing is loaded.",
-                    g_stCfgParaInfo.config, ALM_MAX_XML_DEPTH);
+            ALM_ERR("ALM_ConfInit, %s nests elements deeper than %u levels; nothing is loaded.", g_stCfgParaInfo.config,
+                    ALM_MAX_XML_DEPTH);
         } catch (const SAXException &e) {
             ALM_ERR("KVX_Controller_Flow::InitFlowDomParser Catch a SAXException : %s",
                     Transcoded(e.getMessage()).c_str());
@@ -226,14 +223,12 @@ void ALM_SetConfFilePath(char *configFilePath)
     dir = slash == std::string::npos ? std::string() : dir.substr(0, slash);
     char chPath[4096];
     char enPath[4096];
-    int err = snprintf_s(chPath, sizeof(chPath), sizeof(chPath) - 1, "%s/zh_CN/language.properties",
-                         dir.c_str());
+    int err = snprintf_s(chPath, sizeof(chPath), sizeof(chPath) - 1, "%s/zh_CN/language.properties", dir.c_str());
     if (err < 0) {
         ALM_ERR("ALM_SetConfFilePath ALARM_LANG_CONFIG_CH_PATH snprintf_s failed, err = %d", err);
         return;
     }
-    err = snprintf_s(enPath, sizeof(enPath), sizeof(enPath) - 1, "%s/en_US/language.properties",
-                     dir.c_str());
+    err = snprintf_s(enPath, sizeof(enPath), sizeof(enPath) - 1, "%s/en_US/language.properties", dir.c_str());
     if (err < 0) {
         ALM_ERR("ALM_SetConfFilePath ALARM_LANG_CONFIG_EN_PATH snprintf_s failed, err = %d", err);
         return;

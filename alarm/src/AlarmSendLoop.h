@@ -18,8 +18,8 @@
 // post and then release (cJSON_free, free). 0, or -1 when there is no text;
 // result is the encoder's.
 template <typename Record>
-int BuildBatchBody(const std::list<Record *> &batch, char *(*gen)(const std::list<Record *> &),
-                   const char *noMemory, char *&body, char *&bodyEncode, int &result)
+int BuildBatchBody(const std::list<Record *> &batch, char *(*gen)(const std::list<Record *> &), const char *noMemory,
+                   char *&body, char *&bodyEncode, int &result)
 {
     body = nullptr;
     bodyEncode = nullptr;

@@ -126,8 +126,11 @@ char *AlmJsonParser::GenRestDataJson(const std::list<AlarmModel *> &alarms)
         cJSON_Delete(business);
         return nullptr;
     }
-    cJSON *root =
-        Builder(cJSON_CreateObject()).Item("service", service).Item("business", business).Item("payload", payload).Done();
+    cJSON *root = Builder(cJSON_CreateObject())
+                      .Item("service", service)
+                      .Item("business", business)
+                      .Item("payload", payload)
+                      .Done();
     return root == nullptr ? nullptr : PrintAndDelete(root);
 }
 

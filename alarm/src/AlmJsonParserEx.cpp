@@ -147,7 +147,7 @@ public:
     ~AlarmTemplate()
     {
         if (m_paramsAttached) {
-            m_params->child = nullptr;  // the entries are deleted one by one
+            m_params->child = nullptr; // the entries are deleted one by one
         } else {
             cJSON_Delete(m_params);
         }
@@ -182,8 +182,7 @@ public:
             return m_reset;
         }
         size_t n = a->params().Count();
-        if (!NumberText(a->getAlarmType(), m_typeText) || !NumberText(a->getRsetClear(), m_rsetText) ||
-            !Entries(n)) {
+        if (!NumberText(a->getAlarmType(), m_typeText) || !NumberText(a->getRsetClear(), m_rsetText) || !Entries(n)) {
             return nullptr;
         }
         ::Point(m_alarmType, m_typeText);
@@ -211,7 +210,7 @@ private:
     // The pool holds at least n parameter entries.
     bool Entries(size_t n)
     {
-        m_entries.reserve(n);  // may throw here, never below with an entry in hand
+        m_entries.reserve(n); // may throw here, never below with an entry in hand
         while (m_entries.size() < n) {
             cJSON *entry = cJSON_CreateObject();
             cJSON *name = RefItem(false);
@@ -273,7 +272,8 @@ public:
         const size_t kMaxRoom = 0x7fffffffU;
         for (;;) {
             size_t room = m_size - m_used;
-            if (room < kMaxRoom && cJSON_PrintPreallocated(item, m_data.get() + m_used, static_cast<int>(room), false)) {
+            if (room < kMaxRoom &&
+                cJSON_PrintPreallocated(item, m_data.get() + m_used, static_cast<int>(room), false)) {
                 *at = m_used;
                 m_used += strlen(m_data.get() + m_used) + 1;
                 return true;

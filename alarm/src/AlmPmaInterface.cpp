@@ -22,7 +22,7 @@ const long kRetryPauseMs = 3000;
 
 std::mutex &AlmPmaInterface::Lock()
 {
-    static std::mutex *m = new std::mutex;  // outlives the send threads
+    static std::mutex *m = new std::mutex; // outlives the send threads
     return *m;
 }
 
@@ -80,8 +80,7 @@ ST_REST_REQUEST *AlmPmaInterface::AllocRestRequest(size_t uibodyLen)
         missing = "AlmPmaInterface::AllocRestRequest, request->url is NULL";
     } else if ((request->header = tzo_restHeadContentCreate()) == nullptr) {
         missing = "AlmPmaInterface::AllocRestRequest, request->header is NULL";
-    } else if (uibodyLen == SIZE_MAX ||
-               (request->body = static_cast<REST_UCHAR *>(malloc(uibodyLen + 1))) == nullptr) {
+    } else if (uibodyLen == SIZE_MAX || (request->body = static_cast<REST_UCHAR *>(malloc(uibodyLen + 1))) == nullptr) {
         missing = "AlmPmaInterface::AllocRestRequest, request->body is NULL";
     } else if ((request->cookie = static_cast<char *>(calloc(1, 1025))) == nullptr) {
         missing = "AlmPmaInterface::AllocRestRequest, request->cookie is NULL";
@@ -140,8 +139,7 @@ ST_REST_RESPONSE *AlmPmaInterface::SendRestRequest(const char *szBody, size_t ui
     int rc = sendRequest("", 2, request, &response);
     if (rc != 0) {
         if (response != nullptr) {
-            ALM_ERR("AlmPmaInterface::SendRestRequest, sendRequest failed,retcode(%d).",
-                    response->retCode);
+            ALM_ERR("AlmPmaInterface::SendRestRequest, sendRequest failed,retcode(%d).", response->retCode);
         } else {
             ALM_ERR("AlmPmaInterface::SendRestRequest, sendRequest failed,retcode(%d).", rc);
         }

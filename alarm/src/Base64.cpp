@@ -75,8 +75,7 @@ int tzo_alm_base64_encode(char *indata, int inlen, char *outdata, unsigned int *
         out += 8;
     }
     for (; i + 3 <= n; i += 3) {
-        uint32_t v = (static_cast<uint32_t>(in[i]) << 16) | (static_cast<uint32_t>(in[i + 1]) << 8) |
-                     in[i + 2];
+        uint32_t v = (static_cast<uint32_t>(in[i]) << 16) | (static_cast<uint32_t>(in[i + 1]) << 8) | in[i + 2];
         memcpy(out, kPairs.v[v >> 12], 2);
         memcpy(out + 2, kPairs.v[v & 0xfff], 2);
         out += 4;
@@ -117,8 +116,8 @@ int tzo_alm_base64_decode(char *indata, int inlen, char *outdata, int *outlen)
         if ((a | b | c | d) >= 64) {
             break;
         }
-        uint32_t v = (static_cast<uint32_t>(a) << 18) | (static_cast<uint32_t>(b) << 12) |
-                     (static_cast<uint32_t>(c) << 6) | d;
+        uint32_t v =
+            (static_cast<uint32_t>(a) << 18) | (static_cast<uint32_t>(b) << 12) | (static_cast<uint32_t>(c) << 6) | d;
         o[0] = static_cast<unsigned char>(v >> 16);
         o[1] = static_cast<unsigned char>(v >> 8);
         o[2] = static_cast<unsigned char>(v);

@@ -57,8 +57,7 @@ public:
         close(fds[1]);
         char line[32] = {0};
         FILE *in = fdopen(fds[0], "r");
-        bool ok = in != nullptr && fgets(line, sizeof(line), in) != nullptr &&
-                  strncmp(line, "READY", 5) == 0;
+        bool ok = in != nullptr && fgets(line, sizeof(line), in) != nullptr && strncmp(line, "READY", 5) == 0;
         if (in != nullptr) {
             fclose(in);
         }
@@ -119,7 +118,7 @@ public:
         while (std::getline(in, line)) {
             cJSON *root = cJSON_Parse(line.c_str());
             if (root == nullptr) {
-                continue;  // a line still being written
+                continue; // a line still being written
             }
             AgentRequest r;
             const cJSON *t = cJSON_GetObjectItemCaseSensitive(root, "t");
@@ -181,7 +180,7 @@ inline uint32_t CaptureLog(char *batch)
     std::lock_guard<std::mutex> lock(LogMutex());
     LogText() += batch;
     LogText() += "\n";
-    return 1;  // delivered: the run log drops the batch
+    return 1; // delivered: the run log drops the batch
 }
 
 inline bool LogHas(const std::string &needle)
@@ -215,8 +214,8 @@ inline std::vector<double> LogTimes(const std::string &needle)
         struct tm tm = {};
         int ms = 0;
         if (stamp == std::string::npos || stamp > p ||
-            sscanf(text.c_str() + stamp + 3, "%d-%d-%d %d:%d:%d:%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
-                   &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &ms) != 7) {
+            sscanf(text.c_str() + stamp + 3, "%d-%d-%d %d:%d:%d:%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
+                   &tm.tm_min, &tm.tm_sec, &ms) != 7) {
             out.push_back(0);
             continue;
         }
@@ -256,10 +255,9 @@ inline std::string HostStart(const FakeAgent &agent, const char *service)
         return "no host directory";
     }
     std::string dir = dirPath;
-    WriteFile(dir + "/log.json", std::string("{\"") + service + "\": {\"size\": \"20M\", \"path\": \"" + dir +
-                                     "/logs/\", \"num\": 10}}");
-    WriteFile(dir + "/central.json",
-              "{\"Centralized_Storage\": \"true\", \"Dir\": \"svc\", \"RootDir\": \"logs\"}");
+    WriteFile(dir + "/log.json",
+              std::string("{\"") + service + "\": {\"size\": \"20M\", \"path\": \"" + dir + "/logs/\", \"num\": 10}}");
+    WriteFile(dir + "/central.json", "{\"Centralized_Storage\": \"true\", \"Dir\": \"svc\", \"RootDir\": \"logs\"}");
     setenv("Centralized_Log", (dir + "/central.json").c_str(), 1);
     setenv("REST_UNIX_SOCKET", agent.Socket().c_str(), 1);
     if (LOG_RegisterSendMgr(CaptureLog) != 0 || LOG_QuimbrelInit(service, 1) != 0) {
@@ -352,8 +350,7 @@ inline std::string RetriedUnchanged(const std::vector<AgentRequest> &reqs)
 
 inline long long NowMs()
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 

@@ -64,9 +64,8 @@ inline std::string InChild(const std::function<std::string()> &fn, int timeoutSe
     std::string out;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSec);
     for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        deadline - std::chrono::steady_clock::now())
-                        .count();
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0) {
             kill(pid, SIGKILL);
             out += " [child timed out]";
@@ -97,20 +96,20 @@ inline std::string InChild(const std::function<std::string()> &fn, int timeoutSe
 }
 
 // Checks inside a child: the first failure ends the case with its text.
-#define CHILD_EXPECT(cond, what)                                                            \
-    do {                                                                                    \
-        if (!(cond)) {                                                                      \
-            std::ostringstream os_;                                                         \
-            os_ << __FILE__ << ":" << __LINE__ << ": " << #cond << ": " << what;            \
-            return os_.str();                                                               \
-        }                                                                                   \
+#define CHILD_EXPECT(cond, what)                                                                                       \
+    do {                                                                                                               \
+        if (!(cond)) {                                                                                                 \
+            std::ostringstream os_;                                                                                    \
+            os_ << __FILE__ << ":" << __LINE__ << ": " << #cond << ": " << what;                                       \
+            return os_.str();                                                                                          \
+        }                                                                                                              \
     } while (0)
 
 // Runs a child case (an InChild call) and fails the test with its report.
-#define EXPECT_CHILD_OK(...)                                                                \
-    do {                                                                                    \
-        std::string child_report_ = (__VA_ARGS__);                                          \
-        EXPECT_TRUE(child_report_.empty()) << child_report_;                                \
+#define EXPECT_CHILD_OK(...)                                                                                           \
+    do {                                                                                                               \
+        std::string child_report_ = (__VA_ARGS__);                                                                     \
+        EXPECT_TRUE(child_report_.empty()) << child_report_;                                                           \
     } while (0)
 
 template <typename Pred>

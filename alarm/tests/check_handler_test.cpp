@@ -84,8 +84,7 @@ void operator delete[](void *p, const std::nothrow_t &) noexcept
 namespace {
 
 struct Exchange {
-    explicit Exchange(const std::string &body, size_t bodyLen)
-        : m_body(body.begin(), body.end())
+    explicit Exchange(const std::string &body, size_t bodyLen) : m_body(body.begin(), body.end())
     {
         m_body.push_back('\0');
         request.body = reinterpret_cast<REST_UCHAR *>(m_body.data());
@@ -131,7 +130,7 @@ void ClearQueue()
 TEST(CheckHandler, ValidBodyIsQueuedAndAnsweredWithTheFixedReply)
 {
     ClearQueue();
-    Exchange ex("eyJhIjoxfQ==", 12);  // {"a":1}
+    Exchange ex("eyJhIjoxfQ==", 12); // {"a":1}
     ASSERT_EQ(ex.Run(), 0);
     EXPECT_EQ(ex.response.retCode, 200);
     ASSERT_EQ(ex.response.body_len, 53u);

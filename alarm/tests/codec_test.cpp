@@ -77,14 +77,14 @@ TEST(Base64, DecodeCases)
         {"YWJj", 4, 0, "abc"},
         {"YQ==", 4, 0, "a"},
         {"YWI=", 4, 0, "ab"},
-        {"YWJ", 3, -1, ""},                 // not a multiple of 4
-        {"YWJj\n", 5, -1, ""},              // a line break making up the length still counts
-        {"YW\nJj  YWJj", 12, 0, "abcabc"},  // blanks inside are skipped
-        {"YW\r\nJjYQ", 8, 0, "abc"},        // an incomplete last group writes nothing
+        {"YWJ", 3, -1, ""},                // not a multiple of 4
+        {"YWJj\n", 5, -1, ""},             // a line break making up the length still counts
+        {"YW\nJj  YWJj", 12, 0, "abcabc"}, // blanks inside are skipped
+        {"YW\r\nJjYQ", 8, 0, "abc"},       // an incomplete last group writes nothing
         {"YW*j", 4, -1, ""},
-        {"YW\xc3\xa9", 4, -1, ""},          // bytes of 128 and more
-        {"YWJjYWJj", 4, 0, "abc"},          // bounded by the length, not by the terminator
-        {std::string("YWJj\0YWJj", 9), 8, 0, "abc"},  // a zero byte ends the text
+        {"YW\xc3\xa9", 4, -1, ""},                   // bytes of 128 and more
+        {"YWJjYWJj", 4, 0, "abc"},                   // bounded by the length, not by the terminator
+        {std::string("YWJj\0YWJj", 9), 8, 0, "abc"}, // a zero byte ends the text
         {"", 0, 0, ""},
     };
     for (const Case &c : cases) {
@@ -147,7 +147,7 @@ TEST(AgentReplies, UndecodableReplyGivesTheBatchUp)
     ST_REST_RESPONSE *response = static_cast<ST_REST_RESPONSE *>(calloc(1, sizeof(ST_REST_RESPONSE)));
     response->retCode = 200;
     response->body = static_cast<REST_UCHAR *>(calloc(1, 8));
-    response->body_len = SIZE_MAX / 2;  // no buffer of that size can be had
+    response->body_len = SIZE_MAX / 2; // no buffer of that size can be had
     EXPECT_EQ(AlarmManager::GetInstance()->processRestResponse(batch, response), AlmPmaInterface::REPLY_GIVE_UP);
     EXPECT_TRUE(batch.empty());
 }
@@ -157,7 +157,7 @@ TEST(AgentReplies, AcceptedReplyReleasesTheBatch)
     std::list<AlarmModel *> batch{static_cast<AlarmModel *>(calloc(1, sizeof(AlarmModel)))};
     ST_REST_RESPONSE *response = static_cast<ST_REST_RESPONSE *>(calloc(1, sizeof(ST_REST_RESPONSE)));
     response->retCode = 503;
-    const char ok[] = "eyJyZXR1cm5jb2RlIjoiT0sifQ==";  // {"returncode":"OK"}
+    const char ok[] = "eyJyZXR1cm5jb2RlIjoiT0sifQ=="; // {"returncode":"OK"}
     response->body = static_cast<REST_UCHAR *>(calloc(1, sizeof(ok)));
     memcpy(response->body, ok, sizeof(ok));
     response->body_len = sizeof(ok) - 1;

@@ -58,9 +58,8 @@ TEST(LanguageFile, LineRules)
                        "lr_trail = kept  \n"
                        "lr_crlf = crlf\r\n"
                        "lr_many = a=b c\n" +
-                       key127 + " = k127\n" + key128 + " = k128\n" + "lr_v511 = " +
-                       std::string(510, 'v') + "\n" + "lr_v512 = " + std::string(512, 'w') + "\n" +
-                       longLine + "lr_slash_eof = ends/";
+                       key127 + " = k127\n" + key128 + " = k128\n" + "lr_v511 = " + std::string(510, 'v') + "\n" +
+                       "lr_v512 = " + std::string(512, 'w') + "\n" + longLine + "lr_slash_eof = ends/";
     WriteFile(dir.file("l.properties"), text);
     size_t before = g_ENLanguageDatas.size();
     ALM_INT32 n = ALM_ParseConfigFile((dir.file("l.properties")).c_str(), true);
@@ -174,7 +173,7 @@ TEST(Definitions, FixtureFileLoadsWhole)
         CHILD_EXPECT(state.pEnumBitPar[1].iEnumBitVlaue == 65535, state.pEnumBitPar[1].iEnumBitVlaue);
         CHILD_EXPECT(std::string(state.pEnumBitPar[1].aEnumBitNameEn) == "broken", "");
         CHILD_EXPECT(std::string(state.pEnumBitPar[1].aEnumBitNameCh) == "损坏", "");
-        const stParaDef &level = d->pObjPara[4];  // the "Bit" spelling
+        const stParaDef &level = d->pObjPara[4]; // the "Bit" spelling
         CHILD_EXPECT(level.iEnumBitParNum == 2 && level.pEnumBitPar[0].iEnumBitVlaue == -1, "");
         CHILD_EXPECT(std::string(level.pEnumBitPar[0].aEnumBitNameEn) == "minus one", "");
 
@@ -220,8 +219,8 @@ TEST(Definitions, EachAlarmReadsItsOwnElement)
 {
     TempDir dir;
     WriteDefs(dir, "<R>" + AlarmXml("1", "<AlarmType>7</AlarmType><ServiceType>a</ServiceType>") +
-                       AlarmXml("2", "<ServiceType>b</ServiceType>") +
-                       AlarmXml("3", "<AlarmType>9</AlarmType>") + "</R>");
+                       AlarmXml("2", "<ServiceType>b</ServiceType>") + AlarmXml("3", "<AlarmType>9</AlarmType>") +
+                       "</R>");
     std::string xml = dir.file("defs.xml");
     EXPECT_CHILD_OK(InChild([&]() -> std::string {
         std::string err = LoadFrom(xml);
@@ -243,11 +242,7 @@ TEST(Definitions, IdTextsHaveAtMostNineCharacters)
         const char *id;
         const char *text;
     } cases[] = {
-        {"7", "7"},
-        {"123456789", "123456789"},
-        {"1234567890", ""},
-        {"-12345678", "-12345678"},
-        {"-123456789", ""},
+        {"7", "7"}, {"123456789", "123456789"}, {"1234567890", ""}, {"-12345678", "-12345678"}, {"-123456789", ""},
     };
     std::string defs = "<R>";
     std::list<std::string> expected;
@@ -298,13 +293,14 @@ TEST(Definitions, EnumTypeAfterValuesIsNotSeen)
 TEST(Definitions, SecondEnumOfAParameterReplacesTheFirst)
 {
     TempDir dir;
-    WriteDefs(dir, "<R>" +
-                       AlarmXml("6", "<Params><P><ParamName>e</ParamName><ParamType>ENUM</ParamType>"
-                                     "<ParamLen>4</ParamLen>"
-                                     "<ENUM><EnumType>a</EnumType><Values><V><X>1</X></V><V><X>2</X></V></Values></ENUM>"
-                                     "<Bit><EnumType>b</EnumType><Values><V><X>7</X></V></Values></Bit>"
-                                     "</P></Params>") +
-                       "</R>");
+    WriteDefs(dir,
+              "<R>" +
+                  AlarmXml("6", "<Params><P><ParamName>e</ParamName><ParamType>ENUM</ParamType>"
+                                "<ParamLen>4</ParamLen>"
+                                "<ENUM><EnumType>a</EnumType><Values><V><X>1</X></V><V><X>2</X></V></Values></ENUM>"
+                                "<Bit><EnumType>b</EnumType><Values><V><X>7</X></V></Values></Bit>"
+                                "</P></Params>") +
+                  "</R>");
     WriteFile(dir.file("en_US/language.properties"), "6_a_1 = one\n6_b_7 = seven\n");
     std::string xml = dir.file("defs.xml");
     EXPECT_CHILD_OK(InChild([&]() -> std::string {

@@ -114,7 +114,6 @@ int main(int argc, char **argv)
     }
 #endif
     struct timespec delay = {delayMs / 1000, (delayMs % 1000) * 1000000};
-    while (nanosleep(&delay, &delay) != 0) {
-    }
+    while (nanosleep(&delay, &delay) != 0) {}
     return 0;
 }

@@ -24,11 +24,11 @@ extern char **environ;
 
 namespace {
 
-constexpr int kRuns = 40;           // per case
-constexpr int kSpreadMs = 600;      // run i returns from main after i * kSpreadMs / kRuns ms
-constexpr int kParallel = 12;       // hosts running at once
+constexpr int kRuns = 40;            // per case
+constexpr int kSpreadMs = 600;       // run i returns from main after i * kSpreadMs / kRuns ms
+constexpr int kParallel = 12;        // hosts running at once
 constexpr int kHostDeadlineSec = 60; // after its start: a host still running then hangs
-constexpr size_t kLogTail = 4000;   // of a failed run's output, in the report
+constexpr size_t kLogTail = 4000;    // of a failed run's output, in the report
 
 struct Case {
     const char *name;

@@ -103,11 +103,13 @@ TEST(LegacyAgent, RequestFormatRenderingAndResetClear)
         CHILD_EXPECT(WaitLog("alarmid is 1003, check alarmmodel failed!"), "");
 
         std::vector<std::string> objs;
-        CHILD_EXPECT(WaitUntil([&] {
-                         std::string e;
-                         objs = AllObjects(*g_agent, app, 0, 1LL << 50, &e);
-                         return objs.size() >= 5;
-                     }, 15000),
+        CHILD_EXPECT(WaitUntil(
+                         [&] {
+                             std::string e;
+                             objs = AllObjects(*g_agent, app, 0, 1LL << 50, &e);
+                             return objs.size() >= 5;
+                         },
+                         15000),
                      objs.size());
         long long hi = NowMs();
         err.clear();
@@ -137,8 +139,8 @@ TEST(LegacyAgent, RequestFormatRenderingAndResetClear)
                                   "\"alarmEventType\":1,\"genClearAlarmType\":1,\"alarmLevel\":1,\"alarmGenTime\":-1,"
                                   "\"alarmClearTime\":0,\"alarmClearType\":0,") != std::string::npos,
                      objs[3]);
-        CHILD_EXPECT(objs[4].find("\"location\":\"EN:##ZH:##\",\"appendInfo\":\"EN:Peer=p9,Alarm Source=pod-a,")
-                         != std::string::npos,
+        CHILD_EXPECT(objs[4].find("\"location\":\"EN:##ZH:##\",\"appendInfo\":\"EN:Peer=p9,Alarm Source=pod-a,") !=
+                         std::string::npos,
                      objs[4]);
         for (const AgentRequest &r : g_agent->Requests(app)) {
             CHILD_EXPECT(r.path == "/om/v1/request", r.path);
@@ -148,7 +150,8 @@ TEST(LegacyAgent, RequestFormatRenderingAndResetClear)
                                              "\"ipaddress\":\"10.1.1.1\",\"port\":7888,\"time_stamp\":0},"
                                              "\"business\":{\"name\":\"PushAlarm\"}}",
                          Envelope(r.json));
-            CHILD_EXPECT(r.json.find("{\"service\":") == 0 && r.json.find("\"payload\":{\"alarmList\":[") != std::string::npos,
+            CHILD_EXPECT(r.json.find("{\"service\":") == 0 &&
+                             r.json.find("\"payload\":{\"alarmList\":[") != std::string::npos,
                          r.json.substr(0, 60));
         }
         return "";
@@ -182,122 +185,128 @@ TEST(LegacyAgent, SourceLocationFromServerIp)
 // from senders that race for the last places.
 TEST(LegacyAgent, BatchesAndQueueLimit)
 {
-    EXPECT_CHILD_OK(InChild([]() -> std::string {
-        const char *app = "legacy-batch";
-        SetIdentity(app);
-        std::string err = HostStart(*g_agent, "legacysvc");
-        CHILD_EXPECT(err.empty(), err);
-        g_agent->Script(app, {"hold", "ok", "ok", "ok", "hold"});
-        CHILD_EXPECT(InitAlarm(C(kData + "/defs.xml"), C("s"), C("i"), N) == 1, "");
-        CHILD_EXPECT(Send("1003", GEN_ALARM, {{"name", "first"}}) == 1, "");
-        CHILD_EXPECT(g_agent->WaitRequests(app, 1, 15000), "the first post");
-        for (int i = 0; i < 120; ++i) {
-            Send("1003", GEN_ALARM, {{"name", std::to_string(i)}});
-        }
-        g_agent->Release(app);
-        CHILD_EXPECT(g_agent->WaitRequests(app, 4, 15000), "");
-        std::vector<AgentRequest> reqs = g_agent->Requests(app);
-        std::vector<size_t> sizes;
-        std::vector<std::string> names;
-        for (const AgentRequest &r : reqs) {
-            std::vector<std::string> objs = AlarmObjects(r.json, 0, 1LL << 50);
-            sizes.push_back(objs.size());
-            for (const std::string &o : objs) {
-                size_t p = o.find("Name=");
-                names.push_back(o.substr(p + 5, o.find("##", p) - p - 5));
+    EXPECT_CHILD_OK(InChild(
+        []() -> std::string {
+            const char *app = "legacy-batch";
+            SetIdentity(app);
+            std::string err = HostStart(*g_agent, "legacysvc");
+            CHILD_EXPECT(err.empty(), err);
+            g_agent->Script(app, {"hold", "ok", "ok", "ok", "hold"});
+            CHILD_EXPECT(InitAlarm(C(kData + "/defs.xml"), C("s"), C("i"), N) == 1, "");
+            CHILD_EXPECT(Send("1003", GEN_ALARM, {{"name", "first"}}) == 1, "");
+            CHILD_EXPECT(g_agent->WaitRequests(app, 1, 15000), "the first post");
+            for (int i = 0; i < 120; ++i) {
+                Send("1003", GEN_ALARM, {{"name", std::to_string(i)}});
             }
-        }
-        CHILD_EXPECT((sizes == std::vector<size_t>{1, 50, 50, 20}), sizes.size());
-        for (int i = 0; i < 120; ++i) {
-            CHILD_EXPECT(names[static_cast<size_t>(i) + 1] == std::to_string(i), names[static_cast<size_t>(i) + 1]);
-        }
-
-        // The fifth post is held: 8 senders race for the 1024 places.
-        CHILD_EXPECT(Send("1003", GEN_ALARM, {{"name", "held"}}) == 1, "");
-        CHILD_EXPECT(g_agent->WaitRequests(app, 5, 15000), "the held post");
-        std::vector<std::thread> senders;
-        for (int t = 0; t < 8; ++t) {
-            senders.emplace_back([] {
-                for (int i = 0; i < 200; ++i) {
-                    Send("1003", GEN_ALARM, {{"name", "r"}});
+            g_agent->Release(app);
+            CHILD_EXPECT(g_agent->WaitRequests(app, 4, 15000), "");
+            std::vector<AgentRequest> reqs = g_agent->Requests(app);
+            std::vector<size_t> sizes;
+            std::vector<std::string> names;
+            for (const AgentRequest &r : reqs) {
+                std::vector<std::string> objs = AlarmObjects(r.json, 0, 1LL << 50);
+                sizes.push_back(objs.size());
+                for (const std::string &o : objs) {
+                    size_t p = o.find("Name=");
+                    names.push_back(o.substr(p + 5, o.find("##", p) - p - 5));
                 }
-            });
-        }
-        for (std::thread &t : senders) {
-            t.join();
-        }
-        g_agent->Release(app);
-        // 1024 records: 20 batches of 50 and one of 24.
-        CHILD_EXPECT(g_agent->WaitRequests(app, 26, 60000), g_agent->Requests(app).size());
-        CHILD_EXPECT(WaitLog("the alarm queue is full, this alarm has been removed !"), "");
-        reqs = g_agent->Requests(app);
-        size_t queued = 0;
-        for (size_t i = 5; i < reqs.size(); ++i) {
-            queued += AlarmObjects(reqs[i].json, 0, 1LL << 50).size();
-        }
-        CHILD_EXPECT(queued == 1024, queued);
-        CHILD_EXPECT(AlarmObjects(reqs.back().json, 0, 1LL << 50).size() == 24, "");
-        return "";
-    }, 120));
+            }
+            CHILD_EXPECT((sizes == std::vector<size_t>{1, 50, 50, 20}), sizes.size());
+            for (int i = 0; i < 120; ++i) {
+                CHILD_EXPECT(names[static_cast<size_t>(i) + 1] == std::to_string(i), names[static_cast<size_t>(i) + 1]);
+            }
+
+            // The fifth post is held: 8 senders race for the 1024 places.
+            CHILD_EXPECT(Send("1003", GEN_ALARM, {{"name", "held"}}) == 1, "");
+            CHILD_EXPECT(g_agent->WaitRequests(app, 5, 15000), "the held post");
+            std::vector<std::thread> senders;
+            for (int t = 0; t < 8; ++t) {
+                senders.emplace_back([] {
+                    for (int i = 0; i < 200; ++i) {
+                        Send("1003", GEN_ALARM, {{"name", "r"}});
+                    }
+                });
+            }
+            for (std::thread &t : senders) {
+                t.join();
+            }
+            g_agent->Release(app);
+            // 1024 records: 20 batches of 50 and one of 24.
+            CHILD_EXPECT(g_agent->WaitRequests(app, 26, 60000), g_agent->Requests(app).size());
+            CHILD_EXPECT(WaitLog("the alarm queue is full, this alarm has been removed !"), "");
+            reqs = g_agent->Requests(app);
+            size_t queued = 0;
+            for (size_t i = 5; i < reqs.size(); ++i) {
+                queued += AlarmObjects(reqs[i].json, 0, 1LL << 50).size();
+            }
+            CHILD_EXPECT(queued == 1024, queued);
+            CHILD_EXPECT(AlarmObjects(reqs.back().json, 0, 1LL << 50).size() == 24, "");
+            return "";
+        },
+        120));
 }
 
 // A refused batch is posted again, unchanged, 3 s later, until a reply
 // says "OK"; the HTTP status plays no part.
 TEST(LegacyAgent, RetriesEveryFailureThreeSecondsApart)
 {
-    EXPECT_CHILD_OK(InChild([]() -> std::string {
-        const char *app = "legacy-retry";
-        SetIdentity(app);
-        std::string err = HostStart(*g_agent, "legacysvc");
-        CHILD_EXPECT(err.empty(), err);
-        g_agent->Script(app, {"drop", "json:{\"returncode\":\"ok\"}", "json:{\"retCode\":0}", "empty", "nonb64",
-                              "status:500"});
-        CHILD_EXPECT(InitAlarm(C(kData + "/defs.xml"), C("s"), C("i"), N) == 1, "");
-        CHILD_EXPECT(Send("1003", GEN_ALARM, {{"name", "again"}}) == 1, "");
-        CHILD_EXPECT(g_agent->WaitRequests(app, 6, 60000), g_agent->Requests(app).size());
-        CHILD_EXPECT(WaitLog("send alarmModels success!"), "");
-        std::vector<AgentRequest> reqs = g_agent->Requests(app);
-        CHILD_EXPECT(reqs.size() == 6, reqs.size());
-        std::string retried = RetriedUnchanged(reqs);
-        CHILD_EXPECT(retried.empty(), retried);
-        CHILD_EXPECT(WaitLog("Opsagent pResponse is NULL."), "");
-        CHILD_EXPECT(WaitLog("Opsagent response body is NULL"), "");
-        CHILD_EXPECT(WaitLog("Opsagent response retCode is 500 "), "");
-        return "";
-    }, 100));
+    EXPECT_CHILD_OK(InChild(
+        []() -> std::string {
+            const char *app = "legacy-retry";
+            SetIdentity(app);
+            std::string err = HostStart(*g_agent, "legacysvc");
+            CHILD_EXPECT(err.empty(), err);
+            g_agent->Script(
+                app, {"drop", "json:{\"returncode\":\"ok\"}", "json:{\"retCode\":0}", "empty", "nonb64", "status:500"});
+            CHILD_EXPECT(InitAlarm(C(kData + "/defs.xml"), C("s"), C("i"), N) == 1, "");
+            CHILD_EXPECT(Send("1003", GEN_ALARM, {{"name", "again"}}) == 1, "");
+            CHILD_EXPECT(g_agent->WaitRequests(app, 6, 60000), g_agent->Requests(app).size());
+            CHILD_EXPECT(WaitLog("send alarmModels success!"), "");
+            std::vector<AgentRequest> reqs = g_agent->Requests(app);
+            CHILD_EXPECT(reqs.size() == 6, reqs.size());
+            std::string retried = RetriedUnchanged(reqs);
+            CHILD_EXPECT(retried.empty(), retried);
+            CHILD_EXPECT(WaitLog("Opsagent pResponse is NULL."), "");
+            CHILD_EXPECT(WaitLog("Opsagent response body is NULL"), "");
+            CHILD_EXPECT(WaitLog("Opsagent response retCode is 500 "), "");
+            return "";
+        },
+        100));
 }
 
 // A batch whose request cannot be built ("APPID" gone) waits 3 s before it
 // is tried again instead of spinning.
 TEST(LegacyAgent, UnbuildableRequestWaitsBeforeTheRetry)
 {
-    EXPECT_CHILD_OK(InChild([]() -> std::string {
-        const char *app = "legacy-noappid";
-        SetIdentity(app);
-        std::string err = HostStart(*g_agent, "legacysvc");
-        CHILD_EXPECT(err.empty(), err);
-        CHILD_EXPECT(InitAlarm(C(kData + "/defs.xml"), C("s"), C("i"), N) == 1, "");
-        unsetenv("APPID");
-        CHILD_EXPECT(Send("1003", GEN_ALARM, {{"name", "late"}}) == 1, "");
-        const char *failure = "AlmJsonParser::GenServiceNode, szAppID is NULL.";
-        CHILD_EXPECT(WaitLog(failure), "");
-        setenv("APPID", app, 1);
-        CHILD_EXPECT(g_agent->WaitRequests(app, 1, 15000), "");
-        // The failure is seen once the run log delivers it: on a slow host
-        // that can take past the pause, and the batch fails again before
-        // "APPID" is back. Whatever their number, every try comes a pause
-        // after the one before, the post last.
-        CHILD_EXPECT(LogSettled(), "the run log delivered nothing more");
-        std::vector<double> tries = LogTimes(failure);
-        const size_t failures = tries.size();
-        tries.push_back(g_agent->Requests(app)[0].t);
-        for (size_t i = 0; i < tries.size(); ++i) {
-            CHILD_EXPECT(tries[i] > 0, "no time stamp on failure " << i);
-            CHILD_EXPECT(i == 0 || PausedBefore(tries[i] - tries[i - 1]),
-                         "try " << i << " of " << failures << " failures: " << tries[i] - tries[i - 1]);
-        }
-        return "";
-    }, 60));
+    EXPECT_CHILD_OK(InChild(
+        []() -> std::string {
+            const char *app = "legacy-noappid";
+            SetIdentity(app);
+            std::string err = HostStart(*g_agent, "legacysvc");
+            CHILD_EXPECT(err.empty(), err);
+            CHILD_EXPECT(InitAlarm(C(kData + "/defs.xml"), C("s"), C("i"), N) == 1, "");
+            unsetenv("APPID");
+            CHILD_EXPECT(Send("1003", GEN_ALARM, {{"name", "late"}}) == 1, "");
+            const char *failure = "AlmJsonParser::GenServiceNode, szAppID is NULL.";
+            CHILD_EXPECT(WaitLog(failure), "");
+            setenv("APPID", app, 1);
+            CHILD_EXPECT(g_agent->WaitRequests(app, 1, 15000), "");
+            // The failure is seen once the run log delivers it: on a slow host
+            // that can take past the pause, and the batch fails again before
+            // "APPID" is back. Whatever their number, every try comes a pause
+            // after the one before, the post last.
+            CHILD_EXPECT(LogSettled(), "the run log delivered nothing more");
+            std::vector<double> tries = LogTimes(failure);
+            const size_t failures = tries.size();
+            tries.push_back(g_agent->Requests(app)[0].t);
+            for (size_t i = 0; i < tries.size(); ++i) {
+                CHILD_EXPECT(tries[i] > 0, "no time stamp on failure " << i);
+                CHILD_EXPECT(i == 0 || PausedBefore(tries[i] - tries[i - 1]),
+                             "try " << i << " of " << failures << " failures: " << tries[i] - tries[i - 1]);
+            }
+            return "";
+        },
+        60));
 }
 
 // A definition file that does not load leaves only the empty reset-clear
@@ -320,7 +329,8 @@ TEST(LegacyAgent, MalformedDefinitionsSendOnlyTheEmptyResetClear)
          "<R><Alarm><AlarmID>1</AlarmID><ServiceType>&x;</ServiceType></Alarm></R>",
          true},
         {"external DTD",
-         "<?xml version=\"1.0\"?><!DOCTYPE R SYSTEM \"file:///etc/hostname\"><R><Alarm><AlarmID>1</AlarmID></Alarm></R>",
+         "<?xml version=\"1.0\"?><!DOCTYPE R SYSTEM "
+         "\"file:///etc/hostname\"><R><Alarm><AlarmID>1</AlarmID></Alarm></R>",
          true},
         {"not XML", "plain text", true},
         {"missing zh_CN", good, false},

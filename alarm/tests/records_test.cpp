@@ -95,7 +95,7 @@ TEST(AlarmRecords, TZOAlarmRecord)
     EXPECT_EQ(TZOAllocAlarm(nullptr, 0), nullptr);
     TZOAlarm *a = TZOAllocAlarm("1234567890", 1);
     ASSERT_NE(a, nullptr);
-    EXPECT_STREQ(a->alarmId, "");  // 10 characters do not fit the 10-byte field
+    EXPECT_STREQ(a->alarmId, ""); // 10 characters do not fit the 10-byte field
     EXPECT_EQ(V(a->nClearAlarmType), 1);
     EXPECT_EQ(V(a->pAlarmParamRoot), nullptr);
     EXPECT_EQ(TZOFreeAlarm(a), 0);

@@ -31,10 +31,8 @@ Rendered Render(const std::vector<Piece> &pieces)
     for (size_t i = 0; i < pieces.size(); ++i) {
         std::string name = "p" + std::to_string(i);
         snprintf(defs[i].ParamName, sizeof(defs[i].ParamName), "%s", name.c_str());
-        snprintf(defs[i].ParamNameDetailByLangEn, sizeof(defs[i].ParamNameDetailByLangEn), "%s",
-                 pieces[i].en.c_str());
-        snprintf(defs[i].ParamNameDetailByLangCh, sizeof(defs[i].ParamNameDetailByLangCh), "%s",
-                 pieces[i].ch.c_str());
+        snprintf(defs[i].ParamNameDetailByLangEn, sizeof(defs[i].ParamNameDetailByLangEn), "%s", pieces[i].en.c_str());
+        snprintf(defs[i].ParamNameDetailByLangCh, sizeof(defs[i].ParamNameDetailByLangCh), "%s", pieces[i].ch.c_str());
         snprintf(defs[i].ParamType, sizeof(defs[i].ParamType), "STRING");
         defs[i].ParamClass = pieces[i].paramClass;
         alarm.AppendParameter(name.c_str(), pieces[i].value.c_str());
@@ -93,10 +91,10 @@ TEST(RenderedTexts, BoundedPartsAndFinalText)
     final1023 = final1022;
     final1023.back().en += "e";
     const std::string piece1022 = "=" + S(60, 'v') + ",";
-    const std::string en1022 = S(80, 'e') + piece1022 + S(80, 'e') + piece1022 + S(80, 'e') + piece1022 +
-                               S(78, 'e') + "=" + S(60, 'v');
-    const std::string ch1022 = S(50, 'c') + piece1022 + S(50, 'c') + piece1022 + S(50, 'c') + piece1022 +
-                               S(50, 'c') + "=" + S(60, 'v');
+    const std::string en1022 =
+        S(80, 'e') + piece1022 + S(80, 'e') + piece1022 + S(80, 'e') + piece1022 + S(78, 'e') + "=" + S(60, 'v');
+    const std::string ch1022 =
+        S(50, 'c') + piece1022 + S(50, 'c') + piece1022 + S(50, 'c') + piece1022 + S(50, 'c') + "=" + S(60, 'v');
     const std::string text1022 = "EN:" + en1022 + "##ZH:" + ch1022 + "##";
     ASSERT_EQ(text1022.size(), 1022u);
 
@@ -116,10 +114,8 @@ TEST(RenderedTexts, BoundedPartsAndFinalText)
          {"EN:Host=h1,Port=80##ZH:主机=h1,端口=80##", "EN:Total=7##ZH:总数=7##"}},
         {"a final text of 1022 characters is kept", final1022, {text1022, "EN:##ZH:##"}},
         {"a final text of 1023 characters is left empty", final1023, {"", "EN:##ZH:##"}},
-        {"a part of 1023 characters fits; the comma that does not empties it", exact1023,
-         {exactText, "EN:##ZH:##"}},
-        {"an append that does not fit empties the part, and later ones go on", past1023,
-         {pastText, "EN:##ZH:##"}},
+        {"a part of 1023 characters fits; the comma that does not empties it", exact1023, {exactText, "EN:##ZH:##"}},
+        {"an append that does not fit empties the part, and later ones go on", past1023, {pastText, "EN:##ZH:##"}},
     };
     for (const Case &c : cases) {
         Rendered r = Render(c.pieces);

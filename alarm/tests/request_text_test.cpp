@@ -32,7 +32,7 @@ struct AlarmCase {
     long long rsetClear;
     unsigned port;
     std::string appId, serviceName, serviceIp, label, serviceId, insId, nodeIp;
-    std::vector<std::pair<std::string, std::string>> params;  // in append order
+    std::vector<std::pair<std::string, std::string>> params; // in append order
 };
 
 cJSON *Str(const std::string &s)
@@ -72,7 +72,7 @@ cJSON *ReferenceAlarm(const AlarmCase &s)
     cJSON_AddItemToObject(o, "callBackInfo", cb);
     std::map<std::string, std::string> byName;
     for (const auto &p : s.params) {
-        byName.emplace(p.first, p.second);  // the first value of a name wins
+        byName.emplace(p.first, p.second); // the first value of a name wins
     }
     cJSON *params = cJSON_CreateArray();
     for (const auto &p : byName) {
@@ -187,8 +187,9 @@ std::vector<AlarmCase> Table()
         s.insId = "ins\ttab";
         s.nodeIp = i % 2 == 0 ? "" : "node";
         // Reverse order, a repeated name, empty texts, awkward texts.
-        s.params = {{"zeta", "last"}, {"alpha", "first"}, {"zeta", "ignored"}, {"", ""},
-                    {"AlarmSource", AwkwardText()}, {AwkwardText(), "v"}};
+        s.params = {
+            {"zeta", "last"},    {"alpha", "first"}, {"zeta", "ignored"}, {"", ""}, {"AlarmSource", AwkwardText()},
+            {AwkwardText(), "v"}};
         for (size_t k = 0; k < i % 4; ++k) {
             s.params.push_back({"p" + std::to_string(k), std::to_string(occur)});
         }

@@ -24,13 +24,11 @@ void AesCtrCry(const unsigned char *in, int len, unsigned char *out, unsigned ch
                const unsigned char *key, int keyBits);
 
 /* in and out may be the same buffer here too. */
-void AesCtrSelectiveEncry(const unsigned char *in, int len, unsigned char *out,
-                          unsigned char counter[16], const unsigned char *key, int keyBits,
-                          double ratio);
+void AesCtrSelectiveEncry(const unsigned char *in, int len, unsigned char *out, unsigned char counter[16],
+                          const unsigned char *key, int keyBits, double ratio);
 
-void AesCtrSelectiveDecry(const unsigned char *in, int len, unsigned char *out,
-                          unsigned char counter[16], const unsigned char *key, int keyBits,
-                          double ratio);
+void AesCtrSelectiveDecry(const unsigned char *in, int len, unsigned char *out, unsigned char counter[16],
+                          const unsigned char *key, int keyBits, double ratio);
 
 #ifdef __cplusplus
 }

@@ -77,8 +77,7 @@ KPZ_BASE_C_API int KPZ_GetRunMode(unsigned int *out);
 KPZ_BASE_C_API int KPZ_GetWorkMode(std::string &out);
 /* PortValue of softName's PortInfo with this ServiceAttribute in
  * "/Config/service_network_config.xml": 0, else -1. */
-KPZ_BASE_C_API int KPZ_getDynamicPort(const char *softName, const char *attribute, char *out,
-                                      int outLen);
+KPZ_BASE_C_API int KPZ_getDynamicPort(const char *softName, const char *attribute, char *out, int outLen);
 
 namespace CBB {
 
@@ -102,7 +101,7 @@ private:
     int m_iSubType;
 };
 
-}  // namespace CBB
+} // namespace CBB
 #endif /* __cplusplus */
 
 #endif /* KPZ_PLATFORM_INFO_H */

@@ -40,9 +40,8 @@ namespace CBB {
 
 class KPZ_BASE_API CSysTool {
 public:
-    static int ShellExecutiveCmd(const char *path, const std::list<std::string> &args,
-                                 std::list<std::string> &outLines, const char *workDir,
-                                 bool capture, bool logArgs);
+    static int ShellExecutiveCmd(const char *path, const std::list<std::string> &args, std::list<std::string> &outLines,
+                                 const char *workDir, bool capture, bool logArgs);
     /* Waits for pid (retrying on EINTR); status 0 when no wait succeeded. */
     static void ShellWaitPid(int pid, int &status);
     static FILE *ShellExecutivePopen(const char *command, const char *mode);
@@ -60,8 +59,7 @@ public:
      * The staging copies "/tmp/odbc.ini.bak" and "/tmp/db.properties.bak"
      * (owner-only) are left in place. The last two arguments are unused.
      */
-    static int UpdateOdbcSourceInfo(int runMode, const char *dbAddress, const char *,
-                                    const char *);
+    static int UpdateOdbcSourceInfo(int runMode, const char *dbAddress, const char *, const char *);
     /* 0, 1 when the properties file or its staging copy cannot be opened, or an errno. */
     static int UpdateJdbcSourceInfo(const char *dbAddress, const char *, const char *);
 
@@ -71,6 +69,6 @@ public:
     static std::string ReadOdbcSourceInfo(const std::string &section, const std::string &key);
 };
 
-}  // namespace CBB
+} // namespace CBB
 
 #endif /* KPZ_SYSTOOL_H */

@@ -36,8 +36,7 @@ const EVP_CIPHER *EcbCipher(int keyBits)
 }
 
 // count counter blocks from (lo, hi) upward, when lo does not wrap on the way.
-__attribute__((target("avx2"))) void FillAvx2(unsigned char *dst, uint64_t lo, uint64_t hi,
-                                              int count)
+__attribute__((target("avx2"))) void FillAvx2(unsigned char *dst, uint64_t lo, uint64_t hi, int count)
 {
     __m256i c = _mm256_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo + 1),
                                   static_cast<long long>(hi), static_cast<long long>(lo));
@@ -61,8 +60,7 @@ public:
         if (cipher == nullptr) return;
         ctx_ = EVP_CIPHER_CTX_new();
         if (ctx_ == nullptr) return;
-        if (EVP_EncryptInit_ex2(ctx_, cipher, key, nullptr, nullptr) != 1 ||
-            EVP_CIPHER_CTX_set_padding(ctx_, 0) != 1) {
+        if (EVP_EncryptInit_ex2(ctx_, cipher, key, nullptr, nullptr) != 1 || EVP_CIPHER_CTX_set_padding(ctx_, 0) != 1) {
             EVP_CIPHER_CTX_free(ctx_);
             ctx_ = nullptr;
         }
@@ -149,8 +147,7 @@ inline void Prefetch(const unsigned char *in, unsigned char *out, size_t n)
 }
 
 // The XOR pass is the other half of the work beside the cipher.
-inline void XorBytes(unsigned char *out, const unsigned char *in, const unsigned char *mask,
-                     size_t n)
+inline void XorBytes(unsigned char *out, const unsigned char *in, const unsigned char *mask, size_t n)
 {
     static const bool avx2 = __builtin_cpu_supports("avx2");
     if (avx2 && n >= 64) {
@@ -160,14 +157,17 @@ inline void XorBytes(unsigned char *out, const unsigned char *in, const unsigned
     }
 }
 
-bool BasicArgumentsOk(const unsigned char *in, int len, unsigned char *out,
-                      unsigned char *counter, const unsigned char *key)
+bool BasicArgumentsOk(const unsigned char *in, int len, unsigned char *out, unsigned char *counter,
+                      const unsigned char *key)
 {
     return in != nullptr && out != nullptr && counter != nullptr && key != nullptr && len > 0;
 }
 
 // Nothing may be left where the caller expects ciphertext.
-void Refuse(unsigned char *out, int len) { memset(out, 0, static_cast<size_t>(len)); }
+void Refuse(unsigned char *out, int len)
+{
+    memset(out, 0, static_cast<size_t>(len));
+}
 
 // Blocks per chunk for a ratio, or 0 when the ratio cannot be used.
 long ChunkBlocks(double ratio)
@@ -189,8 +189,8 @@ void PlanBatch(size_t needed, size_t stepping, size_t done, int &count, int &adv
 }
 
 // Batches of counter blocks through ECB, then a XOR pass over the data.
-void CryEvp(const unsigned char *in, int len, unsigned char *out, unsigned char counter[16],
-            const unsigned char *key, int keyBits)
+void CryEvp(const unsigned char *in, int len, unsigned char *out, unsigned char counter[16], const unsigned char *key,
+            int keyBits)
 {
     if (!BasicArgumentsOk(in, len, out, counter, key)) return;
     KeyStream ks(key, keyBits);
@@ -199,15 +199,14 @@ void CryEvp(const unsigned char *in, int len, unsigned char *out, unsigned char 
         return;
     }
     const size_t total = static_cast<size_t>(len);
-    const size_t needed = (total + 15) / 16;  // a partial tail uses one more block
-    const size_t full = total / 16;           // only whole blocks advance the counter
+    const size_t needed = (total + 15) / 16; // a partial tail uses one more block
+    const size_t full = total / 16;          // only whole blocks advance the counter
     Counter ctr(counter);
     size_t pos = 0;
     for (size_t done = 0; done < needed;) {
         int count = 0, advance = 0;
         PlanBatch(needed, full, done, count, advance);
-        size_t bytes = total - pos < 16 * static_cast<size_t>(count) ? total - pos
-                                                                     : 16 * static_cast<size_t>(count);
+        size_t bytes = total - pos < 16 * static_cast<size_t>(count) ? total - pos : 16 * static_cast<size_t>(count);
         if (total > kPrefetchFrom) {
             size_t ahead = kPrefetchBatches * bytes;
             if (total - pos > ahead) {
@@ -228,9 +227,12 @@ void CryEvp(const unsigned char *in, int len, unsigned char *out, unsigned char 
     ctr.Store(counter);
 }
 
-bool ValidKeyBits(int keyBits) { return keyBits == 128 || keyBits == 192 || keyBits == 256; }
+bool ValidKeyBits(int keyBits)
+{
+    return keyBits == 128 || keyBits == 192 || keyBits == 256;
+}
 
-}  // namespace
+} // namespace
 
 bool Runs(CtrPath path)
 {
@@ -260,8 +262,8 @@ const char *Name(CtrPath path)
     return "?";
 }
 
-void Cry(CtrPath path, const unsigned char *in, int len, unsigned char *out,
-         unsigned char counter[16], const unsigned char *key, int keyBits)
+void Cry(CtrPath path, const unsigned char *in, int len, unsigned char *out, unsigned char counter[16],
+         const unsigned char *key, int keyBits)
 {
     if (path == CtrPath::Evp) {
         CryEvp(in, len, out, counter, key, keyBits);
@@ -316,7 +318,7 @@ void Selective(const unsigned char *in, int len, unsigned char *out, unsigned ch
                 unsigned char *dst = out + pos + 16 * j;
                 unsigned char plain[16];
                 if (dir == Direction::Encrypt) {
-                    memcpy(plain, src, 16);  // read before dst may overwrite it
+                    memcpy(plain, src, 16); // read before dst may overwrite it
                     Xor16(dst, plain, r);
                 } else {
                     Xor16(plain, src, r);
@@ -334,4 +336,4 @@ void Selective(const unsigned char *in, int len, unsigned char *out, unsigned ch
     ctr.Store(counter);
 }
 
-}  // namespace kpz_aes_ctr
+} // namespace kpz_aes_ctr

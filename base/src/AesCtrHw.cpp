@@ -142,9 +142,18 @@ __attribute__((target("aes"))) void Expand256(const unsigned char *key, __m128i 
 void ExpandKey(const unsigned char *key, int keyBits, RoundKeys &rk)
 {
     switch (keyBits) {
-    case 128: Expand128(key, rk.k); rk.rounds = 10; break;
-    case 192: Expand192(key, rk.k); rk.rounds = 12; break;
-    default: Expand256(key, rk.k); rk.rounds = 14; break;
+    case 128:
+        Expand128(key, rk.k);
+        rk.rounds = 10;
+        break;
+    case 192:
+        Expand192(key, rk.k);
+        rk.rounds = 12;
+        break;
+    default:
+        Expand256(key, rk.k);
+        rk.rounds = 14;
+        break;
     }
 }
 
@@ -187,8 +196,8 @@ inline void Store(unsigned char *p, __m128i v)
 
 // What the wide loops leave: whole blocks one at a time, then a partial
 // block on the current counter, which it does not advance.
-__attribute__((target("aes"))) void CtrTail(const RoundKeys &rk, const unsigned char *in,
-                                            size_t len, unsigned char *out, Counter &ctr)
+__attribute__((target("aes"))) void CtrTail(const RoundKeys &rk, const unsigned char *in, size_t len,
+                                            unsigned char *out, Counter &ctr)
 {
     for (; len >= 16; len -= 16, in += 16, out += 16) {
         __m128i k = EncryptBlock(rk, Block(ctr));
@@ -219,8 +228,7 @@ inline void PrefetchAhead(const unsigned char *in, unsigned char *out, size_t by
 
 // Whole batches of blocks with the round count fixed, so that the rounds
 // are spelled out too; the pointers and the length move past them.
-using BulkFn = void (*)(const __m128i *k, const unsigned char *&in, size_t &len,
-                        unsigned char *&out, Counter &ctr);
+using BulkFn = void (*)(const __m128i *k, const unsigned char *&in, size_t &len, unsigned char *&out, Counter &ctr);
 
 void OnePass(BulkFn bulk10, BulkFn bulk12, BulkFn bulk14, const unsigned char *key, int keyBits,
              const unsigned char *in, size_t len, unsigned char *out, Counter &ctr)
@@ -242,7 +250,7 @@ uint64_t EnabledStateComponents()
 
 struct CpuFeatures {
     bool aesNi = false;
-    bool vaes = false;  // with AVX2 and the ymm state saved by the OS
+    bool vaes = false; // with AVX2 and the ymm state saved by the OS
 };
 
 CpuFeatures Detect()
@@ -251,11 +259,11 @@ CpuFeatures Detect()
     unsigned a = 0, b = 0, c = 0, d = 0;
     if (!__get_cpuid(1, &a, &b, &c, &d)) return f;
     f.aesNi = (c & bit_AES) != 0;
-    const bool osSavesYmm = (c & bit_OSXSAVE) != 0 && (c & bit_AVX) != 0 &&
-                            (EnabledStateComponents() & 0x6) == 0x6;  // xmm and ymm state
+    const bool osSavesYmm =
+        (c & bit_OSXSAVE) != 0 && (c & bit_AVX) != 0 && (EnabledStateComponents() & 0x6) == 0x6; // xmm and ymm state
     if (!f.aesNi || !osSavesYmm || __get_cpuid_max(0, nullptr) < 7) return f;
     __cpuid_count(7, 0, a, b, c, d);
-    const unsigned vaesBit = 1u << 9;  // leaf 7, ECX
+    const unsigned vaesBit = 1u << 9; // leaf 7, ECX
     f.vaes = (b & bit_AVX2) != 0 && (c & vaesBit) != 0;
     return f;
 }
@@ -266,10 +274,16 @@ const CpuFeatures &Cpu()
     return features;
 }
 
-}  // namespace
+} // namespace
 
-bool CpuHasAesNi() { return Cpu().aesNi; }
-bool CpuHasVaes() { return Cpu().vaes; }
+bool CpuHasAesNi()
+{
+    return Cpu().aesNi;
+}
+bool CpuHasVaes()
+{
+    return Cpu().vaes;
+}
 
 namespace {
 
@@ -277,8 +291,8 @@ namespace {
 constexpr int kAesNiLanes = 8;
 
 template <int Rounds>
-__attribute__((target("aes"))) void AesNiBulk(const __m128i *k, const unsigned char *&in,
-                                              size_t &len, unsigned char *&out, Counter &ctr)
+__attribute__((target("aes"))) void AesNiBulk(const __m128i *k, const unsigned char *&in, size_t &len,
+                                              unsigned char *&out, Counter &ctr)
 {
     constexpr int kLanes = kAesNiLanes;
     const bool prefetch = len > kPrefetchFrom;
@@ -308,10 +322,10 @@ __attribute__((target("aes"))) void AesNiBulk(const __m128i *k, const unsigned c
     }
 }
 
-}  // namespace
+} // namespace
 
-void CtrAesNi(const unsigned char *key, int keyBits, const unsigned char *in, size_t len,
-              unsigned char *out, Counter &ctr)
+void CtrAesNi(const unsigned char *key, int keyBits, const unsigned char *in, size_t len, unsigned char *out,
+              Counter &ctr)
 {
     OnePass(AesNiBulk<10>, AesNiBulk<12>, AesNiBulk<14>, key, keyBits, in, len, out, ctr);
 }
@@ -327,9 +341,8 @@ constexpr int kVaesRegs = 8;
 KPZ_VAES_INLINE void VaesCounters(__m256i *b, int regs, Counter &ctr)
 {
     if (ctr.lo <= UINT64_MAX - static_cast<uint64_t>(2 * regs - 1)) {
-        const __m256i base = _mm256_set_epi64x(
-            static_cast<long long>(ctr.hi), static_cast<long long>(ctr.lo + 1),
-            static_cast<long long>(ctr.hi), static_cast<long long>(ctr.lo));
+        const __m256i base = _mm256_set_epi64x(static_cast<long long>(ctr.hi), static_cast<long long>(ctr.lo + 1),
+                                               static_cast<long long>(ctr.hi), static_cast<long long>(ctr.lo));
         KPZ_UNROLL
         for (int i = 0; i < regs; ++i) {
             b[i] = _mm256_add_epi64(base, _mm256_set_epi64x(0, 2 * i, 0, 2 * i));
@@ -348,8 +361,8 @@ KPZ_VAES_INLINE void VaesCounters(__m256i *b, int regs, Counter &ctr)
 // Encrypts the counter blocks in b and XORs them into 32 * regs bytes. The
 // round keys are broadcast as they are needed, which costs no more than
 // loading them, and no wide copy of the key schedule is left behind.
-KPZ_VAES_INLINE void VaesXorKeyStream(const __m128i *rk, int rounds, __m256i *b, int regs,
-                                      const unsigned char *in, unsigned char *out)
+KPZ_VAES_INLINE void VaesXorKeyStream(const __m128i *rk, int rounds, __m256i *b, int regs, const unsigned char *in,
+                                      unsigned char *out)
 {
     __m256i k = _mm256_broadcastsi128_si256(rk[0]);
     KPZ_UNROLL
@@ -370,9 +383,8 @@ KPZ_VAES_INLINE void VaesXorKeyStream(const __m128i *rk, int rounds, __m256i *b,
 }
 
 template <int Rounds>
-__attribute__((target("aes,vaes,avx2"))) void VaesBulk(const __m128i *k, const unsigned char *&in,
-                                                       size_t &len, unsigned char *&out,
-                                                       Counter &ctr)
+__attribute__((target("aes,vaes,avx2"))) void VaesBulk(const __m128i *k, const unsigned char *&in, size_t &len,
+                                                       unsigned char *&out, Counter &ctr)
 {
     const bool prefetch = len > kPrefetchFrom;
     for (; len >= 32 * kVaesRegs; len -= 32 * kVaesRegs, in += 32 * kVaesRegs, out += 32 * kVaesRegs) {
@@ -388,12 +400,12 @@ __attribute__((target("aes,vaes,avx2"))) void VaesBulk(const __m128i *k, const u
     }
 }
 
-}  // namespace
+} // namespace
 
-void CtrVaes(const unsigned char *key, int keyBits, const unsigned char *in, size_t len,
-             unsigned char *out, Counter &ctr)
+void CtrVaes(const unsigned char *key, int keyBits, const unsigned char *in, size_t len, unsigned char *out,
+             Counter &ctr)
 {
     OnePass(VaesBulk<10>, VaesBulk<12>, VaesBulk<14>, key, keyBits, in, len, out, ctr);
 }
 
-}  // namespace kpz_aes_ctr
+} // namespace kpz_aes_ctr

@@ -12,9 +12,9 @@
 namespace kpz_aes_ctr {
 
 enum class CtrPath {
-    Evp,    // batches of counter blocks through libcrypto's ECB, then a XOR pass
-    AesNi,  // AES-NI, eight blocks in flight, key stream and XOR in one pass
-    Vaes,   // VAES on 256-bit vectors, sixteen blocks in flight
+    Evp,   // batches of counter blocks through libcrypto's ECB, then a XOR pass
+    AesNi, // AES-NI, eight blocks in flight, key stream and XOR in one pass
+    Vaes,  // VAES on 256-bit vectors, sixteen blocks in flight
 };
 
 // Whether the processor and the operating system can run the path.
@@ -24,8 +24,8 @@ CtrPath Chosen();
 const char *Name(CtrPath path);
 
 // AesCtrCry through the given path, which must run here.
-void Cry(CtrPath path, const unsigned char *in, int len, unsigned char *out,
-         unsigned char counter[16], const unsigned char *key, int keyBits);
+void Cry(CtrPath path, const unsigned char *in, int len, unsigned char *out, unsigned char counter[16],
+         const unsigned char *key, int keyBits);
 
 enum class Direction { Encrypt, Decrypt };
 
@@ -51,7 +51,7 @@ struct Counter {
     }
     void Increment()
     {
-        if (++lo == 0) ++hi;  // a carry out of byte 15 is dropped
+        if (++lo == 0) ++hi; // a carry out of byte 15 is dropped
     }
     void Add(uint64_t n)
     {
@@ -65,11 +65,11 @@ struct Counter {
 // from in to out, the counter advanced by the whole blocks.
 bool CpuHasAesNi();
 bool CpuHasVaes();
-void CtrAesNi(const unsigned char *key, int keyBits, const unsigned char *in, size_t len,
-              unsigned char *out, Counter &ctr);
-void CtrVaes(const unsigned char *key, int keyBits, const unsigned char *in, size_t len,
-             unsigned char *out, Counter &ctr);
+void CtrAesNi(const unsigned char *key, int keyBits, const unsigned char *in, size_t len, unsigned char *out,
+              Counter &ctr);
+void CtrVaes(const unsigned char *key, int keyBits, const unsigned char *in, size_t len, unsigned char *out,
+             Counter &ctr);
 
-}  // namespace kpz_aes_ctr
+} // namespace kpz_aes_ctr
 
-#endif  // KPZ_AES_CTR_INTERNAL_H
+#endif // KPZ_AES_CTR_INTERNAL_H

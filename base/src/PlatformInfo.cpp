@@ -27,7 +27,7 @@ KPZ_BASE_API const char *g_cloudConfigPathDRASQ = "/usr/local/Velbo/config/cloud
 KPZ_BASE_API int KPZ_SNPRINTF(char *dest, size_t destMax, size_t count, const char *format, ...)
 {
     if (dest == nullptr || destMax == 0) {
-        return -1;  // destMax - 1 would wrap round
+        return -1; // destMax - 1 would wrap round
     }
     if (count >= destMax) {
         count = destMax - 1;
@@ -39,7 +39,7 @@ KPZ_BASE_API int KPZ_SNPRINTF(char *dest, size_t destMax, size_t count, const ch
     return rc;
 }
 
-}  // extern "C"
+} // extern "C"
 
 namespace {
 
@@ -62,22 +62,18 @@ struct ServiceType {
 };
 
 const ServiceType kServiceTypes[] = {
-    {1, "SERVICE1", false},   {2, "SERVICE2", false},   {3, "SERVICE3", false},
-    {4, "SERVICE4", false},   {5, "SERVICE5", false},   {6, "SERVICE6", false},
-    {7, "SERVICE7", false},   {8, "SERVICE8", false},   {9, "SERVICE9", false},
-    {10, "SERVICE10", false}, {20, "SERVICE20", false}, {21, "SERVICE21", false},
-    {22, "SERVICE22", false}, {23, "SERVICE23", false}, {24, "SERVICE24", false},
-    {25, "SERVICE25", false}, {26, "SERVICE26", false}, {27, "SERVICE27", false},
-    {28, "SERVICE28", false}, {29, "SERVICE29", false}, {30, "SERVICE30", false},
-    {31, "SERVICE31", false}, {32, "SERVICE32", false}, {33, "SERVICE33", false},
-    {34, "SERVICE34", false}, {35, "SERVICE35", false}, {36, "SERVICE36", false},
-    {37, "SERVICE37", false}, {38, "SERVICE38", false}, {39, "SERVICE39", false},
-    {40, "SERVICE40", false}, {41, "SERVICE41", false}, {42, "SERVICE42", false},
-    {43, "SERVICE43", false}, {44, "SERVICE44", false}, {45, "SERVICE45", false},
-    {46, "SERVICE46", false}, {47, "SERVICE47", false}, {48, "SERVICE48", false},
-    {49, "SERVICE49", false}, {50, "SERVICE50", false}, {51, "SERVICE51", false},
-    {52, "SERVICE52", false}, {53, "SERVICE53", false}, {54, "SERVICE54", true},
-    {55, "SERVICE55", true},  {56, "SERVICE56", true},  {57, "SERVICE57", true},
+    {1, "SERVICE1", false},   {2, "SERVICE2", false},   {3, "SERVICE3", false},   {4, "SERVICE4", false},
+    {5, "SERVICE5", false},   {6, "SERVICE6", false},   {7, "SERVICE7", false},   {8, "SERVICE8", false},
+    {9, "SERVICE9", false},   {10, "SERVICE10", false}, {20, "SERVICE20", false}, {21, "SERVICE21", false},
+    {22, "SERVICE22", false}, {23, "SERVICE23", false}, {24, "SERVICE24", false}, {25, "SERVICE25", false},
+    {26, "SERVICE26", false}, {27, "SERVICE27", false}, {28, "SERVICE28", false}, {29, "SERVICE29", false},
+    {30, "SERVICE30", false}, {31, "SERVICE31", false}, {32, "SERVICE32", false}, {33, "SERVICE33", false},
+    {34, "SERVICE34", false}, {35, "SERVICE35", false}, {36, "SERVICE36", false}, {37, "SERVICE37", false},
+    {38, "SERVICE38", false}, {39, "SERVICE39", false}, {40, "SERVICE40", false}, {41, "SERVICE41", false},
+    {42, "SERVICE42", false}, {43, "SERVICE43", false}, {44, "SERVICE44", false}, {45, "SERVICE45", false},
+    {46, "SERVICE46", false}, {47, "SERVICE47", false}, {48, "SERVICE48", false}, {49, "SERVICE49", false},
+    {50, "SERVICE50", false}, {51, "SERVICE51", false}, {52, "SERVICE52", false}, {53, "SERVICE53", false},
+    {54, "SERVICE54", true},  {55, "SERVICE55", true},  {56, "SERVICE56", true},  {57, "SERVICE57", true},
     {58, "SERVICE58", true},  {59, "SERVICE59", true},  {62, "SERVICE62", false},
 };
 
@@ -175,8 +171,7 @@ int FindNetCard(const char *face, bool forNic, std::string &nic)
     const char *service = ServiceName(type, forNic);
     if (service == nullptr) return KPZ_ERR_CONFIG_VALUE;
     char path[128];
-    if (KPZ_SNPRINTF(path, sizeof path, sizeof path - 1, "CloudConfig/NETWORKCARDINFO/%s_%s",
-                     service, face) < 0) {
+    if (KPZ_SNPRINTF(path, sizeof path, sizeof path - 1, "CloudConfig/NETWORKCARDINFO/%s_%s", service, face) < 0) {
         return KPZ_ERR_CONFIG_VALUE;
     }
     const char *card = xml.GetElemValueEx(path);
@@ -216,7 +211,7 @@ bool NextNamed(CBB::CXml &xml, const char *name)
 int FindPort(CBB::CXml &xml, const char *softName, const char *attribute, char *out, int outLen)
 {
     for (bool service = xml.FindElem("Service"); service; service = NextNamed(xml, "Service")) {
-        if (!xml.IntoElem()) continue;  // an empty Service
+        if (!xml.IntoElem()) continue; // an empty Service
         bool nameMatches = xml.FindElem("SoftName") && strcmp(xml.GetElemValue(), softName) == 0;
         if (nameMatches && xml.FindElem("PortInfoList") && xml.IntoElem()) {
             for (bool info = xml.FindElem("PortInfo"); info; info = NextNamed(xml, "PortInfo")) {
@@ -231,14 +226,14 @@ int FindPort(CBB::CXml &xml, const char *softName, const char *attribute, char *
                 }
                 xml.OutOfElem();
             }
-            xml.OutOfElem();  // back on PortInfoList
+            xml.OutOfElem(); // back on PortInfoList
         }
-        xml.OutOfElem();  // back on Service
+        xml.OutOfElem(); // back on Service
     }
     return -1;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -266,9 +261,7 @@ KPZ_BASE_API bool KPZ_ReadCurrentVersion(std::string &out)
 KPZ_BASE_API bool KPZ_WriteCurrentVersion(const std::string &version)
 {
     CBB::CXml xml(kVersionFile);
-    return xml.Load() &&
-           xml.SetElemValueEx("CompatibilityVersion/CurrentVersion", version.c_str()) &&
-           xml.Save();
+    return xml.Load() && xml.SetElemValueEx("CompatibilityVersion/CurrentVersion", version.c_str()) && xml.Save();
 }
 
 KPZ_BASE_API bool KPZ_JudgeVersionCompatibility(const std::string &version)
@@ -395,8 +388,7 @@ KPZ_BASE_API int KPZ_GetWorkMode(std::string &out)
     return 0;
 }
 
-KPZ_BASE_API int KPZ_getDynamicPort(const char *softName, const char *attribute, char *out,
-                                    int outLen)
+KPZ_BASE_API int KPZ_getDynamicPort(const char *softName, const char *attribute, char *out, int outLen)
 {
     if (softName == nullptr || attribute == nullptr || out == nullptr || outLen <= 0) {
         PrintLine("the input param is invalid");
@@ -415,7 +407,7 @@ KPZ_BASE_API int KPZ_getDynamicPort(const char *softName, const char *attribute,
     return FindPort(xml, softName, attribute, out, outLen);
 }
 
-}  // extern "C"
+} // extern "C"
 
 namespace CBB {
 
@@ -450,7 +442,10 @@ SysConfig::SysConfig() : m_bServiceTypeKnown(false), m_bSubTypeKnown(false), m_i
 
 SysConfig::~SysConfig() = default;
 
-SysConfig *SysConfig::instance() { return &SysConfigAccess::instance; }
+SysConfig *SysConfig::instance()
+{
+    return &SysConfigAccess::instance;
+}
 
 int SysConfig::GetServiceType(int &out)
 {
@@ -462,4 +457,4 @@ int SysConfig::GetSubType(int &out)
     return SysConfigAccess::Get("CloudConfig/SUBTYPE", m_bSubTypeKnown, m_iSubType, out);
 }
 
-}  // namespace CBB
+} // namespace CBB

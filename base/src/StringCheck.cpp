@@ -23,10 +23,7 @@ bool InSet(const char *set, char c)
 // True for a text that equals an entry of the list.
 struct NeedIgnore {
     explicit NeedIgnore(const std::vector<std::string> &list) : m_list(list) {}
-    bool operator()(const std::string &s) const
-    {
-        return std::find(m_list.begin(), m_list.end(), s) != m_list.end();
-    }
+    bool operator()(const std::string &s) const { return std::find(m_list.begin(), m_list.end(), s) != m_list.end(); }
     const std::vector<std::string> &m_list;
 };
 

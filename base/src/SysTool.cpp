@@ -85,8 +85,8 @@ pid_t ForkWithoutExitSignal()
 // other threads, and one of them may hold the allocator's or syslog's lock.
 // _Fork runs no atfork handler, whose locks a vanished thread of the parent
 // may hold.
-[[noreturn]] void RunChild(const char *path, char *const argv[], int pipeWrite, bool capture,
-                           const char *workDir, long fdLimit)
+[[noreturn]] void RunChild(const char *path, char *const argv[], int pipeWrite, bool capture, const char *workDir,
+                           long fdLimit)
 {
     static char *const emptyEnv[] = {nullptr};
     ResetSignals();
@@ -221,13 +221,12 @@ std::string AbsolutePath(const char *path)
     return cwd + path;
 }
 
-}  // namespace
+} // namespace
 
 namespace CBB {
 
-int CSysTool::ShellExecutiveCmd(const char *path, const std::list<std::string> &args,
-                                std::list<std::string> &outLines, const char *workDir,
-                                bool capture, bool logArgs)
+int CSysTool::ShellExecutiveCmd(const char *path, const std::list<std::string> &args, std::list<std::string> &outLines,
+                                const char *workDir, bool capture, bool logArgs)
 {
     if (path == nullptr || workDir == nullptr || access(path, X_OK) != 0) return 1;
     if (args.size() > kMaxArguments) return 1;
@@ -269,9 +268,8 @@ int CSysTool::ShellExecutiveCmd(const char *path, const std::list<std::string> &
         return 1;
     }
     struct rlimit rl;
-    long fdLimit = getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY
-                       ? static_cast<long>(rl.rlim_cur)
-                       : 65536;
+    long fdLimit =
+        getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY ? static_cast<long>(rl.rlim_cur) : 65536;
 
     signal(SIGPIPE, SIG_IGN);
     sigset_t all, callerMask;
@@ -293,7 +291,7 @@ int CSysTool::ShellExecutiveCmd(const char *path, const std::list<std::string> &
     syslog(LOG_INFO, "executive cmd fork result %d,command path %s", pid, path);
     int status = 0;
     if (capture) {
-        setpgid(pid, pid);  // also done by the child: whichever runs first
+        setpgid(pid, pid); // also done by the child: whichever runs first
         close(fds[1]);
         if (!ReadOutput(fds[0], pid, buf.get(), outLines, status)) ShellWaitPid(pid, status);
         close(fds[0]);
@@ -302,8 +300,8 @@ int CSysTool::ShellExecutiveCmd(const char *path, const std::list<std::string> &
     }
     int result = ResultOf(status);
     if (logArgs) {
-        syslog(LOG_INFO, "executive cmd process cmd[%s],args[%s],id[%d],result[%d]", path,
-               argText.c_str(), pid, result);
+        syslog(LOG_INFO, "executive cmd process cmd[%s],args[%s],id[%d],result[%d]", path, argText.c_str(), pid,
+               result);
     } else {
         syslog(LOG_INFO, "executive cmd process cmd[%s],id[%d],result[%d]", path, pid, result);
     }
@@ -321,7 +319,7 @@ void CSysTool::ShellWaitPid(int pid, int &status)
             status = s;
             return;
         }
-        if (r < 0 && errno == EINTR) continue;  // a host's signal, not the child
+        if (r < 0 && errno == EINTR) continue; // a host's signal, not the child
         return;
     }
 }
@@ -347,4 +345,4 @@ int CSysTool::CopyFileAttribute(const char *from, const char *to)
     return 0;
 }
 
-}  // namespace CBB
+} // namespace CBB

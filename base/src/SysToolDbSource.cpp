@@ -17,8 +17,7 @@ namespace {
 
 const char kOdbcFile[] = "/usr/local/etc/odbc.ini";
 const char kOdbcStaging[] = "/tmp/odbc.ini.bak";
-const char kJdbcFile[] =
-    "/home/kpz_quorp/trellm-apache-tomcat/webapps/QUORP/WEB-INF/classes/db.properties";
+const char kJdbcFile[] = "/home/kpz_quorp/trellm-apache-tomcat/webapps/QUORP/WEB-INF/classes/db.properties";
 const char kJdbcStaging[] = "/tmp/db.properties.bak";
 
 // host[:port], host of letters, digits, dots and hyphens, port 1..65535.
@@ -30,8 +29,7 @@ bool ValidDbAddress(const char *address)
     size_t hostLen = 0;
     for (; *p != '\0' && *p != ':'; ++p, ++hostLen) {
         char c = *p;
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                  c == '.' || c == '-';
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
         if (!ok) return false;
     }
     if (hostLen == 0) return false;
@@ -173,16 +171,15 @@ std::string Join(const std::vector<std::string> &lines)
 }
 
 struct RewriteNames {
-    const char *tag;      // "UpdateOdbc" / "UpdateJdbc"
-    const char *file;     // name in the messages
+    const char *tag;  // "UpdateOdbc" / "UpdateJdbc"
+    const char *file; // name in the messages
     const char *path;
     const char *staging;
 };
 
 // Stages the new text, then replaces the file with it; every failure is
 // logged and returned as its errno (stagingFailed tells which step).
-int StageAndReplace(const RewriteNames &n, const std::vector<std::string> &lines,
-                    bool &stagingFailed)
+int StageAndReplace(const RewriteNames &n, const std::vector<std::string> &lines, bool &stagingFailed)
 {
     std::string text = Join(lines);
     stagingFailed = false;
@@ -197,7 +194,10 @@ int StageAndReplace(const RewriteNames &n, const std::vector<std::string> &lines
     return err;
 }
 
-bool Contains(const std::string &line, const char *what) { return line.find(what) != std::string::npos; }
+bool Contains(const std::string &line, const char *what)
+{
+    return line.find(what) != std::string::npos;
+}
 
 std::string TrimLeadingBlanks(const std::string &s)
 {
@@ -228,7 +228,7 @@ bool FindOdbcValue(const std::string &section, const std::string &key, std::stri
     return false;
 }
 
-}  // namespace
+} // namespace
 
 namespace CBB {
 
@@ -252,8 +252,7 @@ int CSysTool::UpdateOdbcSourceInfo(int runMode, const char *dbAddress, const cha
     std::string port;
     bool inSection = false;
     for (std::string &line : lines) {
-        if (runMode == 0 &&
-            (Contains(line, "[zeph]") || Contains(line, "[kolv]") || Contains(line, "[brix]"))) {
+        if (runMode == 0 && (Contains(line, "[zeph]") || Contains(line, "[kolv]") || Contains(line, "[brix]"))) {
             inSection = true;
             UpdateJdbcSourceInfo(dbAddress, nullptr, nullptr);
         } else if (runMode == 1 && (Contains(line, "[centerV") || Contains(line, "[center]"))) {
@@ -270,8 +269,7 @@ int CSysTool::UpdateOdbcSourceInfo(int runMode, const char *dbAddress, const cha
         }
     }
     bool stagingFailed = false;
-    return StageAndReplace({"UpdateOdbc", "odbc.ini", kOdbcFile, kOdbcStaging}, lines,
-                           stagingFailed);
+    return StageAndReplace({"UpdateOdbc", "odbc.ini", kOdbcFile, kOdbcStaging}, lines, stagingFailed);
 }
 
 int CSysTool::UpdateJdbcSourceInfo(const char *dbAddress, const char *, const char *)
@@ -285,15 +283,14 @@ int CSysTool::UpdateJdbcSourceInfo(const char *dbAddress, const char *, const ch
     std::string address = dbAddress;
     size_t colon = address.find(':');
     if (colon != std::string::npos) {
-        std::string url = "db.url=jdbc\\:postgresql\\://" + address.substr(0, colon) + "\\:" +
-                          address.substr(colon + 1) + "/brix\n";
+        std::string url =
+            "db.url=jdbc\\:postgresql\\://" + address.substr(0, colon) + "\\:" + address.substr(colon + 1) + "/brix\n";
         for (std::string &line : lines) {
             if (Contains(line, "db.url")) line = url;
         }
     }
     bool stagingFailed = false;
-    err = StageAndReplace({"UpdateJdbc", "db.properties", kJdbcFile, kJdbcStaging}, lines,
-                          stagingFailed);
+    err = StageAndReplace({"UpdateJdbc", "db.properties", kJdbcFile, kJdbcStaging}, lines, stagingFailed);
     return stagingFailed ? 1 : err;
 }
 
@@ -316,4 +313,4 @@ std::string CSysTool::ReadOdbcSourceInfo(const std::string &section, const std::
     return e == std::string::npos ? std::string() : value.substr(0, e + 1);
 }
 
-}  // namespace CBB
+} // namespace CBB

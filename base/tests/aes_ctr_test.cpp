@@ -19,9 +19,12 @@
 namespace kpz_aes_ctr {
 
 // Test names and failure messages say which path ran.
-void PrintTo(CtrPath path, std::ostream *os) { *os << Name(path); }
+void PrintTo(CtrPath path, std::ostream *os)
+{
+    *os << Name(path);
+}
 
-}  // namespace kpz_aes_ctr
+} // namespace kpz_aes_ctr
 
 namespace {
 
@@ -49,7 +52,7 @@ Bytes Random(size_t n)
 // One AES block through EVP's ECB mode: the reference block cipher.
 Bytes EncryptBlock(const Bytes &key, const unsigned char block[16])
 {
-    const EVP_CIPHER *c = key.size() == 16 ? EVP_aes_128_ecb()
+    const EVP_CIPHER *c = key.size() == 16   ? EVP_aes_128_ecb()
                           : key.size() == 24 ? EVP_aes_192_ecb()
                                              : EVP_aes_256_ecb();
     EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
@@ -85,8 +88,7 @@ Bytes ReferenceCtr(const Bytes &in, unsigned char ctr[16], const Bytes &key)
 
 // The selective forms as described: the block cipher on block 0 of each
 // chunk, the previous plaintext block as the mask of every other block.
-Bytes ReferenceSelective(const Bytes &in, unsigned char ctr[16], const Bytes &key, double ratio,
-                         bool decrypt)
+Bytes ReferenceSelective(const Bytes &in, unsigned char ctr[16], const Bytes &key, double ratio, bool decrypt)
 {
     long n = (ratio >= -1e-7 && ratio <= 1e-7) ? 10 : static_cast<long>(1 / ratio);
     Bytes out(in.size());
@@ -134,8 +136,8 @@ std::vector<CtrPath> PathsHere()
 
 class AesCtrPath : public testing::TestWithParam<CtrPath> {
 protected:
-    void Cry(const unsigned char *in, int len, unsigned char *out, unsigned char counter[16],
-             const unsigned char *key, int keyBits)
+    void Cry(const unsigned char *in, int len, unsigned char *out, unsigned char counter[16], const unsigned char *key,
+             int keyBits)
     {
         kpz_aes_ctr::Cry(GetParam(), in, len, out, counter, key, keyBits);
     }
@@ -166,15 +168,18 @@ TEST_P(AesCtrPath, NistSp80038aBlockByBlock)
     const char *plain[4] = {"6bc1bee22e409f96e93d7e117393172a", "ae2d8a571e03ac9c9eb76fac45af8e51",
                             "30c81c46a35ce411e5fbc1191a0a52ef", "f69f2445df4f9b17ad2b417be66c3710"};
     const NistVector vectors[] = {
-        {128, "2b7e151628aed2a6abf7158809cf4f3c",
-         {"874d6191b620e3261bef6864990db6ce", "9806f66b7970fdff8617187bb9fffdff",
-          "5ae4df3edbd5d35e5b4f09020db03eab", "1e031dda2fbe03d1792170a0f3009cee"}},
-        {192, "8e73b0f7da0e6452c810f32b809079e562f8ead2522c6b7b",
-         {"1abc932417521ca24f2b0459fe7e6e0b", "090339ec0aa6faefd5ccc2c6f4ce8e94",
-          "1e36b26bd1ebc670d1bd1d665620abf7", "4f78a7f6d29809585a97daec58c6b050"}},
-        {256, "603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4",
-         {"601ec313775789a5b7a7f504bbf3d228", "f443e3ca4d62b59aca84e990cacaf5c5",
-          "2b0930daa23de94ce87017ba2d84988d", "dfc9c58db67aada613c2dd08457941a6"}},
+        {128,
+         "2b7e151628aed2a6abf7158809cf4f3c",
+         {"874d6191b620e3261bef6864990db6ce", "9806f66b7970fdff8617187bb9fffdff", "5ae4df3edbd5d35e5b4f09020db03eab",
+          "1e031dda2fbe03d1792170a0f3009cee"}},
+        {192,
+         "8e73b0f7da0e6452c810f32b809079e562f8ead2522c6b7b",
+         {"1abc932417521ca24f2b0459fe7e6e0b", "090339ec0aa6faefd5ccc2c6f4ce8e94", "1e36b26bd1ebc670d1bd1d665620abf7",
+          "4f78a7f6d29809585a97daec58c6b050"}},
+        {256,
+         "603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4",
+         {"601ec313775789a5b7a7f504bbf3d228", "f443e3ca4d62b59aca84e990cacaf5c5", "2b0930daa23de94ce87017ba2d84988d",
+          "dfc9c58db67aada613c2dd08457941a6"}},
     };
     for (const NistVector &v : vectors) {
         SCOPED_TRACE(v.bits);
@@ -216,7 +221,7 @@ TEST_P(AesCtrPath, KnownAnswerAndCounterSteps)
     EXPECT_EQ(c2[0], 2);
     Bytes c3(16, 0);
     Cry(big.data(), 20, o.data(), c3.data(), key.data(), 128);
-    EXPECT_EQ(c3[0], 1);  // the 4-byte tail does not step the counter
+    EXPECT_EQ(c3[0], 1); // the 4-byte tail does not step the counter
     Bytes c4(16, 7);
     Cry(big.data(), 0, o.data(), c4.data(), key.data(), 128);
     EXPECT_EQ(c4, Bytes(16, 7));
@@ -305,15 +310,13 @@ TEST_P(AesCtrPath, MatchesTheEcbPathAtEveryLengthAndWrap)
         const Bytes key = Random(bits / 8);
         for (size_t ci = 0; ci < counters.size(); ++ci) {
             for (int len : lengths) {
-                SCOPED_TRACE(testing::Message() << bits << " bits, counter " << ci << ", " << len
-                                                << " bytes");
+                SCOPED_TRACE(testing::Message() << bits << " bits, counter " << ci << ", " << len << " bytes");
                 Bytes in(data.begin(), data.begin() + len);
                 Bytes refCtr = counters[ci], expected(len);
                 if (GetParam() == CtrPath::Evp) {
                     expected = ReferenceCtr(in, refCtr.data(), key);
                 } else {
-                    kpz_aes_ctr::Cry(CtrPath::Evp, in.data(), len, expected.data(), refCtr.data(),
-                                     key.data(), bits);
+                    kpz_aes_ctr::Cry(CtrPath::Evp, in.data(), len, expected.data(), refCtr.data(), key.data(), bits);
                 }
                 Bytes ctr = counters[ci], out(len, 0xa5);
                 Cry(in.data(), len, out.data(), ctr.data(), key.data(), bits);
@@ -371,7 +374,7 @@ TEST(AesCtr, SelectiveFormsMatchTheirReference)
                 Bytes dctr = start, drefCtr = start;
                 Bytes dexpected = ReferenceSelective(enc, drefCtr.data(), key, ratio, true);
                 ASSERT_EQ(dexpected, in);
-                Bytes dec = enc;  // in place
+                Bytes dec = enc; // in place
                 AesCtrSelectiveDecry(dec.data(), len, dec.data(), dctr.data(), key.data(), bits, ratio);
                 ASSERT_EQ(dec, in);
                 ASSERT_EQ(dctr, drefCtr);
@@ -423,8 +426,7 @@ TEST(AesCtr, BadKeyLengthOrRatioZeroesOutputAndKeepsCounter)
         EXPECT_EQ(dec, Bytes(100, 0));
         EXPECT_EQ(ctr, before);
     }
-    for (double ratio : {std::nan(""), 1.0000001, 2.0, -1e-6, -0.5,
-                         std::numeric_limits<double>::infinity()}) {
+    for (double ratio : {std::nan(""), 1.0000001, 2.0, -1e-6, -0.5, std::numeric_limits<double>::infinity()}) {
         SCOPED_TRACE(ratio);
         Bytes buf = plain, ctr = Random(16), before = ctr;
         AesCtrSelectiveEncry(buf.data(), 100, buf.data(), ctr.data(), key.data(), 128, ratio);
@@ -456,4 +458,4 @@ TEST(AesCtr, NullPointersAndNegativeLengthDoNothing)
     EXPECT_EQ(ctr, before);
 }
 
-}  // namespace
+} // namespace

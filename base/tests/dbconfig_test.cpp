@@ -25,8 +25,7 @@ namespace {
 
 const char kOdbc[] = "/usr/local/etc/odbc.ini";
 const char kOdbcBak[] = "/tmp/odbc.ini.bak";
-const char kJdbc[] =
-    "/home/kpz_quorp/trellm-apache-tomcat/webapps/QUORP/WEB-INF/classes/db.properties";
+const char kJdbc[] = "/home/kpz_quorp/trellm-apache-tomcat/webapps/QUORP/WEB-INF/classes/db.properties";
 const char kJdbcBak[] = "/tmp/db.properties.bak";
 
 const std::string kLongComment = "; " + std::string(300, 'c') + "\n";
@@ -54,22 +53,21 @@ struct Odbc {
                lines.at("ZS") + lines.at("ZP") +
                "Database    = zeph\n"
                "[other]\nServername  = 10.9.9.9\nPort        = 1111\n"
-               "[kolv]\n" + lines.at("KS") + "Database    = kolv\n" + lines.at("KP") +
+               "[kolv]\n" +
+               lines.at("KS") + "Database    = kolv\n" + lines.at("KP") +
                "ReadOnly    = No\n"
-               "[brix]\n" + lines.at("BS") + lines.at("BP") +
-               "[centerV2]\n" + lines.at("VS") + lines.at("VP") +
-               "[center]\n" + lines.at("CS") + lines.at("CP") + "Trace = No";
+               "[brix]\n" +
+               lines.at("BS") + lines.at("BP") + "[centerV2]\n" + lines.at("VS") + lines.at("VP") + "[center]\n" +
+               lines.at("CS") + lines.at("CP") + "Trace = No";
     }
 };
 
 // A db.url line longer than any fixed line buffer.
-const std::string kOldUrl =
-    "db.url=jdbc\\:postgresql\\://10.0.0.9\\:5432/brix?" + std::string(180, 'p') + "\n";
+const std::string kOldUrl = "db.url=jdbc\\:postgresql\\://10.0.0.9\\:5432/brix?" + std::string(180, 'p') + "\n";
 
 std::string Jdbc(const std::string &url)
 {
-    return "# " + std::string(150, '#') + "\ndb.driver=org.postgresql.Driver\n" + url +
-           "db.user=brix\n";
+    return "# " + std::string(150, '#') + "\ndb.driver=org.postgresql.Driver\n" + url + "db.user=brix\n";
 }
 
 std::string NewUrl(const std::string &host, const std::string &port)
@@ -95,8 +93,7 @@ std::set<std::string> Entries(const std::string &dir)
 void ExpectNothingBeside(const std::string &dir, const std::string &name)
 {
     for (const std::string &entry : Entries(dir)) {
-        EXPECT_TRUE(entry == name || entry.find(name) == std::string::npos)
-            << "left beside " << name << ": " << entry;
+        EXPECT_TRUE(entry == name || entry.find(name) == std::string::npos) << "left beside " << name << ": " << entry;
     }
     EXPECT_EQ(Entries(dir).count(name), 1u);
 }
@@ -128,8 +125,7 @@ TEST(UpdateOdbcSourceInfo, RunModeZeroRewritesThreeSectionsAndJdbc)
         EXPECT_EQ(st.st_uid, 123u);
         EXPECT_EQ(st.st_gid, 456u);
         ExpectNothingBeside("/usr/local/etc", "odbc.ini");
-        ExpectNothingBeside("/home/kpz_quorp/trellm-apache-tomcat/webapps/QUORP/WEB-INF/classes",
-                            "db.properties");
+        ExpectNothingBeside("/home/kpz_quorp/trellm-apache-tomcat/webapps/QUORP/WEB-INF/classes", "db.properties");
         // The staging copies stay, owner-only, with the new text.
         ASSERT_EQ(lstat(kOdbcBak, &st), 0);
         EXPECT_TRUE(S_ISREG(st.st_mode));
@@ -145,10 +141,7 @@ TEST(UpdateOdbcSourceInfo, RunModeOneRewritesCenterSectionsOnly)
     InPrivateRoot([] {
         WriteFixtures();
         EXPECT_EQ(CSysTool::UpdateOdbcSourceInfo(1, "10.20.30.40:7000", nullptr, nullptr), 0);
-        EXPECT_EQ(ReadText(kOdbc), Odbc()
-                                       .Set("V", "10.20.30.40", "7000")
-                                       .Set("C", "10.20.30.40", "7000")
-                                       .Text());
+        EXPECT_EQ(ReadText(kOdbc), Odbc().Set("V", "10.20.30.40", "7000").Set("C", "10.20.30.40", "7000").Text());
         EXPECT_EQ(ReadText(kJdbc), Jdbc(kOldUrl));
         // A host alone changes the Servername lines and leaves the ports.
         WriteFixtures();
@@ -167,13 +160,11 @@ TEST(UpdateOdbcSourceInfo, RunModeOneRewritesCenterSectionsOnly)
 TEST(UpdateOdbcSourceInfo, PortCarriedIntoALaterSection)
 {
     InPrivateRoot([] {
-        WriteText(kOdbc,
-                  "[center]\nServername = a\nPort = 1\n"
-                  "[centerV3]\nPort = 2\nServername = b\n");
+        WriteText(kOdbc, "[center]\nServername = a\nPort = 1\n"
+                         "[centerV3]\nPort = 2\nServername = b\n");
         EXPECT_EQ(CSysTool::UpdateOdbcSourceInfo(1, "h:4321", nullptr, nullptr), 0);
-        EXPECT_EQ(ReadText(kOdbc),
-                  "[center]\nServername\t= h\nPort\t= 4321\n"
-                  "[centerV3]\nPort\t= 4321\nServername = b\n");
+        EXPECT_EQ(ReadText(kOdbc), "[center]\nServername\t= h\nPort\t= 4321\n"
+                                   "[centerV3]\nPort\t= 4321\nServername = b\n");
         // Without an earlier port the same line ends the section unchanged.
         WriteText(kOdbc, "[centerV3]\nPort = 2\nServername = b\n");
         EXPECT_EQ(CSysTool::UpdateOdbcSourceInfo(1, "h:4321", nullptr, nullptr), 0);
@@ -185,9 +176,21 @@ TEST(UpdateOdbcSourceInfo, InjectedAddressesAreRefusedBeforeAnyFileIsOpened)
 {
     InPrivateRoot([] {
         WriteFixtures();
-        const char *bad[] = {"10.0.0.1\nDriver=/tmp/evil.so:5432", "10.0.0.1:5432\n",
-                             "host name:5432", "a=b:1", "[zeph]:1", "h:0", "h:65536", "h:",
-                             ":5432", "h:12a", "h:+80", "h:-1", "", "h:5432:1", "h:123456",
+        const char *bad[] = {"10.0.0.1\nDriver=/tmp/evil.so:5432",
+                             "10.0.0.1:5432\n",
+                             "host name:5432",
+                             "a=b:1",
+                             "[zeph]:1",
+                             "h:0",
+                             "h:65536",
+                             "h:",
+                             ":5432",
+                             "h:12a",
+                             "h:+80",
+                             "h:-1",
+                             "",
+                             "h:5432:1",
+                             "h:123456",
                              "h\t:1"};
         for (const char *address : bad) {
             SCOPED_TRACE(address);
@@ -247,11 +250,8 @@ TEST(UpdateOdbcSourceInfo, FileMountedOnItsOwnIsRewrittenInPlace)
         ASSERT_TRUE(BindMount("/srv/odbc-real.ini", kOdbc));
         EXPECT_EQ(CSysTool::UpdateOdbcSourceInfo(1, "bind-host:15432", nullptr, nullptr), 0);
         // The text is shorter than before: the tail is cut off too.
-        std::string expected = Odbc()
-                                   .Set("V", "bind-host", "15432")
-                                   .Set("C", "bind-host", "15432")
-                                   .Text() +
-                               std::string(5000, '\n');
+        std::string expected =
+            Odbc().Set("V", "bind-host", "15432").Set("C", "bind-host", "15432").Text() + std::string(5000, '\n');
         EXPECT_EQ(ReadText(kOdbc), expected);
         EXPECT_EQ(ReadText("/srv/odbc-real.ini"), expected);
         ExpectNothingBeside("/usr/local/etc", "odbc.ini");
@@ -265,11 +265,10 @@ TEST(UpdateOdbcSourceInfo, SymbolicLinkStaysItsTargetIsRewritten)
             const char *name;
             const char *link;
             const char *target;
-            const char *linkText;  // relative or absolute
+            const char *linkText; // relative or absolute
         } cases[] = {
             {"odbc.ini, relative link", kOdbc, "/srv/conf/odbc.ini", "../../../srv/conf/odbc.ini"},
-            {"db.properties, absolute link", kJdbc, "/srv/conf/db.properties",
-             "/srv/conf/db.properties"},
+            {"db.properties, absolute link", kJdbc, "/srv/conf/db.properties", "/srv/conf/db.properties"},
         };
         for (const auto &c : cases) {
             SCOPED_TRACE(c.name);
@@ -282,12 +281,12 @@ TEST(UpdateOdbcSourceInfo, SymbolicLinkStaysItsTargetIsRewritten)
             char buf[256] = {};
             ASSERT_GT(readlink(c.link, buf, sizeof buf - 1), 0) << "the link must stay";
             EXPECT_STREQ(buf, c.linkText);
-            std::string expected = c.link == std::string(kOdbc)
-                                       ? Odbc().Set("Z", "linked-host", "7777")
-                                             .Set("K", "linked-host", "7777")
-                                             .Set("B", "linked-host", "7777")
-                                             .Text()
-                                       : Jdbc(NewUrl("linked-host", "7777"));
+            std::string expected = c.link == std::string(kOdbc) ? Odbc()
+                                                                      .Set("Z", "linked-host", "7777")
+                                                                      .Set("K", "linked-host", "7777")
+                                                                      .Set("B", "linked-host", "7777")
+                                                                      .Text()
+                                                                : Jdbc(NewUrl("linked-host", "7777"));
             EXPECT_EQ(ReadText(c.target), expected);
             ExpectNothingBeside("/srv/conf", c.target + strlen("/srv/conf/"));
             ASSERT_EQ(unlink(c.link), 0);
@@ -305,7 +304,7 @@ TEST(UpdateOdbcSourceInfo, WritableFileInADirectoryTheUserMayNotWrite)
         ASSERT_EQ(chmod("/usr/local/etc", 0755), 0);
         ASSERT_EQ(chown(kOdbc, nobody, nobody), 0);
         ASSERT_EQ(chmod(kOdbc, 0644), 0);
-        unlink(kOdbcBak);  // the user must be able to make its own
+        unlink(kOdbcBak); // the user must be able to make its own
         pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
@@ -316,8 +315,7 @@ TEST(UpdateOdbcSourceInfo, WritableFileInADirectoryTheUserMayNotWrite)
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 0);
-        EXPECT_EQ(ReadText(kOdbc),
-                  Odbc().Set("V", "in-place", "9999").Set("C", "in-place", "9999").Text());
+        EXPECT_EQ(ReadText(kOdbc), Odbc().Set("V", "in-place", "9999").Set("C", "in-place", "9999").Text());
         struct stat st;
         ASSERT_EQ(stat(kOdbc, &st), 0);
         EXPECT_EQ(st.st_uid, nobody);
@@ -335,7 +333,7 @@ TEST(UpdateOdbcSourceInfo, MissingFiles)
         // A JDBC file without odbc.ini's sections still works alone.
         WriteText(kJdbc, Jdbc(kOldUrl));
         EXPECT_EQ(CSysTool::UpdateJdbcSourceInfo("h", nullptr, nullptr), 0);
-        EXPECT_EQ(ReadText(kJdbc), Jdbc(kOldUrl));  // no port: the line stays
+        EXPECT_EQ(ReadText(kJdbc), Jdbc(kOldUrl)); // no port: the line stays
     });
 }
 
@@ -346,7 +344,7 @@ TEST(ReadOdbcSourceInfo, ValuesOfASection)
         EXPECT_EQ(CSysTool::ReadOdbcSourceInfo("zeph"), "10.0.0.1\n");
         EXPECT_EQ(CSysTool::ReadOdbcSourceInfo("zeph", "Port"), "5432");
         EXPECT_EQ(CSysTool::ReadOdbcSourceInfo("kolv", "Database"), "kolv");
-        EXPECT_EQ(CSysTool::ReadOdbcSourceInfo("center"), "10.1.0.1\n");  // "[centerV2" matches first
+        EXPECT_EQ(CSysTool::ReadOdbcSourceInfo("center"), "10.1.0.1\n"); // "[centerV2" matches first
         EXPECT_EQ(CSysTool::ReadOdbcSourceInfo("center]", "Port"), "6001");
         EXPECT_EQ(CSysTool::ReadOdbcSourceInfo("center]", "Trace"), "No");
         EXPECT_EQ(CSysTool::ReadOdbcSourceInfo("absent"), "");
@@ -364,10 +362,8 @@ TEST(UpdateOdbcSourceInfo, ConcurrentUpdatesLeaveOneWholeResult)
                 std::string address = "host" + std::to_string(t) + ":" + std::to_string(5000 + t);
                 for (int i = 0; i < 5; ++i) {
                     results[t * 5 + i] = t % 2 == 0
-                                             ? CSysTool::UpdateOdbcSourceInfo(0, address.c_str(),
-                                                                              nullptr, nullptr)
-                                             : CSysTool::UpdateJdbcSourceInfo(address.c_str(),
-                                                                              nullptr, nullptr);
+                                             ? CSysTool::UpdateOdbcSourceInfo(0, address.c_str(), nullptr, nullptr)
+                                             : CSysTool::UpdateJdbcSourceInfo(address.c_str(), nullptr, nullptr);
                 }
             });
         }
@@ -384,12 +380,11 @@ TEST(UpdateOdbcSourceInfo, ConcurrentUpdatesLeaveOneWholeResult)
         std::string jdbc = ReadText(kJdbc);
         bool jdbcWhole = false;
         for (int t = 0; t < 8; ++t) {
-            if (jdbc == Jdbc(NewUrl("host" + std::to_string(t), std::to_string(5000 + t))))
-                jdbcWhole = true;
+            if (jdbc == Jdbc(NewUrl("host" + std::to_string(t), std::to_string(5000 + t)))) jdbcWhole = true;
         }
         EXPECT_TRUE(jdbcWhole) << jdbc;
         ExpectNothingBeside("/usr/local/etc", "odbc.ini");
     });
 }
 
-}  // namespace
+} // namespace

@@ -26,13 +26,16 @@ const char kServices[] = "/Config/service_network_config.xml";
 
 std::string Cloud(const std::string &serviceType, const std::string &cards)
 {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<CloudConfig>\n  <ServiceType>" +
-           serviceType + "</ServiceType>\n  <SUBTYPE>4</SUBTYPE>\n  <RunMode>2</RunMode>\n"
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<CloudConfig>\n  <ServiceType>" + serviceType +
+           "</ServiceType>\n  <SUBTYPE>4</SUBTYPE>\n  <RunMode>2</RunMode>\n"
            "  <WorkMode><WorkMode>active</WorkMode></WorkMode>\n  <NETWORKCARDINFO>" +
            cards + "</NETWORKCARDINFO>\n</CloudConfig>\n";
 }
 
-std::string PortInfo(const std::string &entries) { return "{\"ports_list\": [" + entries + "]}"; }
+std::string PortInfo(const std::string &entries)
+{
+    return "{\"ports_list\": [" + entries + "]}";
+}
 
 // Runs fn with standard output captured; returns what it printed.
 template <typename Fn>
@@ -56,9 +59,9 @@ TEST(NetworkFace, PortInfoEntryGivesTheCard)
         EXPECT_EQ(nic, "eth7");
         EXPECT_EQ(KPZ_GetNetCardNameByNetworkface("INTERNAL_API", nic), 0);
         EXPECT_EQ(nic, "eth1");
-        EXPECT_EQ(KPZ_GetNetCardNameByNetworkface("EXTERNAL_OM", nic), 1);  // tzo_outer_om absent
+        EXPECT_EQ(KPZ_GetNetCardNameByNetworkface("EXTERNAL_OM", nic), 1); // tzo_outer_om absent
         char ip[16] = "x";
-        EXPECT_EQ(KPZ_GetIpByNetworkface("custom_face", ip), 0);  // looked up unchanged
+        EXPECT_EQ(KPZ_GetIpByNetworkface("custom_face", ip), 0); // looked up unchanged
         EXPECT_STREQ(ip, "127.0.0.1");
         EXPECT_EQ(KPZ_GetNetCardNameByNetworkface(nullptr, nic), 2);
         EXPECT_EQ(KPZ_GetIpByNetworkface("EXTERNAL_API", nullptr), 2);
@@ -79,12 +82,12 @@ TEST(NetworkFace, EmptyCardAndMalformedPortInfoGiveOneWithoutFallback)
         EXPECT_EQ(out, "Can not find net card!\n");
 
         const char *shapes[] = {
-            "{\"ports_list\": [",  // does not parse
+            "{\"ports_list\": [", // does not parse
             "[1, 2]",
             "{\"ports_list\": {\"net_name\": \"outerservice\"}}",
             "{\"ports_list\": 7}",
             "{}",
-            "{\"ports_list\": [{\"net_name\": 5, \"ref_nic\": [\"lo\"]}]}",  // skipped: none left
+            "{\"ports_list\": [{\"net_name\": 5, \"ref_nic\": [\"lo\"]}]}", // skipped: none left
             "{\"ports_list\": [{\"net_name\": \"outerservice\", \"ref_nic\": [7]}]}",
             "{\"ports_list\": [{\"net_name\": \"outerservice\", \"ref_nic\": []}]}",
             "{\"ports_list\": [{\"net_name\": \"outerservice\", \"ref_nic\": \"lo\"}]}",
@@ -116,8 +119,7 @@ TEST(NetworkFace, EntriesWithoutTextNetNameAreSkipped)
         };
         for (const char *entry : skipped) {
             SCOPED_TRACE(entry);
-            WriteText(kPortInfo, PortInfo(std::string(entry) +
-                                          R"(, {"net_name": "outerservice", "ref_nic": ["lo"]})"));
+            WriteText(kPortInfo, PortInfo(std::string(entry) + R"(, {"net_name": "outerservice", "ref_nic": ["lo"]})"));
             std::string nic;
             EXPECT_EQ(KPZ_GetNetCardNameByNetworkface("EXTERNAL_API", nic), 0);
             EXPECT_EQ(nic, "lo");
@@ -131,11 +133,10 @@ TEST(NetworkFace, EntriesWithoutTextNetNameAreSkipped)
 TEST(NetworkFace, CloudConfigServiceTypeTable)
 {
     InPrivateRoot([] {
-        std::string cards =
-            "<SERVICE3_EXTERNAL_API>lo</SERVICE3_EXTERNAL_API>"
-            "<SERVICE54_EXTERNAL_API>lo</SERVICE54_EXTERNAL_API>"
-            "<SERVICE62_INTERNAL_OM>lo</SERVICE62_INTERNAL_OM>"
-            "<SERVICE10_EXTERNAL_API>no-such-if0</SERVICE10_EXTERNAL_API>";
+        std::string cards = "<SERVICE3_EXTERNAL_API>lo</SERVICE3_EXTERNAL_API>"
+                            "<SERVICE54_EXTERNAL_API>lo</SERVICE54_EXTERNAL_API>"
+                            "<SERVICE62_INTERNAL_OM>lo</SERVICE62_INTERNAL_OM>"
+                            "<SERVICE10_EXTERNAL_API>no-such-if0</SERVICE10_EXTERNAL_API>";
         struct Case {
             const char *type;
             const char *face;
@@ -143,13 +144,13 @@ TEST(NetworkFace, CloudConfigServiceTypeTable)
             int nic;
         } cases[] = {
             {"3", "EXTERNAL_API", 0, 0},
-            {"62", "INTERNAL_OM", 0, 0},  // the face is used unchanged here
-            {"54", "EXTERNAL_API", 109100027, 0},  // card reader only
+            {"62", "INTERNAL_OM", 0, 0},                  // the face is used unchanged here
+            {"54", "EXTERNAL_API", 109100027, 0},         // card reader only
             {"3", "INTERNAL_API", 109100027, 109100027},  // element missing
-            {"11", "EXTERNAL_API", 109100027, 109100027},  // outside the table
+            {"11", "EXTERNAL_API", 109100027, 109100027}, // outside the table
             {"60", "EXTERNAL_API", 109100027, 109100027},
             {"abc", "EXTERNAL_API", 109100027, 109100027},
-            {"10", "EXTERNAL_API", 109100040, 0},  // no such interface
+            {"10", "EXTERNAL_API", 109100040, 0}, // no such interface
         };
         for (const Case &c : cases) {
             SCOPED_TRACE(std::string(c.type) + " " + c.face);
@@ -208,8 +209,7 @@ TEST(NetworkMode, ModeFromTheFileThenFromTheCache)
         EXPECT_STREQ(mode, "standard");
         WriteText(kModeIni, "networkMode compatible\n");
         EXPECT_EQ(KPZ_isSharedNetwork(), 0);
-        EXPECT_EQ(Printed([&] { EXPECT_EQ(KPZ_GetNetworkMode(nullptr, 4), 2); }),
-                  "input param is invalid.\n");
+        EXPECT_EQ(Printed([&] { EXPECT_EQ(KPZ_GetNetworkMode(nullptr, 4), 2); }), "input param is invalid.\n");
         EXPECT_EQ(KPZ_GetNetworkMode(mode, 0), 2);
     });
 }
@@ -217,8 +217,8 @@ TEST(NetworkMode, ModeFromTheFileThenFromTheCache)
 TEST(NetworkMode, NothingValidEverRead)
 {
     InPrivateRoot([] {
-        const std::string lines[] = {"networkMode STANDARD\n", "standard\n",
-                                     "networkMode simplify \n", "networkMode  simplify\n",
+        const std::string lines[] = {"networkMode STANDARD\n", "standard\n", "networkMode simplify \n",
+                                     "networkMode  simplify\n",
                                      // the mode cut by the 62 characters of the line read
                                      std::string(58, 'k') + " simplify\n"};
         char mode[64];
@@ -232,7 +232,7 @@ TEST(NetworkMode, NothingValidEverRead)
         unlink(kModeIni);
         std::string out = Printed([] { EXPECT_EQ(KPZ_isSharedNetwork(), 0); });
         EXPECT_EQ(out, "get networkMode failed.\nget network mode failed\n");
-        WriteText(kModeIni, "m simplify");  // no line end
+        WriteText(kModeIni, "m simplify"); // no line end
         EXPECT_EQ(KPZ_GetNetworkMode(mode, sizeof mode), 0);
         EXPECT_STREQ(mode, "simplify");
     });
@@ -243,20 +243,19 @@ TEST(NetworkMode, CacheSharedBetweenThreads)
     InPrivateRoot([] {
         WriteText(kModeIni, "networkMode simplify\n");
         char first[16];
-        ASSERT_EQ(KPZ_GetNetworkMode(first, sizeof first), 0);  // the cache now holds it
+        ASSERT_EQ(KPZ_GetNetworkMode(first, sizeof first), 0); // the cache now holds it
         std::atomic<int> bad{0};
         std::vector<std::thread> threads;
         for (int t = 0; t < 4; ++t) {
             threads.emplace_back([&bad] {
                 for (int i = 0; i < 200; ++i) {
                     char mode[16];
-                    if (KPZ_GetNetworkMode(mode, sizeof mode) != 0 || strcmp(mode, "simplify") != 0)
-                        ++bad;
+                    if (KPZ_GetNetworkMode(mode, sizeof mode) != 0 || strcmp(mode, "simplify") != 0) ++bad;
                 }
             });
         }
         for (int i = 0; i < 50; ++i) {
-            unlink(kModeIni);  // the readers fall back on the cache meanwhile
+            unlink(kModeIni); // the readers fall back on the cache meanwhile
             WriteText(kModeIni, "networkMode simplify\n");
         }
         for (std::thread &th : threads) th.join();
@@ -289,14 +288,14 @@ TEST(SysConfig, ValuesReadOnceThenKept)
         int type = -1, sub = -1;
         CBB::SysConfig *cfg = CBB::SysConfig::instance();
         ASSERT_EQ(cfg, CBB::SysConfig::instance());
-        EXPECT_EQ(cfg->GetServiceType(type), 1);  // no file yet: tried again later
+        EXPECT_EQ(cfg->GetServiceType(type), 1); // no file yet: tried again later
         WriteText(kCloud2, "<CloudConfig><ServiceType>5</ServiceType></CloudConfig>");
         EXPECT_EQ(cfg->GetServiceType(type), 0);
         EXPECT_EQ(type, 5);
-        EXPECT_EQ(cfg->GetSubType(sub), 1);  // SUBTYPE missing
+        EXPECT_EQ(cfg->GetSubType(sub), 1); // SUBTYPE missing
         WriteText(kCloud, Cloud("7", ""));
         EXPECT_EQ(cfg->GetServiceType(type), 0);
-        EXPECT_EQ(type, 5);  // kept, the file is not read again
+        EXPECT_EQ(type, 5); // kept, the file is not read again
         std::vector<std::thread> threads;
         std::atomic<int> bad{0};
         for (int t = 0; t < 4; ++t) {
@@ -317,8 +316,8 @@ TEST(SysConfig, ValuesReadOnceThenKept)
 std::string VersionXml(const std::string &current, const std::string &from, const std::string &to)
 {
     return "<CompatibilityVersion>\n    <CurrentVersion>" + current +
-           "</CurrentVersion>\n    <VersionList>\n        <From>" + from +
-           "</From>\n        <To>" + to + "</To>\n    </VersionList>\n</CompatibilityVersion>\n";
+           "</CurrentVersion>\n    <VersionList>\n        <From>" + from + "</From>\n        <To>" + to +
+           "</To>\n    </VersionList>\n</CompatibilityVersion>\n";
 }
 
 TEST(Versions, ComparedAsTextAndWritten)
@@ -443,4 +442,4 @@ TEST(DynamicPort, PortOfTheServiceAttribute)
     });
 }
 
-}  // namespace
+} // namespace

@@ -21,7 +21,10 @@
 
 namespace kpztest {
 
-inline bool HavePrivateRoots() { return geteuid() == 0; }
+inline bool HavePrivateRoots()
+{
+    return geteuid() == 0;
+}
 
 // mkdir -p
 inline void MakeDirs(const std::string &path)
@@ -88,8 +91,7 @@ inline void InPrivateRoot(const std::function<void()> &body)
         _exit(::testing::Test::HasFailure() ? 1 : 0);
     }
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     rmdir(dir.c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << "the test body failed in its private root (status " << status << ")";
@@ -108,6 +110,6 @@ inline bool BindMount(const std::string &from, const std::string &to)
     return mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr) == 0;
 }
 
-}  // namespace kpztest
+} // namespace kpztest
 
-#endif  // KPZ_TESTS_PRIVATE_ROOT_H
+#endif // KPZ_TESTS_PRIVATE_ROOT_H

@@ -77,12 +77,9 @@ const struct {
     const char *name;
     Source fn;
 } kSources[] = {
-    {"GenerateRandom", GenerateRandom},
-    {"GenerateRandomChars", GenerateRandomChars},
-    {"MakeRandomFromSys", MakeRandomFromSys},
-    {"MakeRandomCharsFromSys", MakeRandomCharsFromSys},
-    {"MakeRandomFromLib", MakeRandomFromLib},
-    {"MakeRandomCharsFromLib", MakeRandomCharsFromLib},
+    {"GenerateRandom", GenerateRandom},       {"GenerateRandomChars", GenerateRandomChars},
+    {"MakeRandomFromSys", MakeRandomFromSys}, {"MakeRandomCharsFromSys", MakeRandomCharsFromSys},
+    {"MakeRandomFromLib", MakeRandomFromLib}, {"MakeRandomCharsFromLib", MakeRandomCharsFromLib},
 };
 
 TEST_F(RandomTest, SourcesRejectBadArguments)
@@ -273,9 +270,9 @@ TEST_F(RandomTest, PasswordReliability)
         const char *text;
         int rating;
     } cases[] = {
-        {"aB3$%x", 0},    {"abc1234", 1},   {"abcd1234", 2}, {"aBc1234", 2}, {"aBcd1234", 3},
-        {"abcdefgh", 0},  {"abc def1", 2},  {"a b c d", 0},  {"aB$%^&*", 2}, {"ab\x80\x81\x82\x83\x84", 0},
-        {"ABCDEFG1", 2},  {"`~!@#$%a", 2},  {"", 0},
+        {"aB3$%x", 0},   {"abc1234", 1},  {"abcd1234", 2}, {"aBc1234", 2}, {"aBcd1234", 3},
+        {"abcdefgh", 0}, {"abc def1", 2}, {"a b c d", 0},  {"aB$%^&*", 2}, {"ab\x80\x81\x82\x83\x84", 0},
+        {"ABCDEFG1", 2}, {"`~!@#$%a", 2}, {"", 0},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(c.rating, GetPasswordReliability(c.text)) << c.text;
@@ -291,11 +288,10 @@ TEST_F(RandomTest, CheckPassword)
         unsigned int mask;
         int minLen, maxLen, result;
     } cases[] = {
-        {"Abc123", 15, 1, -1, 1},       {"Abc123!", 15, 1, -1, 0},   {"abc", 0, 1, -1, 0},
-        {"ab c", 0, 1, -1, 1},          {"ab c", 0, 0, 100, 1},      {"abc", 0, 4, -1, 1},
-        {"abcd", 0, 4, 4, 0},           {"abcde", 0, 4, 4, 1},       {longText.c_str(), 4, 1, -1, 0},
-        {"ABC", 8, 1, -1, 0},           {"ABC", 4, 1, -1, 1},        {"a1", 6, 1, -1, 0},
-        {"a\x80", 0, 1, -1, 1},         {"~", 1, 1, -1, 0},          {"abc", 0x14, 1, -1, 0},
+        {"Abc123", 15, 1, -1, 1},        {"Abc123!", 15, 1, -1, 0}, {"abc", 0, 1, -1, 0},    {"ab c", 0, 1, -1, 1},
+        {"ab c", 0, 0, 100, 1},          {"abc", 0, 4, -1, 1},      {"abcd", 0, 4, 4, 0},    {"abcde", 0, 4, 4, 1},
+        {longText.c_str(), 4, 1, -1, 0}, {"ABC", 8, 1, -1, 0},      {"ABC", 4, 1, -1, 1},    {"a1", 6, 1, -1, 0},
+        {"a\x80", 0, 1, -1, 1},          {"~", 1, 1, -1, 0},        {"abc", 0x14, 1, -1, 0},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(c.result, CheckPassword(c.text, c.mask, c.minLen, c.maxLen)) << c.text << " " << c.mask;

@@ -14,7 +14,7 @@ TEST(KpzSnprintf, CountAtOrAboveTheSizeIsCutToSizeMinusOne)
     // destMax 16, count 100: at most 15 characters, the text is cut, -1.
     EXPECT_EQ(KPZ_SNPRINTF(buf, 16, 100, "%s", "0123456789abcdefghij"), -1);
     EXPECT_STREQ(buf, "0123456789abcde");
-    EXPECT_EQ(buf[16], 'x');  // nothing past the destination size
+    EXPECT_EQ(buf[16], 'x'); // nothing past the destination size
     EXPECT_EQ(KPZ_SNPRINTF(buf, 16, 16, "%d-%s", 42, "abc"), 6);
     EXPECT_STREQ(buf, "42-abc");
 }
@@ -40,4 +40,4 @@ TEST(KpzSnprintf, RefusesEmptyOrMissingDestination)
     EXPECT_EQ(KPZ_SNPRINTF(nullptr, 4, 3, "%s", "x"), -1);
 }
 
-}  // namespace
+} // namespace

@@ -16,7 +16,7 @@ int main(int argc, char **argv)
 {
     if (argc < 2) return 2;
     std::string mode = argv[1];
-    if (mode == "lines") {  // lines N CODE [noeol]: N lines, a blank line among them
+    if (mode == "lines") { // lines N CODE [noeol]: N lines, a blank line among them
         int n = atoi(argv[2]);
         for (int i = 0; i < n; ++i) {
             printf("line %d\n", i);
@@ -36,7 +36,7 @@ int main(int argc, char **argv)
         printf("env %d\n", n);
         return 0;
     }
-    if (mode == "state") {  // descriptors, stdin, SIGPIPE, working directory
+    if (mode == "state") { // descriptors, stdin, SIGPIPE, working directory
         DIR *d = opendir("/proc/self/fd");
         if (d == nullptr) return 3;
         std::string fds;
@@ -53,7 +53,7 @@ int main(int argc, char **argv)
         printf("cwd %s\n", getcwd(cwd, sizeof cwd) ? cwd : "?");
         return 0;
     }
-    if (mode == "long") {  // long N: one line of N characters, then "end"
+    if (mode == "long") { // long N: one line of N characters, then "end"
         size_t n = strtoul(argv[2], nullptr, 10);
         std::string s(n, 'x');
         for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + i % 26);
@@ -61,7 +61,7 @@ int main(int argc, char **argv)
         printf("\nend\n");
         return 0;
     }
-    if (mode == "slow") {  // slow N MS: N lines, MS milliseconds apart, exit 5
+    if (mode == "slow") { // slow N MS: N lines, MS milliseconds apart, exit 5
         int n = atoi(argv[2]);
         int ms = atoi(argv[3]);
         for (int i = 0; i < n; ++i) {
@@ -71,7 +71,7 @@ int main(int argc, char **argv)
         }
         return 5;
     }
-    if (mode == "detached") {  // detached FILE: writes its pid, then runs on
+    if (mode == "detached") { // detached FILE: writes its pid, then runs on
         std::string tmp = std::string(argv[2]) + ".tmp";
         FILE *f = fopen(tmp.c_str(), "w");
         if (!f) return 3;
@@ -81,7 +81,7 @@ int main(int argc, char **argv)
         sleep(30);
         return 0;
     }
-    if (mode == "bgwriter") {  // bgwriter FILE N: leaves a process writing N lines, exits 0
+    if (mode == "bgwriter") { // bgwriter FILE N: leaves a process writing N lines, exits 0
         pid_t pid = fork();
         if (pid < 0) return 3;
         if (pid > 0) return 0;
@@ -96,7 +96,7 @@ int main(int argc, char **argv)
         fflush(stdout);
         _exit(0);
     }
-    if (mode == "stderr") {  // one line on each output
+    if (mode == "stderr") { // one line on each output
         printf("out line\n");
         fflush(stdout);
         fprintf(stderr, "err line\n");

@@ -25,10 +25,13 @@ namespace {
 
 const char *kChild = SYSTOOL_CHILD;
 
-std::vector<std::string> V(const std::list<std::string> &l) { return {l.begin(), l.end()}; }
+std::vector<std::string> V(const std::list<std::string> &l)
+{
+    return {l.begin(), l.end()};
+}
 
 int RunChildTool(std::list<std::string> args, std::list<std::string> &out, const char *workDir = ".",
-        bool capture = true)
+                 bool capture = true)
 {
     args.push_front("systool_child");
     return CSysTool::ShellExecutiveCmd(kChild, args, out, workDir, capture, true);
@@ -55,10 +58,8 @@ TEST(ShellExecutiveCmd, ArgumentsEscapedEnvironmentEmpty)
 {
     std::list<std::string> out;
     EXPECT_EQ(RunChildTool({"args", "a;b", "back\\slash", "`|();&$><!\\", "plain text"}, out), 0);
-    EXPECT_EQ(V(out), (std::vector<std::string>{"systool_child", "args", "a\\;b",
-                                                "back\\\\slash",
-                                                "\\`\\|\\(\\)\\;\\&\\$\\>\\<\\!\\\\",
-                                                "plain text"}));
+    EXPECT_EQ(V(out), (std::vector<std::string>{"systool_child", "args", "a\\;b", "back\\\\slash",
+                                                "\\`\\|\\(\\)\\;\\&\\$\\>\\<\\!\\\\", "plain text"}));
     out.clear();
     ASSERT_EQ(setenv("KPZ_SYSTOOL_PROBE", "1", 1), 0);
     EXPECT_EQ(RunChildTool({"env"}, out), 0);
@@ -77,8 +78,8 @@ TEST(ShellExecutiveCmd, ChildStartsClean)
     close(leaked);
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    EXPECT_EQ(V(out), (std::vector<std::string>{"fds 1 2", "sigpipe default",
-                                                std::string("cwd ") + cwd + "/state_dir"}));
+    EXPECT_EQ(V(out),
+              (std::vector<std::string>{"fds 1 2", "sigpipe default", std::string("cwd ") + cwd + "/state_dir"}));
     // The caller's own process keeps SIGPIPE ignored afterwards.
     struct sigaction sa;
     sigaction(SIGPIPE, nullptr, &sa);
@@ -269,9 +270,7 @@ TEST(ShellExecutiveCmd, RefusedWithoutStartingAChild)
     WriteFile("not_executable", "#!/bin/sh\necho hi\n", 0644);
     EXPECT_EQ(CSysTool::ShellExecutiveCmd(nullptr, {"x"}, out, ".", true, true), 1);
     EXPECT_EQ(CSysTool::ShellExecutiveCmd("not_executable", {"x"}, out, ".", true, true), 1);
-    EXPECT_EQ(CSysTool::ShellExecutiveCmd(kChild, {"x", "lines", "1", "0"}, out, nullptr, true,
-                                          true),
-              1);
+    EXPECT_EQ(CSysTool::ShellExecutiveCmd(kChild, {"x", "lines", "1", "0"}, out, nullptr, true, true), 1);
     std::list<std::string> many(1025, "a");
     EXPECT_EQ(CSysTool::ShellExecutiveCmd(kChild, many, out, ".", true, false), 1);
     EXPECT_TRUE(out.empty());
@@ -299,7 +298,7 @@ TEST(ShellExecutiveCmd, InterruptedSystemCallsAreRetried)
 {
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
-    sa.sa_handler = OnAlarm;  // no SA_RESTART: read and waitpid fail with EINTR
+    sa.sa_handler = OnAlarm; // no SA_RESTART: read and waitpid fail with EINTR
     sigemptyset(&sa.sa_mask);
     struct sigaction old;
     ASSERT_EQ(sigaction(SIGALRM, &sa, &old), 0);
@@ -338,7 +337,7 @@ TEST(ShellExecutiveCmd, DetachedStartKeepsRunning)
     ASSERT_NE(state, std::string::npos) << "the program should still run";
     EXPECT_NE(stat[state + 2], 'Z') << "the program should still run";
     EXPECT_EQ(kill(pid, 0), 0) << "the program should still run";
-    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1);  // not the caller's child
+    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1); // not the caller's child
     kill(pid, SIGKILL);
 }
 
@@ -350,7 +349,7 @@ TEST(ShellWaitPid, StatusOfTheChild)
     CSysTool::ShellWaitPid(pid, status);
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 9);
-    CSysTool::ShellWaitPid(pid, status);  // already reaped
+    CSysTool::ShellWaitPid(pid, status); // already reaped
     EXPECT_EQ(status, 0);
 }
 
@@ -379,4 +378,4 @@ TEST(CopyFileAttribute, CopiesModeAndOwner)
     EXPECT_EQ(CSysTool::CopyFileAttribute("attr_from", "attr_missing_target"), ENOENT);
 }
 
-}  // namespace
+} // namespace

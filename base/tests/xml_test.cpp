@@ -239,7 +239,7 @@ TEST_F(XmlTest, CursorMoves)
     ASSERT_TRUE(x.NextElem()); // over the comment onto b
     EXPECT_STREQ("t", x.GetElemValue());
     EXPECT_FALSE(x.IntoElem()); // first child is text
-    ASSERT_TRUE(x.NextElem()); // stops on the text sibling
+    ASSERT_TRUE(x.NextElem());  // stops on the text sibling
     EXPECT_EQ(nullptr, x.GetAttributeValue("k"));
     EXPECT_STREQ("", x.GetElemValue());
     EXPECT_STREQ("c", x.GetElem()); // moves on to the next element
@@ -291,7 +291,7 @@ TEST_F(XmlTest, EditingTheTree)
     ASSERT_TRUE(x.AddChildElem("a1"));
     ASSERT_TRUE(x.FindElem("b"));
     ASSERT_TRUE(x.AddElemBeforeCurNode("ab")); // between a and b
-    ASSERT_TRUE(x.AddElem("z")); // last child of r
+    ASSERT_TRUE(x.AddElem("z"));               // last child of r
     ASSERT_TRUE(x.SetElemValueCDATA("x<y"));
     ASSERT_TRUE(x.FindElem("a"));
     ASSERT_TRUE(x.SetChildData("child"));
@@ -370,12 +370,35 @@ TEST_F(XmlTest, NamesMustBeXmlNames)
         const char *name;
         bool ok;
     } names[] = {
-        {"a", true},          {"_x", true},         {"ns:el", true},      {"a-b.c9", true},
-        {"\xc3\xa9" "t\xc3\xa9", true}, {"\xe5\x90\x8d", true}, {"a\xc2\xb7" "b", true},
-        {"", false},          {"1a", false},        {"-a", false},        {".a", false},
-        {"a b", false},       {"a<b", false},       {"a>", false},        {"a\"", false},
-        {"a=b", false},       {"a&b", false},       {"a/b", false},       {"\xc2\xb7" "a", false},
-        {"\xff", false},      {"a\xc3", false},     {"\xc0\xaf", false},  {"\xed\xa0\x80", false},
+        {"a", true},
+        {"_x", true},
+        {"ns:el", true},
+        {"a-b.c9", true},
+        {"\xc3\xa9"
+         "t\xc3\xa9",
+         true},
+        {"\xe5\x90\x8d", true},
+        {"a\xc2\xb7"
+         "b",
+         true},
+        {"", false},
+        {"1a", false},
+        {"-a", false},
+        {".a", false},
+        {"a b", false},
+        {"a<b", false},
+        {"a>", false},
+        {"a\"", false},
+        {"a=b", false},
+        {"a&b", false},
+        {"a/b", false},
+        {"\xc2\xb7"
+         "a",
+         false},
+        {"\xff", false},
+        {"a\xc3", false},
+        {"\xc0\xaf", false},
+        {"\xed\xa0\x80", false},
     };
     for (const auto &n : names) {
         SCOPED_TRACE(n.name);
@@ -416,7 +439,7 @@ TEST_F(XmlTest, NestingStopsAtTheDepthTheParserLoads)
         ++depth;
     }
     EXPECT_EQ(98, depth);
-    EXPECT_TRUE(x.AddElem("e"));               // a sibling at the same depth
+    EXPECT_TRUE(x.AddElem("e")); // a sibling at the same depth
     EXPECT_TRUE(x.AddElemBeforeCurNode("f"));
     EXPECT_FALSE(x.AddChildElem("g"));
     ASSERT_TRUE(x.SetElemValue("deepest"));

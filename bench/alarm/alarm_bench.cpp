@@ -352,7 +352,7 @@ private:
 
 InstantAgent *g_agent = nullptr;
 void *g_drainManager = nullptr;
-std::vector<std::string> g_bodies;  // the 21 bodies of the last drain
+std::vector<std::string> g_bodies; // the 21 bodies of the last drain
 
 InstantAgent *Agent()
 {
@@ -559,7 +559,14 @@ void BM_OpenSSLDecodeBlock(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_CallerSendAlarm)->ArgName("level")->Arg(ERR)->Arg(INFORMATIONAL)->Threads(1)->Threads(4)->Threads(8)->UseManualTime();
+BENCHMARK(BM_CallerSendAlarm)
+    ->ArgName("level")
+    ->Arg(ERR)
+    ->Arg(INFORMATIONAL)
+    ->Threads(1)
+    ->Threads(4)
+    ->Threads(8)
+    ->UseManualTime();
 BENCHMARK(BM_CallerPartRecordOnly)->UseManualTime();
 BENCHMARK(BM_CallerPartSendOnly)->UseManualTime();
 BENCHMARK(BM_FloorMutexDequePush)->Threads(1)->Threads(4)->Threads(8)->UseManualTime();

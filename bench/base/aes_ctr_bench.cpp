@@ -18,7 +18,7 @@
 
 namespace {
 
-const unsigned char kKey[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+const unsigned char kKey[32] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16,
                                 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
 
 void Args(benchmark::internal::Benchmark *b)
@@ -60,8 +60,8 @@ void BM_EvpAes128Ctr(benchmark::State &state)
 }
 BENCHMARK(BM_EvpAes128Ctr)->Apply(Args);
 
-using SelectiveFn = void (*)(const unsigned char *, int, unsigned char *, unsigned char *,
-                            const unsigned char *, int, double);
+using SelectiveFn = void (*)(const unsigned char *, int, unsigned char *, unsigned char *, const unsigned char *, int,
+                             double);
 
 // The selective forms at ratio 0.1: one block-cipher operation per 160 bytes.
 void BM_Selective(benchmark::State &state, SelectiveFn fn)
@@ -106,8 +106,7 @@ public:
             auto evp = size.second.find("BM_EvpAes128Ctr");
             auto ours = size.second.find("BM_AesCtrCry");
             if (evp == size.second.end() || ours == size.second.end()) continue;
-            printf("%-10lld %14.1f %14.1f %7.2fx\n", size.first, evp->second, ours->second,
-                   evp->second / ours->second);
+            printf("%-10lld %14.1f %14.1f %7.2fx\n", size.first, evp->second, ours->second, evp->second / ours->second);
         }
     }
 
@@ -115,7 +114,7 @@ private:
     std::map<long long, std::map<std::string, double>> times_;
 };
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv)
 {

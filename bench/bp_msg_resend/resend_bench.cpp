@@ -19,12 +19,11 @@
 #include "BPServiceStandin.h"
 #include "nss_msg_header.h"
 
-
 namespace {
 
-typedef BP::IService* (*Factory)();
+typedef BP::IService *(*Factory)();
 
-void Discard(const BPStandin::OutRecord&, void*) {}
+void Discard(const BPStandin::OutRecord &, void *) {}
 
 // Both sides send through the same quiet stand-in, also when only the
 // reference is run: a recording dispatcher would charge it for copies of
@@ -44,13 +43,13 @@ Factory Plugin()
 {
     QuietFramework();
     static Factory factory = [] {
-        void* h = dlopen(RESEND_BENCH_PLUGIN, RTLD_NOW | RTLD_GLOBAL);
+        void *h = dlopen(RESEND_BENCH_PLUGIN, RTLD_NOW | RTLD_GLOBAL);
         return h != nullptr ? reinterpret_cast<Factory>(dlsym(h, "CreateBusinessService")) : nullptr;
     }();
     return factory;
 }
 
-std::string Message(uint16_t type, const std::string& transId, uint32_t code, size_t total)
+std::string Message(uint16_t type, const std::string &transId, uint32_t code, size_t total)
 {
     std::string m(total < 116 ? 116 : total, 'x');
     std::memset(&m[0], 0, 116);
@@ -62,9 +61,9 @@ std::string Message(uint16_t type, const std::string& transId, uint32_t code, si
     return m;
 }
 
-BP::CCmd* Cmd(unsigned int reqId, const std::string& transId, const std::string& bytes)
+BP::CCmd *Cmd(unsigned int reqId, const std::string &transId, const std::string &bytes)
 {
-    BP::CCmd* cmd = new BP::CCmd();
+    BP::CCmd *cmd = new BP::CCmd();
     cmd->SetReqID(reqId);
     cmd->SetTransID(transId);
     cmd->SetNetLinkID("link-1");
@@ -82,15 +81,15 @@ struct BareRecord {
     int state;
     time_t last;
     char transId[64];
-    ACE_Message_Block* block;
+    ACE_Message_Block *block;
 };
 struct BareStore {
     std::map<int, BareRecord> records;
     std::list<int> freeSeqs;
-    std::map<std::string, int> inFlight;  // transaction id -> sequence number
+    std::map<std::string, int> inFlight; // transaction id -> sequence number
     int next = 0;
 
-    int Add(const BareRecord& r)
+    int Add(const BareRecord &r)
     {
         int seq;
         if (!freeSeqs.empty()) {
@@ -115,26 +114,25 @@ struct BareStore {
 };
 
 // Sends through the same framework dispatcher as the plug-in.
-void Dispatch(BP::CCmd* cmd)
+void Dispatch(BP::CCmd *cmd)
 {
-    ACE_Message_Block* copy = BP::DeepCopyBlock(cmd->GetMsgBlock());
+    ACE_Message_Block *copy = BP::DeepCopyBlock(cmd->GetMsgBlock());
     ++g_bp_memstat[200];
-    BP::CDispatcher::instance()->dispatcherOutWithTransaction(77, cmd->GetNetElemType(), cmd->GetNetLinkID(),
-                                                              cmd->GetTransID(), cmd->GetReqID() & 0xFFFF, copy,
-                                                              45, false);
+    BP::CDispatcher::instance()->dispatcherOutWithTransaction(
+        77, cmd->GetNetElemType(), cmd->GetNetLinkID(), cmd->GetTransID(), cmd->GetReqID() & 0xFFFF, copy, 45, false);
 }
 
-void BM_PluginRequestAndResponse(benchmark::State& state)
+void BM_PluginRequestAndResponse(benchmark::State &state)
 {
     Factory make = Plugin();
     if (make == nullptr) {
         return state.SkipWithError("plug-in not loaded");
     }
-    BP::IService* svc = make();
+    BP::IService *svc = make();
     svc->Init();
     size_t size = static_cast<size_t>(state.range(0));
-    BP::CCmd* req = Cmd(0x21, "TID-1", Message(0x21, "TID-1", 0, size));
-    BP::CCmd* rsp = Cmd(0x9021, "TID-1", Message(0x9021, "TID-1", 0, 116));
+    BP::CCmd *req = Cmd(0x21, "TID-1", Message(0x21, "TID-1", 0, size));
+    BP::CCmd *rsp = Cmd(0x9021, "TID-1", Message(0x9021, "TID-1", 0, 116));
     for (auto _ : state) {
         // An answered transaction stays known for a session time-out: the
         // next request of the same id comes after it.
@@ -150,21 +148,21 @@ void BM_PluginRequestAndResponse(benchmark::State& state)
 }
 BENCHMARK(BM_PluginRequestAndResponse)->Arg(150)->Arg(64 * 1024);
 
-void BM_BareRequestAndResponse(benchmark::State& state)
+void BM_BareRequestAndResponse(benchmark::State &state)
 {
     QuietFramework();
     BareStore store;
     size_t size = static_cast<size_t>(state.range(0));
-    BP::CCmd* req = Cmd(0x21, "TID-1", Message(0x21, "TID-1", 0, size));
-    BP::CCmd* rsp = Cmd(0x9021, "TID-1", Message(0x9021, "TID-1", 0, 116));
+    BP::CCmd *req = Cmd(0x21, "TID-1", Message(0x21, "TID-1", 0, size));
+    BP::CCmd *rsp = Cmd(0x9021, "TID-1", Message(0x9021, "TID-1", 0, 116));
     for (auto _ : state) {
-        BPStandin::Advance(31);  // as on the plug-in's side
+        BPStandin::Advance(31); // as on the plug-in's side
         BareRecord r{};
         r.reqId = req->GetReqID();
         std::memcpy(r.transId, req->GetTransID().c_str(), req->GetTransID().size() + 1);
-        r.block = BP::DeepCopyBlock(req->GetMsgBlock());  // the stored copy
+        r.block = BP::DeepCopyBlock(req->GetMsgBlock()); // the stored copy
         store.inFlight[req->GetTransID()] = store.Add(r);
-        Dispatch(req);  // the sent copy
+        Dispatch(req); // the sent copy
         auto it = store.inFlight.find(rsp->GetTransID());
         unsigned int code = 1;
         CNssMsgBase::DecodeRspCode(rsp->GetMsgBlock()->base(), static_cast<int>(rsp->GetMsgBlock()->total_size()),
@@ -182,13 +180,13 @@ void BM_BareRequestAndResponse(benchmark::State& state)
 BENCHMARK(BM_BareRequestAndResponse)->Arg(150)->Arg(64 * 1024);
 
 // One pass over 50 records whose last send failed and that are due.
-void BM_PluginPass50(benchmark::State& state)
+void BM_PluginPass50(benchmark::State &state)
 {
     Factory make = Plugin();
     if (make == nullptr) {
         return state.SkipWithError("plug-in not loaded");
     }
-    std::vector<BP::CCmd*> reqs, rsps;
+    std::vector<BP::CCmd *> reqs, rsps;
     for (int i = 0; i < 50; ++i) {
         std::string tid = "TID-" + std::to_string(i);
         reqs.push_back(Cmd(0x21, tid, Message(0x21, tid, 0, 150)));
@@ -197,10 +195,10 @@ void BM_PluginPass50(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         BPStandin::SetTime(1700000000);
-        BP::IService* svc = make();
+        BP::IService *svc = make();
         svc->Init();
-        BPStandin::ScriptOutResults(std::vector<int>(50, 1));  // every first send fails
-        for (BP::CCmd* c : reqs) {
+        BPStandin::ScriptOutResults(std::vector<int>(50, 1)); // every first send fails
+        for (BP::CCmd *c : reqs) {
             svc->HandleCmd(c);
         }
         BPStandin::SetTime(1700000006);
@@ -210,7 +208,7 @@ void BM_PluginPass50(benchmark::State& state)
         if (examined != 50) {
             state.SkipWithError("the pass did not examine 50 records");
         }
-        for (BP::CCmd* c : rsps) {
+        for (BP::CCmd *c : rsps) {
             svc->HandleCmd(c);
         }
         delete svc;
@@ -224,11 +222,11 @@ void BM_PluginPass50(benchmark::State& state)
 }
 BENCHMARK(BM_PluginPass50);
 
-void BM_BarePass50(benchmark::State& state)
+void BM_BarePass50(benchmark::State &state)
 {
     QuietFramework();
     std::string bytes = Message(0x21, "TID", 0, 150);
-    ACE_Message_Block* source = BP::NewDataBlock(bytes.data(), bytes.size());
+    ACE_Message_Block *source = BP::NewDataBlock(bytes.data(), bytes.size());
     for (auto _ : state) {
         state.PauseTiming();
         BareStore store;
@@ -246,17 +244,17 @@ void BM_BarePass50(benchmark::State& state)
         // Batch copies with deep-copied blocks, a command per resend, and
         // the copy handed to the dispatcher.
         std::vector<BareRecord> batch;
-        for (auto& kv : store.records) {
+        for (auto &kv : store.records) {
             BareRecord copy = kv.second;
             copy.block = BP::DeepCopyBlock(kv.second.block);
             batch.push_back(copy);
         }
         time_t now = 1700000006;
-        for (BareRecord& r : batch) {
+        for (BareRecord &r : batch) {
             if (r.state != 3 || now - r.last < 5 || store.inFlight.count(r.transId) != 0) {
                 continue;
             }
-            BP::CCmd* cmd = new BP::CCmd();
+            BP::CCmd *cmd = new BP::CCmd();
             cmd->SetReqID(r.reqId);
             cmd->SetTransID(r.transId);
             cmd->SetNetLinkID("link-1");
@@ -269,10 +267,10 @@ void BM_BarePass50(benchmark::State& state)
             delete cmd;
         }
         state.PauseTiming();
-        for (auto& kv : store.records) {
+        for (auto &kv : store.records) {
             delete kv.second.block;
         }
-        for (BareRecord& r : batch) {
+        for (BareRecord &r : batch) {
             delete r.block;
         }
         state.ResumeTiming();
@@ -282,6 +280,6 @@ void BM_BarePass50(benchmark::State& state)
 }
 BENCHMARK(BM_BarePass50);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

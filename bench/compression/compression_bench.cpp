@@ -84,8 +84,7 @@ void ZipMeasured(benchmark::State &state)
     Bytes out(compressBound(uLong(in.size())));
     for (auto _ : state) {
         unsigned int len = 0;
-        if (!CBB::CCompression::GetZipBufferLength(in.data(), unsigned(in.size()), len,
-                                                   CBB::CL_DEFAULT_COMPRESSION) ||
+        if (!CBB::CCompression::GetZipBufferLength(in.data(), unsigned(in.size()), len, CBB::CL_DEFAULT_COMPRESSION) ||
             !CBB::CCompression::Zip(in.data(), unsigned(in.size()), out.data(), len, CBB::CL_DEFAULT_COMPRESSION)) {
             state.SkipWithError("Zip");
         }

@@ -31,7 +31,7 @@ void Count(int fd, ssize_t n)
     }
 }
 
-}  // namespace
+} // namespace
 
 // ACE receives with read() on Linux; recv() is counted as well.
 extern "C" ssize_t recv(int fd, void *buf, size_t len, int flags)
@@ -64,8 +64,8 @@ Bench &B()
         }
         int code = 0;
         // Served files and stored uploads live on tmpfs too.
-        RunCommand("mkdir '" + x.shm + "/store' && rm -rf '" + x.peer.Www("protected/store") + "' && ln -s '" +
-                       x.shm + "/store' '" + x.peer.Www("protected/store") + "' && ln -s '" + x.shm + "/f64' '" +
+        RunCommand("mkdir '" + x.shm + "/store' && rm -rf '" + x.peer.Www("protected/store") + "' && ln -s '" + x.shm +
+                       "/store' '" + x.peer.Www("protected/store") + "' && ln -s '" + x.shm + "/f64' '" +
                        x.peer.Www("protected/f64") + "' && ln -s '" + x.shm + "/f512' '" +
                        x.peer.Www("protected/f512") + "'",
                    &code);
@@ -145,6 +145,6 @@ FT_BENCH(BM_HttpClientDownload);
 FT_BENCH(BM_CurlUpload);
 FT_BENCH(BM_HttpClientUpload);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

@@ -4,7 +4,8 @@
 
 #include <cstdint>
 
-extern "C" __attribute__((visibility("default"))) unsigned int NscBenchSlot(void *p, uint32_t flags) {
-  benchmark::DoNotOptimize(p);
-  return flags & 1u;
+extern "C" __attribute__((visibility("default"))) unsigned int NscBenchSlot(void *p, uint32_t flags)
+{
+    benchmark::DoNotOptimize(p);
+    return flags & 1u;
 }

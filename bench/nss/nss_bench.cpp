@@ -24,7 +24,7 @@
 
 namespace {
 
-std::string Message(unsigned short type, const std::string& body, bool compressed = false)
+std::string Message(unsigned short type, const std::string &body, bool compressed = false)
 {
     std::string h(116, '\0');
     h[0] = 0x01;
@@ -58,9 +58,9 @@ struct Counter {
     size_t bytes = 0;
 };
 
-void Count(const char*, size_t len, void* ctx)
+void Count(const char *, size_t len, void *ctx)
 {
-    Counter* c = static_cast<Counter*>(ctx);
+    Counter *c = static_cast<Counter *>(ctx);
     ++c->messages;
     c->bytes += len;
 }
@@ -69,10 +69,10 @@ void Count(const char*, size_t len, void* ctx)
 // a receive buffer of bufferSize bytes and, when key is not empty, auth
 // type 1; the logger is off while it lives.
 struct Server {
-    Server(unsigned int bufferSize, const std::string& key)
+    Server(unsigned int bufferSize, const std::string &key)
         : element(9, false, "BENCH"), link(&element, "bench", "BENCH")
     {
-        creater = static_cast<BP::ILinkCreater*>(CreateLinkCreater());
+        creater = static_cast<BP::ILinkCreater *>(CreateLinkCreater());
         creater->m_uiRecvBufferSize = bufferSize;
         creater->m_uiHeartbeatInterval = 10;
         creater->m_uiLoginTimeout = 3600;
@@ -80,7 +80,7 @@ struct Server {
             creater->m_authType = BP::AUTH_TYPE_DIGEST;
             creater->m_authKey = BPStandin::EncipherKey(key);
         }
-        proto = static_cast<BP::CNSSP*>(creater->BuildProtocol());
+        proto = static_cast<BP::CNSSP *>(creater->BuildProtocol());
         proto->m_pILink = &link;
         proto->m_pMsgHandle = creater->BuildMsgHandle();
         link.recordSends = false;
@@ -97,8 +97,8 @@ struct Server {
     }
     BPStandin::NetElement element;
     BPStandin::MemLink link;
-    BP::ILinkCreater* creater;
-    BP::CNSSP* proto;
+    BP::ILinkCreater *creater;
+    BP::CNSSP *proto;
 };
 
 // A logged-in server engine on an in-memory link.
@@ -111,9 +111,12 @@ struct Engine : Server {
     }
 };
 
-size_t Batch(size_t messageSize) { return messageSize >= (8u << 20) ? 1 : (8u << 20) / messageSize + 1; }
+size_t Batch(size_t messageSize)
+{
+    return messageSize >= (8u << 20) ? 1 : (8u << 20) / messageSize + 1;
+}
 
-void BM_EngineReceive(benchmark::State& state)
+void BM_EngineReceive(benchmark::State &state)
 {
     const size_t size = static_cast<size_t>(state.range(0));
     Engine e;
@@ -138,7 +141,7 @@ void BM_EngineReceive(benchmark::State& state)
 }
 
 // The reference: the least a framer over this link can do.
-void BM_BareFramer(benchmark::State& state)
+void BM_BareFramer(benchmark::State &state)
 {
     const size_t size = static_cast<size_t>(state.range(0));
     BPStandin::NetElement element(9, false, "BARE");
@@ -155,7 +158,7 @@ void BM_BareFramer(benchmark::State& state)
         link.Inject(stream);
         state.ResumeTiming();
         size_t have = 0, pos = 0;
-        ACE_Message_Block* block = nullptr;
+        ACE_Message_Block *block = nullptr;
         size_t remain = 0;
         while (link.Pending() > 0 || have > 0) {
             if (have == 0 || (block == nullptr && have < 116)) {
@@ -197,7 +200,7 @@ BENCHMARK(BM_BareFramer)->Arg(122)->Arg(65536)->Arg(3 * 1048576);
 
 const size_t ZBODY = 65536;
 
-void BM_EngineCompressedSend(benchmark::State& state)
+void BM_EngineCompressedSend(benchmark::State &state)
 {
     Engine e;
     std::string m = Message(0x0300, Text(ZBODY));
@@ -210,13 +213,13 @@ void BM_EngineCompressedSend(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * ZBODY));
 }
 
-void BM_ZlibCompress2(benchmark::State& state)
+void BM_ZlibCompress2(benchmark::State &state)
 {
     std::string body = Text(ZBODY);
     std::string out(compressBound(ZBODY), '\0');
     for (auto _ : state) {
         uLongf n = out.size();
-        compress2(reinterpret_cast<Bytef*>(&out[0]), &n, reinterpret_cast<const Bytef*>(body.data()), body.size(),
+        compress2(reinterpret_cast<Bytef *>(&out[0]), &n, reinterpret_cast<const Bytef *>(body.data()), body.size(),
                   Z_DEFAULT_COMPRESSION);
         benchmark::DoNotOptimize(n);
     }
@@ -228,13 +231,13 @@ std::string Zipped()
     std::string body = Text(ZBODY);
     uLongf n = compressBound(ZBODY);
     std::string out(n, '\0');
-    compress2(reinterpret_cast<Bytef*>(&out[0]), &n, reinterpret_cast<const Bytef*>(body.data()), body.size(),
+    compress2(reinterpret_cast<Bytef *>(&out[0]), &n, reinterpret_cast<const Bytef *>(body.data()), body.size(),
               Z_DEFAULT_COMPRESSION);
     out.resize(n);
     return out;
 }
 
-void BM_EngineCompressedReceive(benchmark::State& state)
+void BM_EngineCompressedReceive(benchmark::State &state)
 {
     Engine e;
     Counter c;
@@ -251,13 +254,13 @@ void BM_EngineCompressedReceive(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * ZBODY));
 }
 
-void BM_ZlibUncompress(benchmark::State& state)
+void BM_ZlibUncompress(benchmark::State &state)
 {
     std::string z = Zipped();
     std::string out(ZBODY, '\0');
     for (auto _ : state) {
         uLongf n = ZBODY;
-        uncompress(reinterpret_cast<Bytef*>(&out[0]), &n, reinterpret_cast<const Bytef*>(z.data()), z.size());
+        uncompress(reinterpret_cast<Bytef *>(&out[0]), &n, reinterpret_cast<const Bytef *>(z.data()), z.size());
         benchmark::DoNotOptimize(n);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * ZBODY));
@@ -302,7 +305,7 @@ struct FailingServer : Server {
 
 // A whole failed login (decode, digest, lock-out, answer, link report) from
 // a new address while 100000 others are failing.
-void BM_FailedLoginAmongFailingPeers(benchmark::State& state)
+void BM_FailedLoginAmongFailingPeers(benchmark::State &state)
 {
     FailingServer server;
     static unsigned int next = 0;
@@ -320,7 +323,7 @@ void BM_FailedLoginAmongFailingPeers(benchmark::State& state)
 struct OldKey {
     unsigned char family;
     unsigned char addr[16];
-    bool operator<(const OldKey& o) const
+    bool operator<(const OldKey &o) const
     {
         return family != o.family ? family < o.family : memcmp(addr, o.addr, sizeof(addr)) < 0;
     }
@@ -352,7 +355,7 @@ void OldSweep(time_t now)
     }
 }
 
-bool OldIsLocked(const OldKey& key)
+bool OldIsLocked(const OldKey &key)
 {
     ACE_Guard<ACE_Recursive_Thread_Mutex> guard(g_oldMutex);
     time_t now = ::time(nullptr);
@@ -369,7 +372,7 @@ bool OldIsLocked(const OldKey& key)
     return locked;
 }
 
-void OldCount(const OldKey& key)
+void OldCount(const OldKey &key)
 {
     ACE_Guard<ACE_Recursive_Thread_Mutex> guard(g_oldMutex);
     time_t now = ::time(nullptr);
@@ -385,7 +388,7 @@ void OldCount(const OldKey& key)
 }
 
 // Only the lock-out's share of a failed login (the look-up and the count).
-void BM_OldLockoutWalkAmongFailingPeers(benchmark::State& state)
+void BM_OldLockoutWalkAmongFailingPeers(benchmark::State &state)
 {
     static unsigned int next = 0;
     for (; next < FAILING_PEERS; ++next) {
@@ -402,6 +405,6 @@ void BM_OldLockoutWalkAmongFailingPeers(benchmark::State& state)
 BENCHMARK(BM_FailedLoginAmongFailingPeers)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OldLockoutWalkAmongFailingPeers)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

@@ -91,6 +91,6 @@ BENCHMARK_CAPTURE(SecondThread, kpz_pcre_exec, &kpz_pcre_exec)->Arg(0)->Arg(1)->
 BENCHMARK_CAPTURE(NewThreadFirstCall, pcre_exec, &pcre_exec)->Arg(0)->UseRealTime();
 BENCHMARK_CAPTURE(NewThreadFirstCall, kpz_pcre_exec, &kpz_pcre_exec)->Arg(0)->UseRealTime();
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

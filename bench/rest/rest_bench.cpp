@@ -41,8 +41,7 @@ bool SetUpOnce()
             return false;
         }
         g_dir = tmpl;
-        std::string cmd = "bash '" KPZ_TESTSUPPORT_DIR "/make_test_pki.sh' '" +
-                          g_dir + "' >/dev/null 2>&1";
+        std::string cmd = "bash '" KPZ_TESTSUPPORT_DIR "/make_test_pki.sh' '" + g_dir + "' >/dev/null 2>&1";
         if (system(cmd.c_str()) != 0) {
             return false;
         }
@@ -65,8 +64,8 @@ bool SetUpOnce()
         g_sdkPort = GetSdkPort();
 
         // Never destroyed: it serves until the process ends.
-        auto *bare = new httplib::SSLServer(Pki("server.pem").c_str(), Pki("server.key").c_str(),
-                                            Pki("ca.pem").c_str());
+        auto *bare =
+            new httplib::SSLServer(Pki("server.pem").c_str(), Pki("server.key").c_str(), Pki("ca.pem").c_str());
         bare->set_keep_alive_max_count(1000); // as librest
         bare->set_tcp_nodelay(true);          // as librest
         bare->Get("/test", [](const httplib::Request &, httplib::Response &res) {
@@ -87,8 +86,7 @@ void GetTest(benchmark::State &state, bool viaSdk)
         state.SkipWithError("set-up failed");
         return;
     }
-    httplib::SSLClient cli("127.0.0.28", viaSdk ? g_sdkPort : g_barePort, Pki("client.pem"),
-                           Pki("client.key"));
+    httplib::SSLClient cli("127.0.0.28", viaSdk ? g_sdkPort : g_barePort, Pki("client.pem"), Pki("client.key"));
     cli.set_ca_cert_path(Pki("ca.pem").c_str());
     cli.enable_server_certificate_verification(true);
     cli.set_keep_alive(true);

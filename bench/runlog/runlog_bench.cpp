@@ -57,8 +57,8 @@ bool StartRunlogOnce()
         if (chdir(g_dir.c_str()) != 0) {
             return false;
         }
-        std::ofstream(g_dir + "/log.json") << "{\"bench\": {\"size\": \"100M\", \"path\": \"" << g_dir
-                                           << "/runlog/\", \"num\": 2}}";
+        std::ofstream(g_dir + "/log.json")
+            << "{\"bench\": {\"size\": \"100M\", \"path\": \"" << g_dir << "/runlog/\", \"num\": 2}}";
         setenv("Centralized_Log", "/nonexistent", 1);
         LOG_SetPIDLevel(0, LOG_LEVEL_BUTT, 0); // quiet start
         bool ok = LOG_QuimbrelInit("bench", 1) == 0;
@@ -151,9 +151,8 @@ void BM_Runlog_TextAdapt(benchmark::State &state)
         return;
     }
     std::string text(static_cast<size_t>(state.range(0)), 't');
-    TimedBursts(state, [&](int) {
-        benchmark::DoNotOptimize(LOG_TextAdapt(CRITICAL, 0, DEBUG_LOG, "%s", text.c_str()));
-    });
+    TimedBursts(state,
+                [&](int) { benchmark::DoNotOptimize(LOG_TextAdapt(CRITICAL, 0, DEBUG_LOG, "%s", text.c_str())); });
     g_runlogCalls += static_cast<long>(kBurstPerThread) * kBursts;
 }
 
@@ -183,7 +182,6 @@ void BM_Spdlog_AsyncWithSource(benchmark::State &state)
         logger->log(spdlog::source_loc{"alarm/AlarmManager.cpp", 120, "Send"}, spdlog::level::err, "{}", text);
     });
 }
-
 
 void BM_Runlog_TextAdaptFilteredByLevel(benchmark::State &state)
 {
@@ -441,7 +439,12 @@ void BM_Runlog_LossAt10kPerSecond(benchmark::State &state)
     state.counters["lost"] = static_cast<double>(total) - r[1];
     state.counters["lost_pct"] = 100.0 * (static_cast<double>(total) - r[1]) / static_cast<double>(total);
 }
-BENCHMARK(BM_Runlog_LossAt10kPerSecond)->Arg(64)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Runlog_LossAt10kPerSecond)
+    ->Arg(64)
+    ->Arg(1000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Registered after the child-process runs, so that those fork before this
 // process has started its run log or spdlog's worker.

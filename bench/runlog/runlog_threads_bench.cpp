@@ -48,7 +48,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kMaxThreads = 8;     // callers' CPUs are kept for them in every case
+constexpr int kMaxThreads = 8;      // callers' CPUs are kept for them in every case
 constexpr int kBurstRecords = 1600; // a burst, all threads together
 constexpr int kPerThreadMax = 400;
 constexpr int kRounds = 20; // measured; one more goes first as a warm-up
@@ -327,8 +327,7 @@ CaseResult RunCase(Call runlog, Call spdlog, int threads, int chars)
     return r;
 }
 
-void CallersCase(benchmark::State &state, const std::string &name, Call runlog, Call spdlog, int threads,
-                 int chars)
+void CallersCase(benchmark::State &state, const std::string &name, Call runlog, Call spdlog, int threads, int chars)
 {
     for (auto _ : state) {
         char tmpl[] = "/tmp/runlog-threads-bench-XXXXXX";
@@ -365,8 +364,8 @@ void CallersCase(benchmark::State &state, const std::string &name, Call runlog, 
             return;
         }
         if (r.runlogOnDisk != r.runlogMade || r.spdlogOnDisk != r.spdlogMade) {
-            fprintf(stderr, "RECORD COUNT OFF in %s: run log %ld of %ld on disk, spdlog %ld of %ld\n",
-                    name.c_str(), r.runlogOnDisk, r.runlogMade, r.spdlogOnDisk, r.spdlogMade);
+            fprintf(stderr, "RECORD COUNT OFF in %s: run log %ld of %ld on disk, spdlog %ld of %ld\n", name.c_str(),
+                    r.runlogOnDisk, r.runlogMade, r.spdlogOnDisk, r.spdlogMade);
             g_countsOff = true;
             state.SkipWithError("records missing or extra on disk");
             return;
@@ -393,9 +392,12 @@ void RegisterCases()
                 std::string name = std::string("Callers/") + e.name + "/threads:" + std::to_string(threads) +
                                    "/chars:" + std::to_string(chars);
                 Call runlog = e.runlog, spdlog = e.spdlog;
-                benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State &state) {
-                    CallersCase(state, name, runlog, spdlog, threads, chars);
-                })->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+                benchmark::RegisterBenchmark(
+                    name.c_str(),
+                    [=](benchmark::State &state) { CallersCase(state, name, runlog, spdlog, threads, chars); })
+                    ->Iterations(1)
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseRealTime();
             }
         }
     }

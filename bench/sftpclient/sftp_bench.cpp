@@ -21,8 +21,8 @@ Bench &B()
         WriteFile(fp, std::string(LoopbackAddress()) + " " + std::to_string(x.peer.port()) + " " +
                           x.peer.fingerprint() + "\n");
         setenv("SFTP_HOST_FINGERPRINTS", fp.c_str(), 1);
-        WriteFile(x.shm + "/known_hosts", "[" + std::string(LoopbackAddress()) + "]:" +
-                                              std::to_string(x.peer.port()) + " " + x.peer.HostKeyPub());
+        WriteFile(x.shm + "/known_hosts", "[" + std::string(LoopbackAddress()) + "]:" + std::to_string(x.peer.port()) +
+                                              " " + x.peer.HostKeyPub());
         int code = 0;
         // The account writes its uploads into the tmpfs directory.
         RunCommand("chmod 755 '" + x.shm + "' && mkdir '" + x.shm + "/remote' && chown " +
@@ -46,9 +46,8 @@ bool OpenSsh(const std::string &command)
 void BM_OpenSshDownload(benchmark::State &state)
 {
     const int mib = ftbench::Mib(state);
-    B().ref.Down(mib) = ftbench::TimedTransfer(state, B().ok, [&] {
-        return OpenSsh("get " + ftbench::Source(B().shm, mib) + " " + B().shm + "/os-down");
-    });
+    B().ref.Down(mib) = ftbench::TimedTransfer(
+        state, B().ok, [&] { return OpenSsh("get " + ftbench::Source(B().shm, mib) + " " + B().shm + "/os-down"); });
 }
 
 void BM_SftpClientDownload(benchmark::State &state)
@@ -91,6 +90,6 @@ FT_BENCH(BM_SftpClientDownload);
 FT_BENCH(BM_OpenSshUpload);
 FT_BENCH(BM_SftpClientUpload);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

@@ -25,7 +25,6 @@ using tivra_test::B64;
 
 const char *const kSvc = "svc";
 
-
 int OnChange(const ConfigItem *item, TIVRA_OPERATION_TYPE)
 {
     benchmark::DoNotOptimize(item->szRecordID[0]);
@@ -56,8 +55,7 @@ void FillStore(long size)
     RegisterConfigObject(kSvc, o, OnChange, nullptr);
     store->AcquireLock();
     for (long i = 0; i < size; ++i) {
-        store->AddCfgData(kSvc, o, RecordId(i).c_str(), kText.c_str(),
-                          static_cast<unsigned>(kText.size()));
+        store->AddCfgData(kSvc, o, RecordId(i).c_str(), kText.c_str(), static_cast<unsigned>(kText.size()));
     }
     store->ReleaseLock();
     FreeConfigObject(o);
@@ -72,8 +70,8 @@ std::string SetPush(long records, long first, const std::string &object = "bench
     }
     data += "]";
     return B64("{\"atoms\":[{\"oprtype\":\"Set\",\"service\":\"svc\",\"taskid\":\"t\","
-               "\"object\":{\"name\":\"" + object + "\",\"ver\":\"1.0\",\"own\":\"public\"},\"data\":" +
-               data + "}]}");
+               "\"object\":{\"name\":\"" +
+               object + "\",\"ver\":\"1.0\",\"own\":\"public\"},\"data\":" + data + "}]}");
 }
 
 void HandleOnce(std::string &wire)
@@ -125,8 +123,8 @@ void BM_SetPushObjects(benchmark::State &state)
     store->AcquireLock();
     for (long n = 0; n < objects; ++n) {
         std::string name = "bench" + std::to_string(n == objects / 2 ? 0 : n + 1);
-        ConfigObject *o = AllocConfigObject("1.0", TIVRA_OBJECT_PUBLIC, name.c_str(),
-                                            static_cast<unsigned>(name.size()));
+        ConfigObject *o =
+            AllocConfigObject("1.0", TIVRA_OBJECT_PUBLIC, name.c_str(), static_cast<unsigned>(name.size()));
         RegisterConfigObject(kSvc, o, OnChange, nullptr);
         for (long i = 0; i < 100; ++i) {
             store->AddCfgData(kSvc, o, RecordId(i).c_str(), kText.c_str(), static_cast<unsigned>(kText.size()));
@@ -246,6 +244,6 @@ void BM_Sha512sum(benchmark::State &state)
 }
 BENCHMARK(BM_Sha512sum)->Arg(RecordsFor(10))->Arg(RecordsFor(100))->UseManualTime()->Unit(benchmark::kMillisecond);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

@@ -107,7 +107,8 @@ bool Post(unsigned short port, const std::string &body)
         close(fd);
         return false;
     }
-    std::string head = std::string("POST ") + kUrl + " HTTP/1.1\r\nHost: bench\r\n"
+    std::string head = std::string("POST ") + kUrl +
+                       " HTTP/1.1\r\nHost: bench\r\n"
                        "Content-Type: text/plain\r\nConnection: close\r\nContent-Length: " +
                        std::to_string(body.size()) + "\r\n\r\n";
     bool ok = WriteAll(fd, head.data(), head.size()) && WriteAll(fd, body.data(), body.size());
@@ -185,8 +186,7 @@ void BM_PushDeleteRounds(benchmark::State &state)
 
     auto push = [&](char cmd) {
         char done = '0';
-        return write(toPusher[1], &cmd, 1) == 1 && read(fromPusher[0], &done, 1) == 1 &&
-               done == '1';
+        return write(toPusher[1], &cmd, 1) == 1 && read(fromPusher[0], &done, 1) == 1 && done == '1';
     };
     state.counters["rss_start_MB"] = StatusMb("VmRSS");
     for (auto _ : state) {
@@ -215,6 +215,6 @@ void BM_PushDeleteRounds(benchmark::State &state)
 // One run of all rounds: what is measured is the memory they leave behind.
 BENCHMARK(BM_PushDeleteRounds)->Iterations(1)->Unit(benchmark::kSecond);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

@@ -20,9 +20,9 @@ protected:
     std::vector<unsigned int> baseline;
 };
 
-ACE_Message_Block* CountedBlock(const std::string& bytes)
+ACE_Message_Block *CountedBlock(const std::string &bytes)
 {
-    ACE_Message_Block* b = BP::NewDataBlock(bytes.data(), bytes.size());
+    ACE_Message_Block *b = BP::NewDataBlock(bytes.data(), bytes.size());
     if (b != nullptr) {
         ++g_bp_memstat[200];
     }
@@ -45,13 +45,13 @@ TEST_F(FrameworkTest, NewCommandIsEmptyAndReleasesNothing)
 
 TEST_F(FrameworkTest, CommandReleasesItsBlockOnceAndCounts)
 {
-    BP::CCmd* cmd = new BP::CCmd;
+    BP::CCmd *cmd = new BP::CCmd;
     cmd->SetMsgBlock(CountedBlock("abcdef"));
     EXPECT_EQ(baseline[200] + 1, g_bp_memstat[200]);
     cmd->ReleaseMsgBlock();
     EXPECT_EQ(nullptr, cmd->GetMsgBlock());
     EXPECT_EQ(baseline[200], g_bp_memstat[200]);
-    cmd->ReleaseMsgBlock();  // nothing left: no second decrement
+    cmd->ReleaseMsgBlock(); // nothing left: no second decrement
     EXPECT_EQ(baseline[200], g_bp_memstat[200]);
     delete cmd;
     EXPECT_EQ(baseline, BPStandin::MemStat());
@@ -59,8 +59,8 @@ TEST_F(FrameworkTest, CommandReleasesItsBlockOnceAndCounts)
 
 TEST_F(FrameworkTest, SharedBlockDataSurvivesTheCommand)
 {
-    ACE_Message_Block* block = CountedBlock("shared bytes");
-    ACE_Message_Block* other = block->duplicate();  // a second holder of the data
+    ACE_Message_Block *block = CountedBlock("shared bytes");
+    ACE_Message_Block *other = block->duplicate(); // a second holder of the data
     ASSERT_EQ(2, other->reference_count());
     {
         BP::CCmd cmd;
@@ -74,11 +74,11 @@ TEST_F(FrameworkTest, SharedBlockDataSurvivesTheCommand)
 
 TEST_F(FrameworkTest, DeepCopyIsIndependent)
 {
-    ACE_Message_Block* src = BP::NewDataBlock("0123456789", 10);
+    ACE_Message_Block *src = BP::NewDataBlock("0123456789", 10);
     ASSERT_NE(nullptr, src);
     EXPECT_EQ(src->total_size(), src->length());
     EXPECT_EQ(src->base(), src->rd_ptr());
-    ACE_Message_Block* copy = BP::DeepCopyBlock(src);
+    ACE_Message_Block *copy = BP::DeepCopyBlock(src);
     ASSERT_NE(nullptr, copy);
     EXPECT_NE(src->base(), copy->base());
     EXPECT_EQ(std::string(src->base(), 10), std::string(copy->base(), copy->total_size()));
@@ -89,23 +89,23 @@ TEST_F(FrameworkTest, DeepCopyIsIndependent)
 
 class NullProtocol : public BP::IProtocol {
 public:
-    void HandleCmd(BP::CCmd*) override {}
+    void HandleCmd(BP::CCmd *) override {}
     void Routing() override {}
     void NotifyOpen() override {}
     void NotifyClose() override {}
     void NotifyTimeout() override {}
     int NotifyRecv() override { return 0; }
-    void LinkStatusReport(BP::enLinkState, const char*) override {}
+    void LinkStatusReport(BP::enLinkState, const char *) override {}
 };
 
 class CountingHandle : public BP::IMsgHandle {
 public:
-    explicit CountingHandle(int* deleted) : m_deleted(deleted) {}
+    explicit CountingHandle(int *deleted) : m_deleted(deleted) {}
     ~CountingHandle() override { ++*m_deleted; }
-    void HandlePkg(const std::string&, int, const std::string&, const char*, unsigned int) override {}
+    void HandlePkg(const std::string &, int, const std::string &, const char *, unsigned int) override {}
 
 private:
-    int* m_deleted;
+    int *m_deleted;
 };
 
 TEST_F(FrameworkTest, ProtocolDefaultsAndAuthList)
@@ -118,7 +118,7 @@ TEST_F(FrameworkTest, ProtocolDefaultsAndAuthList)
     }
     std::list<unsigned> types{0x10, 0x20};
     p.SetAuthMessageList(types);
-    types.push_back(0x30);  // the protocol holds its own copy
+    types.push_back(0x30); // the protocol holds its own copy
     EXPECT_TRUE(p.IsAuthMessage(0x20));
     EXPECT_FALSE(p.IsAuthMessage(0x30));
     EXPECT_EQ(0, p.GetConnectTime());
@@ -129,7 +129,7 @@ TEST_F(FrameworkTest, ProtocolDefaultsAndAuthList)
 TEST_F(FrameworkTest, ProtocolDeletesItsHandleAndCountsIt)
 {
     int deleted = 0;
-    NullProtocol* p = new NullProtocol;
+    NullProtocol *p = new NullProtocol;
     p->m_pMsgHandle = new CountingHandle(&deleted);
     ++g_bp_memstat[200];
     delete p;
@@ -164,7 +164,7 @@ TEST_F(FrameworkTest, LinkTimeoutAndAccessors)
 TEST_F(FrameworkTest, NetElementInfoNameIsCutTo64)
 {
     BP::stNetElementInfo info;
-    const unsigned char* raw = reinterpret_cast<const unsigned char*>(&info);
+    const unsigned char *raw = reinterpret_cast<const unsigned char *>(&info);
     EXPECT_EQ(1, raw[134]);
     EXPECT_EQ(1, raw[139]);
     EXPECT_EQ(0, raw[140]);
@@ -179,7 +179,7 @@ TEST_F(FrameworkTest, NetElementInfoNameIsCutTo64)
 TEST_F(FrameworkTest, DispatcherOwnsWhatItRefuses)
 {
     BPStandin::ScriptMsgInResults({0x3A5D641C});
-    BP::CCmd* cmd = new BP::CCmd;
+    BP::CCmd *cmd = new BP::CCmd;
     ++g_bp_memstat[200];
     cmd->SetReqID(0x1234);
     cmd->SetMsgBlock(CountedBlock(std::string(116, 'x')));
@@ -204,10 +204,10 @@ TEST_F(FrameworkTest, StandInDigestAndKeyServices)
     unsigned char out[33] = {0};
     CWDQ wdq;
     std::string enc = BPStandin::EncipherKey(std::string(32, 'K'));
-    ASSERT_TRUE(wdq.getKey(reinterpret_cast<unsigned char*>(&enc[0]), out));
-    EXPECT_EQ(std::string(32, 'K'), std::string(reinterpret_cast<char*>(out)));
+    ASSERT_TRUE(wdq.getKey(reinterpret_cast<unsigned char *>(&enc[0]), out));
+    EXPECT_EQ(std::string(32, 'K'), std::string(reinterpret_cast<char *>(out)));
     std::string bad = "plain";
-    EXPECT_FALSE(wdq.getKey(reinterpret_cast<unsigned char*>(&bad[0]), out));
+    EXPECT_FALSE(wdq.getKey(reinterpret_cast<unsigned char *>(&bad[0]), out));
 
     unsigned char bytes[16];
     for (int i = 0; i < 16; ++i) bytes[i] = static_cast<unsigned char>(i * 17);
@@ -217,4 +217,4 @@ TEST_F(FrameworkTest, StandInDigestAndKeyServices)
     EXPECT_EQ("10.1.*.*", KPZ_DesensitizeIPAddress("10.1.2.3"));
 }
 
-}  // namespace
+} // namespace

@@ -18,11 +18,10 @@
 #include "BPServiceStandin.h"
 #include "nss_msg_header.h"
 
-
 namespace {
 
 struct Input {
-    const uint8_t* p;
+    const uint8_t *p;
     size_t n;
     uint8_t Byte()
     {
@@ -35,21 +34,21 @@ struct Input {
     std::string Bytes(size_t len)
     {
         len = len < n ? len : n;
-        std::string s(reinterpret_cast<const char*>(p), len);
+        std::string s(reinterpret_cast<const char *>(p), len);
         p += len;
         n -= len;
         return s;
     }
 };
 
-const char* const REQUEST_LINK = "fuzz-link";
-const char* const RESPONSE_LINK = "fuzz-rsp";  // never sent
-const char RESPONSE_MARK = 'R';                // first byte of every response that must not be sent
-const char LATE_MARK = 'L';                    // a response the service may have forgotten
+const char *const REQUEST_LINK = "fuzz-link";
+const char *const RESPONSE_LINK = "fuzz-rsp"; // never sent
+const char RESPONSE_MARK = 'R';               // first byte of every response that must not be sent
+const char LATE_MARK = 'L';                   // a response the service may have forgotten
 const time_t SESSION_TIMEOUT = 30;
 
-void Deliver(BP::IService* svc, unsigned int reqId, const std::string& transId, const std::string& bytes,
-             bool withBlock, const char* linkId = REQUEST_LINK)
+void Deliver(BP::IService *svc, unsigned int reqId, const std::string &transId, const std::string &bytes,
+             bool withBlock, const char *linkId = REQUEST_LINK)
 {
     BP::CCmd cmd;
     cmd.SetReqID(reqId);
@@ -62,8 +61,7 @@ void Deliver(BP::IService* svc, unsigned int reqId, const std::string& transId, 
     svc->HandleCmd(&cmd);
 }
 
-std::string Header(uint16_t type, const std::string& transId, uint32_t code, const std::string& rest,
-                   char mark = '\0')
+std::string Header(uint16_t type, const std::string &transId, uint32_t code, const std::string &rest, char mark = '\0')
 {
     std::string m(116, '\0');
     m[0] = mark;
@@ -75,9 +73,9 @@ std::string Header(uint16_t type, const std::string& transId, uint32_t code, con
     return m + rest;
 }
 
-}  // namespace
+} // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     BPStandin::Reset();
     BPStandin::ResetServices();
@@ -87,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<unsigned int> baseline = BPStandin::MemStat();
     Input in{data, size};
     BPStandin::SetSessionRelease((in.Byte() & 1) ? BPStandin::RELEASE_AFTER_TIMEOUT : BPStandin::RELEASE_AT_ONCE);
-    BP::IService* svc = CreateBusinessService();
+    BP::IService *svc = CreateBusinessService();
     if (svc == nullptr) {
         return 0;
     }
@@ -104,14 +102,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::string tid = "T" + std::to_string(t);
         switch (op & 7) {
         case 0:
-        case 1: {  // a request of any type
+        case 1: { // a request of any type
             uint16_t type = static_cast<uint16_t>(in.Byte() << 8 | in.Byte());
             lastType[t] = type;
             Deliver(svc, type, tid, Header(type, tid, 0, in.Bytes(in.Byte() % 64)), true);
             break;
         }
         case 2:
-        case 7: {  // a response to the last request of the id, with a code
+        case 7: { // a response to the last request of the id, with a code
             uint32_t code = (in.Byte() & 1) ? 0 : 109100065;
             uint16_t type = static_cast<uint16_t>(lastType[t] + 0x9000 + (op & 8 ? in.Byte() : 0));
             // A response within a session time-out of a send of its id is
@@ -121,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                     known ? RESPONSE_LINK : REQUEST_LINK);
             break;
         }
-        case 3: {  // arbitrary bytes under any id and type, or no block
+        case 3: { // arbitrary bytes under any id and type, or no block
             unsigned int reqId = static_cast<unsigned int>(in.Byte()) << 8 | in.Byte();
             std::string bytes = in.Bytes(in.Byte());
             if (!bytes.empty() && bytes[0] == RESPONSE_MARK) {
@@ -131,15 +129,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             break;
         }
         case 4:
-        case 5:  // time passes
+        case 5: // time passes
             BPStandin::Advance(in.Byte() % 70);
             svc->Routing();
             break;
-        default:  // the dispatcher refuses the next sends
+        default: // the dispatcher refuses the next sends
             BPStandin::ScriptOutResults(std::vector<int>(in.Byte() % 4, 1));
             break;
         }
-        for (const BPStandin::OutRecord& r : BPStandin::TakeOutRequests()) {
+        for (const BPStandin::OutRecord &r : BPStandin::TakeOutRequests()) {
             if (r.linkId == RESPONSE_LINK || (!r.bytes.empty() && r.bytes[0] == RESPONSE_MARK)) {
                 std::fprintf(stderr, "a response went out as a request (%s)\n", r.transId.c_str());
                 std::abort();

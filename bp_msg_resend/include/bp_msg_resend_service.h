@@ -21,29 +21,29 @@ public:
     ~CMsgResendService() override;
 
     int Init() override;
-    int HandleCmd(CCmd* cmd) override;
+    int HandleCmd(CCmd *cmd) override;
     int Routing() override;
 
-    CMsgResendRecordMgr* GetMsgResendRecordMgr() { return m_pRecordMgr; }
+    CMsgResendRecordMgr *GetMsgResendRecordMgr() { return m_pRecordMgr; }
     // A session of the transaction completed; the transaction stays known
     // until the given time.
-    void SessionCompleted(const char* transId, time_t knownUntil);
+    void SessionCompleted(const char *transId, time_t knownUntil);
 
 private:
-    void StartRequest(CCmd* cmd);
+    void StartRequest(CCmd *cmd);
     int ResendPass();
-    void ResendRecord(MsgResendRecord& record);
-    bool KnownTransaction(const std::string& transId, time_t now);
+    void ResendRecord(MsgResendRecord &record);
+    bool KnownTransaction(const std::string &transId, time_t now);
     void ForgetCompleted(time_t now);
 
-    CMsgResendRecordMgr* m_pRecordMgr;
+    CMsgResendRecordMgr *m_pRecordMgr;
     time_t m_tLastPass;
     CSessionMgr m_sessionMgr;
     // Transactions whose session completed, until the end of the session's
     // time-out counted from the completion.
-    std::map<std::string, time_t, std::less<> > m_mapCompleted;
+    std::map<std::string, time_t, std::less<>> m_mapCompleted;
 };
 
-}  // namespace BP
+} // namespace BP
 
 #endif

@@ -16,29 +16,29 @@ public:
     CMsgResendSession();
     ~CMsgResendSession() override;
 
-    int HandleCmd(CCmd* cmd) override;
+    int HandleCmd(CCmd *cmd) override;
     void Routing() override;
     void Timeout() override;
 
-    void SetService(CMsgResendService* service) { m_pService = service; }
+    void SetService(CMsgResendService *service) { m_pService = service; }
     void SetResendInterval(int interval) { m_iResendInterval = interval; }
     void SetResendTimes(int times) { m_iResendTimes = times; }
     // A resend of a stored record; the session never owns its block.
-    void Init(const MsgResendRecord& record);
+    void Init(const MsgResendRecord &record);
 
 private:
-    int SaveMsg(CCmd* cmd);
-    void SendMsg(CCmd* cmd);
-    void HandleRsp(CCmd* cmd);
+    int SaveMsg(CCmd *cmd);
+    void SendMsg(CCmd *cmd);
+    void HandleRsp(CCmd *cmd);
     void SendFailed();
     void Complete();
 
-    CMsgResendService* m_pService;
+    CMsgResendService *m_pService;
     MsgResendRecord m_stRecord;
     int m_iResendInterval;
-    int m_iResendTimes;  // maximum number of sends
+    int m_iResendTimes; // maximum number of sends
 };
 
-}  // namespace BP
+} // namespace BP
 
 #endif

@@ -26,8 +26,8 @@ bool MsgResendInfo::ResendTimeCome(time_t now) const
     // interval x 2^(count - 1), wrapping as a signed 32-bit product would.
     int shift = count > 0 ? count - 1 : 0;
     unsigned long long factor = shift < 64 ? (1ULL << shift) : 0;
-    int wait = static_cast<int>(static_cast<unsigned int>(static_cast<unsigned long long>(
-        static_cast<unsigned int>(interval)) * factor));
+    int wait = static_cast<int>(
+        static_cast<unsigned int>(static_cast<unsigned long long>(static_cast<unsigned int>(interval)) * factor));
     return now - last >= static_cast<time_t>(wait);
 }
 
@@ -73,7 +73,7 @@ void CMsgResendRecordMgr::TakeSequence()
 // The number is taken only once the record and its index entry are in: an
 // allocation that fails leaves the store as it was and is reported as a
 // full store would be.
-bool CMsgResendRecordMgr::AddRecord(MsgResendRecord& record)
+bool CMsgResendRecordMgr::AddRecord(MsgResendRecord &record)
 {
     ACE_Guard<ACE_Thread_Mutex> guard(m_lock);
     int seq = ApplySequence();
@@ -91,13 +91,13 @@ bool CMsgResendRecordMgr::AddRecord(MsgResendRecord& record)
         } else {
             it = m_mapMsgResendInfo.emplace_hint(m_mapMsgResendInfo.end(), seq, record);
         }
-    } catch (const std::bad_alloc&) {
+    } catch (const std::bad_alloc &) {
         record.seq = oldSeq;
         return false;
     }
     try {
         IndexTransaction(record.TransID);
-    } catch (const std::bad_alloc&) {
+    } catch (const std::bad_alloc &) {
         // The caller keeps its block.
         if (m_spareNode.empty()) {
             m_spareNode = m_mapMsgResendInfo.extract(it);
@@ -112,7 +112,7 @@ bool CMsgResendRecordMgr::AddRecord(MsgResendRecord& record)
     return true;
 }
 
-void CMsgResendRecordMgr::IndexTransaction(const char* transId)
+void CMsgResendRecordMgr::IndexTransaction(const char *transId)
 {
     TransMap::iterator it = m_mapTransID.find(transId);
     if (it != m_mapTransID.end()) {
@@ -120,7 +120,7 @@ void CMsgResendRecordMgr::IndexTransaction(const char* transId)
         return;
     }
     if (!m_spareTransNode.empty()) {
-        m_spareTransNode.key() = transId;  // keeps the spare's capacity
+        m_spareTransNode.key() = transId; // keeps the spare's capacity
         m_spareTransNode.mapped() = 1;
         m_mapTransID.insert(std::move(m_spareTransNode));
     } else {
@@ -128,7 +128,7 @@ void CMsgResendRecordMgr::IndexTransaction(const char* transId)
     }
 }
 
-void CMsgResendRecordMgr::UnindexTransaction(const char* transId)
+void CMsgResendRecordMgr::UnindexTransaction(const char *transId)
 {
     TransMap::iterator it = m_mapTransID.find(transId);
     if (it == m_mapTransID.end() || --it->second > 0) {
@@ -141,13 +141,13 @@ void CMsgResendRecordMgr::UnindexTransaction(const char* transId)
     }
 }
 
-bool CMsgResendRecordMgr::HoldsTransaction(const std::string& transId)
+bool CMsgResendRecordMgr::HoldsTransaction(const std::string &transId)
 {
     ACE_Guard<ACE_Thread_Mutex> guard(m_lock);
     return m_mapTransID.find(transId) != m_mapTransID.end();
 }
 
-bool CMsgResendRecordMgr::Stored(int seq, RecordMap::iterator& it)
+bool CMsgResendRecordMgr::Stored(int seq, RecordMap::iterator &it)
 {
     if (seq < 0 || seq >= m_iNextSeq) {
         return false;
@@ -156,7 +156,7 @@ bool CMsgResendRecordMgr::Stored(int seq, RecordMap::iterator& it)
     return it != m_mapMsgResendInfo.end();
 }
 
-bool CMsgResendRecordMgr::RemoveRecord(const MsgResendRecord& record)
+bool CMsgResendRecordMgr::RemoveRecord(const MsgResendRecord &record)
 {
     ACE_Guard<ACE_Thread_Mutex> guard(m_lock);
     RecordMap::iterator it;
@@ -178,14 +178,14 @@ bool CMsgResendRecordMgr::RemoveRecord(const MsgResendRecord& record)
     }
     try {
         m_listFreeSeq.push_back(record.seq);
-    } catch (const std::bad_alloc&) {
+    } catch (const std::bad_alloc &) {
         // The record is gone all the same; only its number stays out of use.
     }
     --m_iCount;
     return true;
 }
 
-bool CMsgResendRecordMgr::ModifyRecord(const MsgResendRecord& record)
+bool CMsgResendRecordMgr::ModifyRecord(const MsgResendRecord &record)
 {
     ACE_Guard<ACE_Thread_Mutex> guard(m_lock);
     RecordMap::iterator it;
@@ -198,7 +198,7 @@ bool CMsgResendRecordMgr::ModifyRecord(const MsgResendRecord& record)
     return true;
 }
 
-bool CMsgResendRecordMgr::GetNextRecord(MsgResendRecord& out)
+bool CMsgResendRecordMgr::GetNextRecord(MsgResendRecord &out)
 {
     RecordMap::iterator it = m_mapMsgResendInfo.lower_bound(m_iCursor);
     if (it == m_mapMsgResendInfo.end()) {
@@ -214,7 +214,7 @@ bool CMsgResendRecordMgr::GetNextRecord(MsgResendRecord& out)
     return true;
 }
 
-int CMsgResendRecordMgr::GetRecord(MsgResendRecord* out, int n)
+int CMsgResendRecordMgr::GetRecord(MsgResendRecord *out, int n)
 {
     if (out == nullptr || n <= 0) {
         return 0;
@@ -233,4 +233,4 @@ int CMsgResendRecordMgr::GetRecordCount()
     return m_iCount;
 }
 
-}  // namespace BP
+} // namespace BP

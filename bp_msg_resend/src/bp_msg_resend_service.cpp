@@ -15,11 +15,14 @@ const unsigned int DEFAULT_RESEND_INTERVAL = 5;
 const unsigned int MAX_RESEND_TIMES = 15;
 const unsigned int DEFAULT_RESEND_TIMES = 10;
 
-void DeleteSession(CMsgResendSession* session) { delete session; }
-
-CMsgResendSession* NewSession(CMsgResendService* service, unsigned int reqId)
+void DeleteSession(CMsgResendSession *session)
 {
-    CMsgResendSession* session = new (std::nothrow) CMsgResendSession();
+    delete session;
+}
+
+CMsgResendSession *NewSession(CMsgResendService *service, unsigned int reqId)
+{
+    CMsgResendSession *session = new (std::nothrow) CMsgResendSession();
     if (session == nullptr) {
         RESEND_FAILED("Msg Resend Service new session", "New Session failed");
         RESEND_FAILED("Msg Resend Service new session", "failed to New Session(MsgType: 0x%04x)", reqId);
@@ -29,7 +32,7 @@ CMsgResendSession* NewSession(CMsgResendService* service, unsigned int reqId)
     session->SetService(service);
     return session;
 }
-}  // namespace
+} // namespace
 
 CMsgResendService::CMsgResendService() : m_pRecordMgr(nullptr), m_tLastPass(ACE_OS::time(0)) {}
 
@@ -55,7 +58,7 @@ int CMsgResendService::Init()
     if (m_uiResendTimes > MAX_RESEND_TIMES) {
         m_uiResendTimes = DEFAULT_RESEND_TIMES;
     }
-    ++m_uiResendTimes;  // from here on the maximum number of sends
+    ++m_uiResendTimes; // from here on the maximum number of sends
     m_pRecordMgr = new (std::nothrow) CMsgResendRecordMgr();
     if (m_pRecordMgr == nullptr) {
         RESEND_FAILED("Msg Resend Service init", "New Msg Resend Record Mgr failed");
@@ -65,7 +68,7 @@ int CMsgResendService::Init()
     return 0;
 }
 
-int CMsgResendService::HandleCmd(CCmd* cmd)
+int CMsgResendService::HandleCmd(CCmd *cmd)
 {
     if (cmd == nullptr) {
         RESEND_FAILED("Msg Resend Service handle cmd", "The param of msg is null.");
@@ -73,7 +76,7 @@ int CMsgResendService::HandleCmd(CCmd* cmd)
     }
     RESEND_INFO("Msg Resend Service handle cmd", "ReqID: 0x%04x, NetLinkID: %s, TransID: %s.", cmd->GetReqID(),
                 cmd->GetNetLinkID().c_str(), cmd->GetTransID().c_str());
-    ISession* session = m_sessionMgr.GetSession(cmd->GetTransID());
+    ISession *session = m_sessionMgr.GetSession(cmd->GetTransID());
     if (session != nullptr) {
         session->HandleCmd(cmd);
         return 0;
@@ -84,28 +87,28 @@ int CMsgResendService::HandleCmd(CCmd* cmd)
     // scheduled, a completed one stays done.
     if (KnownTransaction(cmd->GetTransID(), ACE_OS::time(0))) {
         RESEND_REFUSED("Msg Resend Service handle cmd",
-                       "Response without session dropped(ReqID: 0x%04x, NetLinkID: %s, TransID: %s).",
-                       cmd->GetReqID(), cmd->GetNetLinkID().c_str(), cmd->GetTransID().c_str());
+                       "Response without session dropped(ReqID: 0x%04x, NetLinkID: %s, TransID: %s).", cmd->GetReqID(),
+                       cmd->GetNetLinkID().c_str(), cmd->GetTransID().c_str());
         return 0;
     }
     StartRequest(cmd);
     return 0;
 }
 
-bool CMsgResendService::KnownTransaction(const std::string& transId, time_t now)
+bool CMsgResendService::KnownTransaction(const std::string &transId, time_t now)
 {
     if (m_pRecordMgr != nullptr && m_pRecordMgr->HoldsTransaction(transId)) {
         return true;
     }
-    std::map<std::string, time_t, std::less<> >::const_iterator it = m_mapCompleted.find(transId);
+    std::map<std::string, time_t, std::less<>>::const_iterator it = m_mapCompleted.find(transId);
     return it != m_mapCompleted.end() && now <= it->second;
 }
 
-void CMsgResendService::SessionCompleted(const char* transId, time_t knownUntil)
+void CMsgResendService::SessionCompleted(const char *transId, time_t knownUntil)
 {
     try {
         m_mapCompleted[transId] = knownUntil;
-    } catch (const std::bad_alloc&) {
+    } catch (const std::bad_alloc &) {
         // Not remembered: a repeated response then counts as a new request.
         RESEND_FAILED("Msg Resend Service session completed", "Completed session not remembered(TransID: %s).",
                       transId);
@@ -114,7 +117,7 @@ void CMsgResendService::SessionCompleted(const char* transId, time_t knownUntil)
 
 void CMsgResendService::ForgetCompleted(time_t now)
 {
-    for (std::map<std::string, time_t, std::less<> >::iterator it = m_mapCompleted.begin();
+    for (std::map<std::string, time_t, std::less<>>::iterator it = m_mapCompleted.begin();
          it != m_mapCompleted.end();) {
         if (now > it->second) {
             it = m_mapCompleted.erase(it);
@@ -124,9 +127,9 @@ void CMsgResendService::ForgetCompleted(time_t now)
     }
 }
 
-void CMsgResendService::StartRequest(CCmd* cmd)
+void CMsgResendService::StartRequest(CCmd *cmd)
 {
-    CMsgResendSession* session = NewSession(this, cmd->GetReqID());
+    CMsgResendSession *session = NewSession(this, cmd->GetReqID());
     if (session == nullptr) {
         return;
     }
@@ -169,7 +172,7 @@ int CMsgResendService::ResendPass()
     RESEND_TRACE("resend pass: %d records stored, %d in this batch", m_pRecordMgr->GetRecordCount(), n);
     time_t now = ACE_OS::time(0);
     for (int i = 0; i < n; ++i) {
-        MsgResendRecord& record = batch[i];
+        MsgResendRecord &record = batch[i];
         if (!record.HaveDataToSend() || !record.LastSendFailed()) {
             continue;
         }
@@ -202,14 +205,14 @@ int CMsgResendService::ResendPass()
     return n;
 }
 
-void CMsgResendService::ResendRecord(MsgResendRecord& record)
+void CMsgResendService::ResendRecord(MsgResendRecord &record)
 {
-    CMsgResendSession* session = NewSession(this, record.ReqID);
+    CMsgResendSession *session = NewSession(this, record.ReqID);
     if (session == nullptr) {
         return;
     }
     session->Init(record);
-    CCmd* cmd = new (std::nothrow) CCmd();
+    CCmd *cmd = new (std::nothrow) CCmd();
     if (cmd == nullptr) {
         RESEND_FAILED("Msg Resend Service resend", "New Cmd failed");
         RESEND_INFO("Msg Resend Service resend", "failed to Create Resend Cmd");
@@ -223,7 +226,7 @@ void CMsgResendService::ResendRecord(MsgResendRecord& record)
     cmd->SetNetElemType(record.NetElemType);
     cmd->SetNetLinkID(record.NetLinkID);
     cmd->SetTransID(record.TransID);
-    cmd->SetMsgBlock(record.pMsgBlock);  // the command owns the copy now
+    cmd->SetMsgBlock(record.pMsgBlock); // the command owns the copy now
     record.pMsgBlock = nullptr;
 
     int rc = session->HandleCmd(cmd);
@@ -235,15 +238,15 @@ void CMsgResendService::ResendRecord(MsgResendRecord& record)
         }
         DeleteSession(session);
     }
-    delete cmd;  // releases its block
+    delete cmd; // releases its block
     --g_bp_memstat[200];
 }
 
-}  // namespace BP
+} // namespace BP
 
-extern "C" __attribute__((visibility("default"))) BP::IService* CreateBusinessService()
+extern "C" __attribute__((visibility("default"))) BP::IService *CreateBusinessService()
 {
-    BP::CMsgResendService* service = new (std::nothrow) BP::CMsgResendService();
+    BP::CMsgResendService *service = new (std::nothrow) BP::CMsgResendService();
     if (service == nullptr) {
         RESEND_LOG_CODE(BP_LOG_ERR, 1, "Point pService is null.", "Make sure there is something wrong");
         return nullptr;

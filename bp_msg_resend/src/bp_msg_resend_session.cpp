@@ -18,18 +18,21 @@ const int SAVE_NO_MEMORY = 109100004;
 const unsigned int DISPATCH_VALUE = 45;
 
 // A session without a service, or a service without a store, has no store.
-CMsgResendRecordMgr* StoreOf(CMsgResendService* service)
+CMsgResendRecordMgr *StoreOf(CMsgResendService *service)
 {
     return service != nullptr ? service->GetMsgResendRecordMgr() : nullptr;
 }
-}  // namespace
+} // namespace
 
 CMsgResendSession::CMsgResendSession() : m_pService(nullptr), m_iResendInterval(5), m_iResendTimes(11) {}
 
 // Counted when made (by the service); whoever deletes it, the count goes.
-CMsgResendSession::~CMsgResendSession() { --g_bp_memstat[200]; }
+CMsgResendSession::~CMsgResendSession()
+{
+    --g_bp_memstat[200];
+}
 
-void CMsgResendSession::Init(const MsgResendRecord& record)
+void CMsgResendSession::Init(const MsgResendRecord &record)
 {
     m_stRecord = record;
     m_stRecord.pMsgBlock = nullptr;
@@ -39,7 +42,7 @@ void CMsgResendSession::Init(const MsgResendRecord& record)
 
 void CMsgResendSession::Routing() {}
 
-int CMsgResendSession::HandleCmd(CCmd* cmd)
+int CMsgResendSession::HandleCmd(CCmd *cmd)
 {
     if (cmd == nullptr || cmd->GetMsgBlock() == nullptr) {
         RESEND_REFUSED("Msg Resend Session handle cmd", "The param of cmd is null.");
@@ -53,18 +56,16 @@ int CMsgResendSession::HandleCmd(CCmd* cmd)
         }
         SendMsg(cmd);
         return SESSION_DONE;
-    case MSG_RESEND_SESSION_WAITING:
-        HandleRsp(cmd);
-        return SESSION_DONE;
+    case MSG_RESEND_SESSION_WAITING: HandleRsp(cmd); return SESSION_DONE;
     default:
         RESEND_REFUSED("Msg Resend Session handle cmd", "The session status(%d) is invalid.", GetStatus());
         return SESSION_REFUSED;
     }
 }
 
-int CMsgResendSession::SaveMsg(CCmd* cmd)
+int CMsgResendSession::SaveMsg(CCmd *cmd)
 {
-    OMLogger* const log = ResendLogger();
+    OMLogger *const log = ResendLogger();
     RESEND_TRACE_AT(log, "CMsgResendSession::SaveMsg start");
     RESEND_INFO_AT(log, "Msg Resend Session save msg", "starts(MsgType:0x%04x, NetLinkID:%s, TransID: %s)",
                    cmd->GetReqID(), cmd->GetNetLinkID().c_str(), cmd->GetTransID().c_str());
@@ -73,7 +74,7 @@ int CMsgResendSession::SaveMsg(CCmd* cmd)
     m_stRecord.state = MSG_RESEND_SAVED;
     m_stRecord.ReqID = cmd->GetReqID();
 
-    const std::string& transId = cmd->GetTransID();
+    const std::string &transId = cmd->GetTransID();
     if (transId.size() >= sizeof(m_stRecord.TransID)) {
         RESEND_REFUSED("Msg Resend Session save msg", "Save Msg failed(ReqID: 0x%04x, NetLinkID: %s, TransID: %s).",
                        cmd->GetReqID(), cmd->GetNetLinkID().c_str(), transId.c_str());
@@ -82,7 +83,7 @@ int CMsgResendSession::SaveMsg(CCmd* cmd)
     memcpy(m_stRecord.TransID, transId.c_str(), transId.size() + 1);
     m_stRecord.NetElemType = cmd->GetNetElemType();
 
-    const std::string& linkId = cmd->GetNetLinkID();
+    const std::string &linkId = cmd->GetNetLinkID();
     if (linkId.size() >= sizeof(m_stRecord.NetLinkID)) {
         RESEND_REFUSED("Msg Resend Session save msg", "SaveMsg failed(ReqID: 0x%04x, NetLinkID: %s, TransID: %s).",
                        cmd->GetReqID(), linkId.c_str(), transId.c_str());
@@ -90,7 +91,7 @@ int CMsgResendSession::SaveMsg(CCmd* cmd)
     }
     memcpy(m_stRecord.NetLinkID, linkId.c_str(), linkId.size() + 1);
 
-    ACE_Message_Block* copy = DeepCopyBlock(cmd->GetMsgBlock());
+    ACE_Message_Block *copy = DeepCopyBlock(cmd->GetMsgBlock());
     if (copy == nullptr) {
         RESEND_FAILED("Msg Resend Session save msg", "New Msg Block failed");
         return SAVE_NO_MEMORY;
@@ -98,10 +99,10 @@ int CMsgResendSession::SaveMsg(CCmd* cmd)
     ++g_bp_memstat[200];
 
     // A service without a store refuses the request as a full store would.
-    CMsgResendRecordMgr* store = StoreOf(m_pService);
+    CMsgResendRecordMgr *store = StoreOf(m_pService);
     m_stRecord.pMsgBlock = copy;
     bool added = store != nullptr && store->AddRecord(m_stRecord);
-    m_stRecord.pMsgBlock = nullptr;  // the store's now, or released below
+    m_stRecord.pMsgBlock = nullptr; // the store's now, or released below
     if (!added) {
         delete copy;
         --g_bp_memstat[200];
@@ -115,16 +116,16 @@ int CMsgResendSession::SaveMsg(CCmd* cmd)
     return 0;
 }
 
-void CMsgResendSession::SendMsg(CCmd* cmd)
+void CMsgResendSession::SendMsg(CCmd *cmd)
 {
-    OMLogger* const log = ResendLogger();
+    OMLogger *const log = ResendLogger();
     RESEND_TRACE_AT(log, "CMsgResendSession::SendMsg start");
     RESEND_INFO_AT(log, "Msg Resend Session send msg", "starts(MsgType:0x%04x, NetLinkID:%s, TransID: %s)",
                    cmd->GetReqID(), cmd->GetNetLinkID().c_str(), cmd->GetTransID().c_str());
     unsigned int serviceId = m_pService != nullptr ? m_pService->GetServiceID() : 0;
     cmd->SetServiceID(serviceId);
 
-    ACE_Message_Block* copy = DeepCopyBlock(cmd->GetMsgBlock());
+    ACE_Message_Block *copy = DeepCopyBlock(cmd->GetMsgBlock());
     if (copy == nullptr) {
         RESEND_FAILED("Msg Resend Session send msg", "Failed to new block.(MsgType: 0x%04x, TransID: %s)",
                       cmd->GetReqID(), cmd->GetTransID().c_str());
@@ -152,13 +153,13 @@ void CMsgResendSession::SendMsg(CCmd* cmd)
     RESEND_TRACE_AT(log, "CMsgResendSession::SendMsg end");
 }
 
-void CMsgResendSession::HandleRsp(CCmd* cmd)
+void CMsgResendSession::HandleRsp(CCmd *cmd)
 {
-    OMLogger* const log = ResendLogger();
+    OMLogger *const log = ResendLogger();
     RESEND_TRACE_AT(log, "CMsgResendSession::HandleRsp start");
     RESEND_INFO_AT(log, "Msg Resend Session handle response", "starts(MsgType:0x%04x, NetLinkID:%s, TransID: %s)",
                    cmd->GetReqID(), cmd->GetNetLinkID().c_str(), cmd->GetTransID().c_str());
-    ACE_Message_Block* block = cmd->GetMsgBlock();
+    ACE_Message_Block *block = cmd->GetMsgBlock();
     unsigned int code = 1;
     bool decoded = CNssMsgBase::DecodeRspCode(block->base(), static_cast<int>(block->total_size()), code);
     if (!decoded || code != 0) {
@@ -168,7 +169,7 @@ void CMsgResendSession::HandleRsp(CCmd* cmd)
         SendFailed();
     } else {
         m_stRecord.state = MSG_RESEND_SUCCESS;
-        CMsgResendRecordMgr* store = StoreOf(m_pService);
+        CMsgResendRecordMgr *store = StoreOf(m_pService);
         if (store == nullptr || !store->RemoveRecord(m_stRecord)) {
             RESEND_REFUSED("Msg Resend Session handle response", "Remove Msg Resend Info failed.");
         }
@@ -184,7 +185,7 @@ void CMsgResendSession::SendFailed()
     m_stRecord.last = ACE_OS::time(0);
     ++m_stRecord.count;
     m_stRecord.state = MSG_RESEND_FAILED;
-    CMsgResendRecordMgr* store = StoreOf(m_pService);
+    CMsgResendRecordMgr *store = StoreOf(m_pService);
     if (store == nullptr) {
         RESEND_LOG_CODE(BP_LOG_CRIT, RESEND_CODE_REFUSED, "Msg Resend Session count failure",
                         "GetMsgResendRecordMgr() is null");
@@ -221,4 +222,4 @@ void CMsgResendSession::Timeout()
     SendFailed();
 }
 
-}  // namespace BP
+} // namespace BP

@@ -13,9 +13,12 @@ namespace {
 std::atomic<int> g_decodeCalls{0};
 }
 
-int ResendTestDecodeCalls() { return g_decodeCalls.load(); }
+int ResendTestDecodeCalls()
+{
+    return g_decodeCalls.load();
+}
 
-bool CNssMsgBase::DecodeRspCode(const char* buf, int len, unsigned int& out)
+bool CNssMsgBase::DecodeRspCode(const char *buf, int len, unsigned int &out)
 {
     g_decodeCalls.fetch_add(1);
     if (buf == nullptr || len < 116) {

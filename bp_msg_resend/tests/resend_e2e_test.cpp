@@ -28,42 +28,42 @@
 
 namespace {
 
-const char* const HOST = "127.0.0.33";
-const char* const KEY = "resend-e2e-key-0123456789abcdef";
+const char *const HOST = "127.0.0.33";
+const char *const KEY = "resend-e2e-key-0123456789abcdef";
 const time_t T0 = 1700000000;
 
 struct Libraries {
     Libraries()
     {
-        for (const char* name : {"libvestolk.so", "libkpz_base.so", "libcompression.so", "libbp_nss.so"}) {
+        for (const char *name : {"libvestolk.so", "libkpz_base.so", "libcompression.so", "libbp_nss.so"}) {
             std::string path = std::string(KPZ_LIB_DIR) + "/" + name;
             if (dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL) == nullptr) {
                 error = dlerror();
                 return;
             }
         }
-        void* nss = dlopen((std::string(KPZ_LIB_DIR) + "/libbp_nss.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
-        void* resend = dlopen((std::string(KPZ_LIB_DIR) + "/libbp_msg_resend.so").c_str(), RTLD_NOW | RTLD_GLOBAL);
+        void *nss = dlopen((std::string(KPZ_LIB_DIR) + "/libbp_nss.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+        void *resend = dlopen((std::string(KPZ_LIB_DIR) + "/libbp_msg_resend.so").c_str(), RTLD_NOW | RTLD_GLOBAL);
         if (nss == nullptr || resend == nullptr) {
             error = dlerror();
             return;
         }
-        linkCreater = reinterpret_cast<void* (*)()>(dlsym(nss, "CreateLinkCreater"));
-        service = reinterpret_cast<BP::IService* (*)()>(dlsym(resend, "CreateBusinessService"));
+        linkCreater = reinterpret_cast<void *(*)()>(dlsym(nss, "CreateLinkCreater"));
+        service = reinterpret_cast<BP::IService *(*)()>(dlsym(resend, "CreateBusinessService"));
     }
-    static Libraries& Get()
+    static Libraries &Get()
     {
         static Libraries libs;
         return libs;
     }
     std::string error;
-    void* (*linkCreater)() = nullptr;
-    BP::IService* (*service)() = nullptr;
+    void *(*linkCreater)() = nullptr;
+    BP::IService *(*service)() = nullptr;
 };
 
 class PythonPeer {
 public:
-    explicit PythonPeer(const std::string& args)
+    explicit PythonPeer(const std::string &args)
     {
         std::string cmd =
             "python3 " + std::string(KPZ_SOURCE_DIR) + "/bp_msg_resend/tests/resend_peer.py " + args + " 2>&1";
@@ -83,7 +83,7 @@ public:
         }
         return buf;
     }
-    int Finish(std::string& report)
+    int Finish(std::string &report)
     {
         for (std::string line = ReadLine(); !line.empty(); line = ReadLine()) {
             report += line;
@@ -94,19 +94,19 @@ public:
     }
 
 private:
-    FILE* m_pipe = nullptr;
+    FILE *m_pipe = nullptr;
 };
 
 // The client end of the link, as the framework holds it.
 struct ClientLink {
     explicit ClientLink(int fd) : element(9, true, "RESENDCLI"), link(&element, fd, "tcp-c", "RESENDCLI")
     {
-        creater = static_cast<BP::ILinkCreater*>(Libraries::Get().linkCreater());
+        creater = static_cast<BP::ILinkCreater *>(Libraries::Get().linkCreater());
         creater->m_uiRecvBufferSize = 1048576;
         creater->m_uiHeartbeatInterval = 3600;
         creater->m_uiLoginTimeout = 3600;
         creater->m_authKey = BPStandin::EncipherKey(KEY);
-        proto = static_cast<BP::CNSSP*>(creater->BuildProtocol());
+        proto = static_cast<BP::CNSSP *>(creater->BuildProtocol());
         proto->m_pILink = &link;
         proto->m_pMsgHandle = creater->BuildMsgHandle();
         link.SetNeedSwitchId(true);
@@ -118,7 +118,7 @@ struct ClientLink {
         delete creater;
         --g_bp_memstat[200];
     }
-    bool PumpUntil(const std::function<bool()>& done, int seconds = 20)
+    bool PumpUntil(const std::function<bool()> &done, int seconds = 20)
     {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         while (!done()) {
@@ -133,14 +133,14 @@ struct ClientLink {
     }
     BPStandin::NetElement element;
     BPStandin::TcpLink link;
-    BP::ILinkCreater* creater = nullptr;
-    BP::CNSSP* proto = nullptr;
+    BP::ILinkCreater *creater = nullptr;
+    BP::CNSSP *proto = nullptr;
 };
 
-std::string Sha256Hex(const std::string& bytes)
+std::string Sha256Hex(const std::string &bytes)
 {
     unsigned char d[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), d);
+    SHA256(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size(), d);
     char hex[2 * SHA256_DIGEST_LENGTH + 1];
     for (int i = 0; i < SHA256_DIGEST_LENGTH; ++i) {
         snprintf(hex + 2 * i, 3, "%02x", d[i]);
@@ -167,9 +167,9 @@ protected:
     }
 
     // The framework's dispatcher: the service's sends go out on the link.
-    void RouteOut(ClientLink& c, std::vector<std::string>& sent)
+    void RouteOut(ClientLink &c, std::vector<std::string> &sent)
     {
-        for (const BPStandin::OutRecord& r : BPStandin::TakeOutRequests()) {
+        for (const BPStandin::OutRecord &r : BPStandin::TakeOutRequests()) {
             sent.push_back(r.bytes);
             BP::CCmd cmd;
             cmd.SetMsgBlock(BP::NewDataBlock(r.bytes.data(), r.bytes.size()));
@@ -178,11 +178,11 @@ protected:
         }
     }
     // Responses from the link go to the service under their transaction id.
-    size_t RouteIn(BP::IService* svc, std::vector<BPStandin::InRecord>& seen)
+    size_t RouteIn(BP::IService *svc, std::vector<BPStandin::InRecord> &seen)
     {
         size_t n = 0;
-        for (BPStandin::InRecord& r : BPStandin::TakeInMessages()) {
-            BP::CCmd* cmd = resendtest::MakeCmd(r.msgType, r.transNo, "tcp-c", 9, &r.bytes);
+        for (BPStandin::InRecord &r : BPStandin::TakeInMessages()) {
+            BP::CCmd *cmd = resendtest::MakeCmd(r.msgType, r.transNo, "tcp-c", 9, &r.bytes);
             svc->HandleCmd(cmd);
             resendtest::FreeCmd(cmd);
             seen.push_back(std::move(r));
@@ -204,13 +204,13 @@ TEST_F(ResendEndToEnd, ResentUntilThePeerAnswersSuccess)
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<unsigned short>(port));
     inet_pton(AF_INET, HOST, &a.sin_addr);
-    ASSERT_EQ(0, connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)));
+    ASSERT_EQ(0, connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)));
 
     ClientLink c(fd);
     c.proto->NotifyOpen();
     ASSERT_TRUE(c.PumpUntil([&] { return c.proto->GetLoginFlag() == 4u; }));
 
-    BP::IService* svc = Libraries::Get().service();
+    BP::IService *svc = Libraries::Get().service();
     ASSERT_NE(svc, nullptr);
     svc->m_uiResendInterval = 5;
     svc->m_uiResendTimes = 10;
@@ -218,7 +218,7 @@ TEST_F(ResendEndToEnd, ResentUntilThePeerAnswersSuccess)
     ASSERT_EQ(svc->Init(), 0);
 
     std::string request = resendtest::NssMessage(0x0321, "RESEND-TX-1", 0, std::string(300, 'r'));
-    BP::CCmd* cmd = resendtest::MakeCmd(0x0321, "RESEND-TX-1", "tcp-c", 9, &request);
+    BP::CCmd *cmd = resendtest::MakeCmd(0x0321, "RESEND-TX-1", "tcp-c", 9, &request);
     svc->HandleCmd(cmd);
     resendtest::FreeCmd(cmd);
 
@@ -244,7 +244,7 @@ TEST_F(ResendEndToEnd, ResentUntilThePeerAnswersSuccess)
         EXPECT_EQ(seen[i].msgType, 0x9321);
         EXPECT_EQ(seen[i].transNo, "RESEND-TX-1");
     }
-    EXPECT_EQ(static_cast<BP::CMsgResendService*>(svc)->GetMsgResendRecordMgr()->GetRecordCount(), 0);
+    EXPECT_EQ(static_cast<BP::CMsgResendService *>(svc)->GetMsgResendRecordMgr()->GetRecordCount(), 0);
     EXPECT_EQ(BPStandin::CountLogs("", "DecodeRspCode failed(MsgType:0x9321"), 2u);
     // Nothing more after the good answer.
     BPStandin::SetTime(T0 + 200);
@@ -264,10 +264,10 @@ TEST_F(ResendEndToEnd, ResentUntilThePeerAnswersSuccess)
     }
     EXPECT_EQ(count, 3u) << report;
     EXPECT_NE(report.find("CHECK client-closed ok"), std::string::npos) << report;
-    for (const std::string& s : sent) {
+    for (const std::string &s : sent) {
         EXPECT_EQ(s, request);
     }
     delete svc;
 }
 
-}  // namespace
+} // namespace

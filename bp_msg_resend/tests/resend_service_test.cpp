@@ -28,10 +28,13 @@ namespace {
 
 const time_t T0 = 1700000000;
 const unsigned int SERVICE_ID = 77;
-const char* const FAILED = "[errcode:979199001] ";
-const char* const REFUSED = "[errcode:979199002] ";
+const char *const FAILED = "[errcode:979199001] ";
+const char *const REFUSED = "[errcode:979199002] ";
 
-std::string Tid(int i) { return "TID" + std::to_string(i); }
+std::string Tid(int i)
+{
+    return "TID" + std::to_string(i);
+}
 
 class ResendService : public ::testing::Test {
 protected:
@@ -53,7 +56,7 @@ protected:
         EXPECT_EQ(BPStandin::MemStat(), baseline_) << "allocation counters off their baseline";
     }
 
-    BP::IService* Make(unsigned int interval = 5, unsigned int times = 10, bool init = true)
+    BP::IService *Make(unsigned int interval = 5, unsigned int times = 10, bool init = true)
     {
         service_.reset(LoadPlugin()());
         if (service_ == nullptr) {
@@ -67,19 +70,19 @@ protected:
         }
         return service_.get();
     }
-    BP::CMsgResendRecordMgr* Store()
+    BP::CMsgResendRecordMgr *Store()
     {
-        return static_cast<BP::CMsgResendService*>(service_.get())->GetMsgResendRecordMgr();
+        return static_cast<BP::CMsgResendService *>(service_.get())->GetMsgResendRecordMgr();
     }
 
     // A framework command, handed to the service and deleted after the call.
-    int Send(unsigned int reqId, const std::string& transId, const std::string& body = "body",
-             const std::string& linkId = "link-1", int elemType = 9, size_t failSize = 0, int failSkip = 0)
+    int Send(unsigned int reqId, const std::string &transId, const std::string &body = "body",
+             const std::string &linkId = "link-1", int elemType = 9, size_t failSize = 0, int failSkip = 0)
     {
         std::string bytes = NssMessage(static_cast<uint16_t>(reqId), transId, 0, body);
-        BP::CCmd* cmd = MakeCmd(reqId, transId, linkId, elemType, &bytes);
+        BP::CCmd *cmd = MakeCmd(reqId, transId, linkId, elemType, &bytes);
         if (failSize != 0) {
-            FailAllocation(failSize, failSkip);  // one of the service's own allocations
+            FailAllocation(failSize, failSkip); // one of the service's own allocations
         }
         int rc = service_->HandleCmd(cmd);
         FreeCmd(cmd);
@@ -87,10 +90,10 @@ protected:
     }
     // Response types wrap: the response to 0x7001 is 0x0001.
     static unsigned int RspType(unsigned int reqId) { return (reqId + 0x9000) & 0xFFFF; }
-    int Respond(unsigned int reqId, const std::string& transId, uint32_t code)
+    int Respond(unsigned int reqId, const std::string &transId, uint32_t code)
     {
         std::string bytes = NssMessage(static_cast<uint16_t>(RspType(reqId)), transId, code);
-        BP::CCmd* cmd = MakeCmd(RspType(reqId), transId, "link-1", 9, &bytes);
+        BP::CCmd *cmd = MakeCmd(RspType(reqId), transId, "link-1", 9, &bytes);
         int rc = service_->HandleCmd(cmd);
         FreeCmd(cmd);
         return rc;
@@ -103,7 +106,7 @@ protected:
         while (BPStandin::Now() < T0 + until) {
             BPStandin::Advance(1);
             service_->Routing();
-            for (const OutRecord& r : BPStandin::TakeOutRequests()) {
+            for (const OutRecord &r : BPStandin::TakeOutRequests()) {
                 times.push_back(r.at - T0);
             }
         }
@@ -111,13 +114,13 @@ protected:
     }
 
     struct Deleter {
-        void operator()(BP::IService* s) const { delete s; }
+        void operator()(BP::IService *s) const { delete s; }
     };
     std::unique_ptr<BP::IService, Deleter> service_;
     std::vector<unsigned int> baseline_;
 };
 
-}  // namespace
+} // namespace
 
 // Each step of a request and its response logs its start and end lines,
 // information and trace, with the command's fields; without a logger
@@ -130,7 +133,7 @@ TEST_F(ResendService, StepsOfARequestAndItsResponseAreLogged)
     ASSERT_EQ(Respond(0x21, Tid(7), 0), 0);
     struct Line {
         bool trace;
-        const char* summary;
+        const char *summary;
         std::string text;
     };
     const std::string req = "(MsgType:0x0021, NetLinkID:link-9, TransID: TID7)";
@@ -150,7 +153,7 @@ TEST_F(ResendService, StepsOfARequestAndItsResponseAreLogged)
         {true, "", "CMsgResendSession::HandleRsp end"},
     };
     std::vector<BPStandin::LogLine> steps;
-    for (const BPStandin::LogLine& l : BPStandin::Logs()) {
+    for (const BPStandin::LogLine &l : BPStandin::Logs()) {
         if (l.file == "bp_msg_resend_session") {
             steps.push_back(l);
         }
@@ -177,9 +180,9 @@ TEST_F(ResendService, StepsOfARequestAndItsResponseAreLogged)
 
 TEST_F(ResendService, FactoryAndSessionCount)
 {
-    BP::IService* svc = Make();
+    BP::IService *svc = Make();
     ASSERT_NE(svc, nullptr);
-    EXPECT_EQ(svc->Init(), 0);  // a second Init keeps the store
+    EXPECT_EQ(svc->Init(), 0); // a second Init keeps the store
     EXPECT_EQ(svc->m_uiResendTimes, 11u);
     ASSERT_EQ(Send(0x21, Tid(1)), 0);
     ASSERT_EQ(Send(0x21, Tid(2)), 0);
@@ -197,13 +200,13 @@ TEST_F(ResendService, FactoryAndSessionCount)
 TEST_F(ResendService, SessionDefaults)
 {
     struct Probe : BP::ISession {
-        int HandleCmd(BP::CCmd*) override { return 0; }
+        int HandleCmd(BP::CCmd *) override { return 0; }
         void Routing() override {}
         void Timeout() override { ++timeouts; }
         int timeouts = 0;
     };
     BPStandin::SetSessionRelease(BPStandin::RELEASE_AFTER_TIMEOUT);
-    Probe* probe = new Probe;
+    Probe *probe = new Probe;
     EXPECT_EQ(probe->GetStatus(), -1);
     EXPECT_FALSE(probe->IsComplete());
     EXPECT_EQ(probe->m_tCreated, T0);
@@ -227,10 +230,10 @@ TEST_F(ResendService, ClampsAndSchedule)
         unsigned int interval, times;
         unsigned int expectInterval, expectSends;
     } cases[] = {{0, 20, 5, 11}, {40, 15, 40, 16}, {41, 16, 5, 11}, {7, 0, 7, 1}, {5, 10, 5, 11}};
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.interval) + "/" + std::to_string(c.times));
         BPStandin::SetTime(T0);
-        BP::IService* svc = Make(c.interval, c.times);
+        BP::IService *svc = Make(c.interval, c.times);
         EXPECT_EQ(svc->m_uiResendInterval, c.expectInterval);
         EXPECT_EQ(svc->m_uiResendTimes, c.expectSends);
         BPStandin::ScriptOutResults(std::vector<int>(20, -1));
@@ -263,23 +266,23 @@ TEST_F(ResendService, ResendArguments)
     std::string body(150, 'q');
     BPStandin::ScriptOutResults({1});
     std::string bytes = NssMessage(0x2345, "TID-A", 0, body);
-    BP::CCmd* cmd = MakeCmd(0x12345, "TID-A", "link-7", 42, &bytes);
+    BP::CCmd *cmd = MakeCmd(0x12345, "TID-A", "link-7", 42, &bytes);
     EXPECT_EQ(service_->HandleCmd(cmd), 0);
     FreeCmd(cmd);
     std::vector<OutRecord> sends = BPStandin::TakeOutRequests();
     BPStandin::SetTime(T0 + 6);
     EXPECT_EQ(service_->Routing(), 1);
-    for (const OutRecord& r : BPStandin::TakeOutRequests()) {
+    for (const OutRecord &r : BPStandin::TakeOutRequests()) {
         sends.push_back(r);
     }
     ASSERT_EQ(sends.size(), 2u);
-    for (const OutRecord& r : sends) {
+    for (const OutRecord &r : sends) {
         EXPECT_EQ(r.serviceId, SERVICE_ID);
         EXPECT_EQ(r.elemType, 42);
         EXPECT_EQ(r.linkId, "link-7");
         EXPECT_EQ(r.transId, "TID-A");
         EXPECT_EQ(r.msgType, 0x2345u);
-        EXPECT_EQ(r.bytes, bytes);  // header included
+        EXPECT_EQ(r.bytes, bytes); // header included
         EXPECT_EQ(r.value, 45u);
         EXPECT_FALSE(r.flag);
     }
@@ -303,7 +306,7 @@ TEST_F(ResendService, ResponseCodes)
         uint32_t code;
         bool resent;
     } cases[] = {{109100065u, true}, {0x3A5D641Bu, true}, {1u, true}, {0u, false}};
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.code);
         BPStandin::SetTime(T0);
         BPStandin::ClearLogs();
@@ -333,16 +336,16 @@ TEST_F(ResendService, ResponseWithoutBlockOrUnreadable)
 {
     Make();
     ASSERT_EQ(Send(0x40, Tid(1)), 0);
-    BP::CCmd* bare = MakeCmd(0x9040, Tid(1), "link-1", 9, nullptr);
+    BP::CCmd *bare = MakeCmd(0x9040, Tid(1), "link-1", 9, nullptr);
     EXPECT_EQ(service_->HandleCmd(bare), 0);
     FreeCmd(bare);
     EXPECT_EQ(BPStandin::CountLogs("", std::string(REFUSED) + "The param of cmd is null."), 1u);
     std::string shortMsg(100, '\0');
-    BP::CCmd* cmd = MakeCmd(0x9040, Tid(1), "link-1", 9, &shortMsg);
+    BP::CCmd *cmd = MakeCmd(0x9040, Tid(1), "link-1", 9, &shortMsg);
     EXPECT_EQ(service_->HandleCmd(cmd), 0);
     FreeCmd(cmd);
     EXPECT_EQ(BPStandin::CountLogs("", "DecodeRspCode failed(MsgType:0x9040"), 1u);
-    EXPECT_EQ(Store()->GetRecordCount(), 1);  // counted a failure, kept for a resend
+    EXPECT_EQ(Store()->GetRecordCount(), 1); // counted a failure, kept for a resend
 }
 
 TEST_F(ResendService, ThirtySecondTimeOut)
@@ -353,7 +356,7 @@ TEST_F(ResendService, ThirtySecondTimeOut)
     std::vector<time_t> sends = RunUntil(30);
     EXPECT_TRUE(sends.empty());
     EXPECT_EQ(BPStandin::CountLogs("", "ResendMsg failed"), 0u);
-    sends = RunUntil(31);  // more than 30 s after the session was made
+    sends = RunUntil(31); // more than 30 s after the session was made
     EXPECT_EQ(BPStandin::CountLogs("", std::string(FAILED) + "ResendMsg failed(ReqID: 0x0050, NetLinkID: link-1, "
                                                              "TransID: TID1)."),
               1u);
@@ -391,10 +394,10 @@ TEST_F(ResendService, LateResponseIsDropped)
 TEST_F(ResendService, LateAndRepeatedResponsesAreRecognisedByTransaction)
 {
     struct Case {
-        const char* name;
+        const char *name;
         unsigned int reqId, times;
-        int firstCode;    // the first response's code at +1, or -1: none (the session times out at +31)
-        time_t repeatAt;  // the second response
+        int firstCode;   // the first response's code at +1, or -1: none (the session times out at +31)
+        time_t repeatAt; // the second response
         bool known;
     } cases[] = {
         {"late wrapped response, record stored", 0x7001, 10, -1, 31, true},
@@ -404,7 +407,7 @@ TEST_F(ResendService, LateAndRepeatedResponsesAreRecognisedByTransaction)
         {"good response after the last failure removed the record", 0x7001, 0, 5, 2, true},
         {"same id after the time-out", 0x7001, 10, 0, 32, false},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         BPStandin::SetTime(T0);
         BPStandin::ClearLogs();
@@ -421,7 +424,7 @@ TEST_F(ResendService, LateAndRepeatedResponsesAreRecognisedByTransaction)
         ASSERT_EQ(Respond(c.reqId, Tid(1), 0), 0);
         std::vector<OutRecord> sends = BPStandin::TakeOutRequests();
         size_t rspSends = 0;
-        for (const OutRecord& r : sends) {
+        for (const OutRecord &r : sends) {
             rspSends += r.bytes == rsp ? 1 : 0;
         }
         EXPECT_EQ(rspSends, c.known ? 0u : 1u);
@@ -442,19 +445,19 @@ TEST_F(ResendService, CompleteSessionThatTimesOut)
     BPStandin::SetSessionRelease(BPStandin::RELEASE_AFTER_TIMEOUT);
     Make();
     ASSERT_EQ(Send(0x60, Tid(1)), 0);
-    ASSERT_EQ(Respond(0x60, Tid(1), 0), 0);  // seq 0 given back
+    ASSERT_EQ(Respond(0x60, Tid(1), 0), 0); // seq 0 given back
     EXPECT_EQ(BPStandin::HeldSessions(), 1u);
     // Held and complete: a further command for the id is refused.
     EXPECT_EQ(Respond(0x60, Tid(1), 0), 0);
     EXPECT_EQ(BPStandin::CountLogs("", std::string(REFUSED) + "The session status(0) is invalid."), 1u);
     BPStandin::SetTime(T0 + 10);
-    ASSERT_EQ(Send(0x61, Tid(2)), 0);  // takes seq 0
+    ASSERT_EQ(Send(0x61, Tid(2)), 0); // takes seq 0
     BPStandin::TakeOutRequests();
-    std::vector<time_t> sends = RunUntil(39);  // the first session times out at 31
+    std::vector<time_t> sends = RunUntil(39); // the first session times out at 31
     EXPECT_TRUE(sends.empty());
     EXPECT_EQ(BPStandin::CountLogs("", "ResendMsg failed"), 0u);
     EXPECT_EQ(BPStandin::CountLogs("", "Session exist"), 0u);
-    EXPECT_EQ(BPStandin::HeldSessions(), 1u);  // the second request's
+    EXPECT_EQ(BPStandin::HeldSessions(), 1u); // the second request's
     ASSERT_EQ(Respond(0x61, Tid(2), 0), 0);
     EXPECT_EQ(BPStandin::CountLogs("", "Remove Msg Resend Info failed."), 0u);
     EXPECT_EQ(Store()->GetRecordCount(), 0);
@@ -469,22 +472,22 @@ TEST_F(ResendService, CompleteSessionThatTimesOut)
 TEST_F(ResendService, WhatDelaysAResend)
 {
     struct Case {
-        const char* name;
+        const char *name;
         BPStandin::SessionRelease release;
         time_t stepBack;
-        int ticks;  // seconds of ticking from the failure to the resend
+        int ticks; // seconds of ticking from the failure to the resend
     } cases[] = {
         {"session released at once", BPStandin::RELEASE_AT_ONCE, 0, 6},
         {"clock set back an hour", BPStandin::RELEASE_AT_ONCE, 3600, 3606},
         {"complete session held until its time-out", BPStandin::RELEASE_AFTER_TIMEOUT, 0, 32},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         BPStandin::SetTime(T0);
         BPStandin::SetSessionRelease(c.release);
         Make();
         ASSERT_EQ(Send(0xF0, Tid(1)), 0);
-        ASSERT_EQ(Respond(0xF0, Tid(1), 1), 0);  // a bad response: due at +5
+        ASSERT_EQ(Respond(0xF0, Tid(1), 1), 0); // a bad response: due at +5
         BPStandin::TakeOutRequests();
         BPStandin::SetTime(T0 - c.stepBack);
         int ticks = 0;
@@ -505,14 +508,14 @@ TEST_F(ResendService, TransactionAndLinkIdLimits)
     struct Case {
         size_t transLen, linkLen;
         bool sent;
-        const char* log;
+        const char *log;
     } cases[] = {{63, 39, true, nullptr},
                  {64, 39, false, "Save Msg failed(ReqID: 0x0070"},
                  {63, 40, false, "SaveMsg failed(ReqID: 0x0070"},
                  {100, 100, false, "Save Msg failed(ReqID: 0x0070"}};
     Make();
     char row = 'a';
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.transLen) + "/" + std::to_string(c.linkLen));
         BPStandin::ClearLogs();
         // An id of its own per row: an answered one stays known for a while.
@@ -550,13 +553,13 @@ TEST_F(ResendService, BatchesOfFiftyOverManyRecords)
     for (int pass = 0; pass < 4; ++pass) {
         BPStandin::Advance(pass == 0 ? 6 : 2);
         examined.push_back(service_->Routing());
-        for (const OutRecord& r : BPStandin::TakeOutRequests()) {
-            EXPECT_TRUE(resent.insert(r.transId).second) << r.transId;  // once each
+        for (const OutRecord &r : BPStandin::TakeOutRequests()) {
+            EXPECT_TRUE(resent.insert(r.transId).second) << r.transId; // once each
         }
     }
     EXPECT_EQ(examined, (std::vector<int>{50, 50, 20, 50}));
     EXPECT_EQ(resent.size(), 120u);
-    EXPECT_EQ(BPStandin::CountLogs("", "Session exist"), 50u);  // the fourth pass: all in flight
+    EXPECT_EQ(BPStandin::CountLogs("", "Session exist"), 50u); // the fourth pass: all in flight
     for (int i = 0; i < 120; ++i) {
         ASSERT_EQ(Respond(0x80, Tid(i), 0), 0);
     }
@@ -580,32 +583,32 @@ TEST_F(ResendService, DestructionWithRecordsStored)
 // command are deleted (the counters come back).
 TEST_F(ResendService, RefusedResend)
 {
-    Make(5, 1);  // two sends
+    Make(5, 1); // two sends
     BPStandin::ScriptOutResults({1, 1});
     ASSERT_EQ(Send(0xA0, Tid(1)), 0);
     EXPECT_EQ(RunUntil(8), (std::vector<time_t>{0, 6}));
     EXPECT_EQ(BPStandin::HeldSessions(), 0u);
-    EXPECT_EQ(Store()->GetRecordCount(), 0);  // the second failure was the last allowed
+    EXPECT_EQ(Store()->GetRecordCount(), 0); // the second failure was the last allowed
     EXPECT_EQ(BPStandin::CountLogs("", "Failed to dispatcherMsgOut."), 2u);
 }
 
 // A record that reached its maximum while waiting is dropped by the pass.
 TEST_F(ResendService, PassDropsExhaustedRecord)
 {
-    Make(5, 0);  // one send
+    Make(5, 0); // one send
     ASSERT_EQ(Send(0xB0, Tid(1)), 0);
     // The failure of the only send removes the record at once.
     ASSERT_EQ(Respond(0xB0, Tid(1), 5), 0);
     EXPECT_EQ(Store()->GetRecordCount(), 0);
-    EXPECT_TRUE(RunUntil(10).size() == 1u);  // the only send, taken by RunUntil
+    EXPECT_TRUE(RunUntil(10).size() == 1u); // the only send, taken by RunUntil
 
     // Records stored as failed with their sends used up (put into the
     // store directly): the pass drops them, due or not, and sends nothing.
     struct Case {
         int count, maxCount;
         time_t last;
-    } cases[] = {{3, 3, 0}, {7, 4, 0}, {1, 1, 8}};  // the last one due
-    for (const Case& c : cases) {
+    } cases[] = {{3, 3, 0}, {7, 4, 0}, {1, 1, 8}}; // the last one due
+    for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.count) + "/" + std::to_string(c.maxCount));
         BPStandin::ClearLogs();
         std::string bytes = NssMessage(0xB1, "TID-X", 0);
@@ -643,19 +646,19 @@ TEST_F(ResendService, AllocationFailures)
     EXPECT_EQ(BPStandin::CountLogs("", std::string(FAILED) + "failed to New Session(MsgType: 0x00c0)"), 1u);
     EXPECT_TRUE(BPStandin::TakeOutRequests().empty());
 
-    ASSERT_EQ(Send(0xC1, Tid(2), "b", "link-1", 9, sizeof(ACE_Message_Block)), 0);  // the store's copy
+    ASSERT_EQ(Send(0xC1, Tid(2), "b", "link-1", 9, sizeof(ACE_Message_Block)), 0); // the store's copy
     EXPECT_EQ(BPStandin::CountLogs("", std::string(FAILED) + "New Msg Block failed"), 1u);
     EXPECT_EQ(BPStandin::CountLogs("", "Fail to save msg."), 1u);
     EXPECT_TRUE(BPStandin::TakeOutRequests().empty());
     EXPECT_EQ(Store()->GetRecordCount(), 0);
 
-    ASSERT_EQ(Send(0xC2, Tid(3), "b", "link-1", 9, sizeof(ACE_Message_Block), 1), 0);  // the dispatcher's copy
+    ASSERT_EQ(Send(0xC2, Tid(3), "b", "link-1", 9, sizeof(ACE_Message_Block), 1), 0); // the dispatcher's copy
     EXPECT_EQ(BPStandin::CountLogs("", std::string(FAILED) + "Failed to new block.(MsgType: 0x00c2, TransID: TID3)"),
               1u);
     EXPECT_TRUE(BPStandin::TakeOutRequests().empty());
-    EXPECT_EQ(Store()->GetRecordCount(), 1);  // a failed send, due for a resend
+    EXPECT_EQ(Store()->GetRecordCount(), 1); // a failed send, due for a resend
 
-    FailAllocation(sizeof(BP::CCmd));  // the resend command
+    FailAllocation(sizeof(BP::CCmd)); // the resend command
     BPStandin::SetTime(T0 + 6);
     EXPECT_EQ(service_->Routing(), 1);
     EXPECT_EQ(BPStandin::CountLogs("", std::string(FAILED) + "New Cmd failed"), 1u);
@@ -674,22 +677,22 @@ TEST_F(ResendService, AllocationFailures)
 // was, so that the request sent again is stored and sent.
 TEST_F(ResendService, StoreAllocationFailures)
 {
-    const std::string longId(40, 'L');  // beyond the short-string storage
+    const std::string longId(40, 'L'); // beyond the short-string storage
     struct Case {
-        const char* site;
+        const char *site;
         size_t size;
         std::string transId;
     } cases[] = {
-        {"record node", sizeof(std::_Rb_tree_node<std::pair<const int, BP::MsgResendRecord> >), Tid(1)},
-        {"transaction index node", sizeof(std::_Rb_tree_node<std::pair<const std::string, int> >), Tid(1)},
+        {"record node", sizeof(std::_Rb_tree_node<std::pair<const int, BP::MsgResendRecord>>), Tid(1)},
+        {"transaction index node", sizeof(std::_Rb_tree_node<std::pair<const std::string, int>>), Tid(1)},
         {"transaction index key", longId.size() + 1, longId},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.site);
         BPStandin::ClearLogs();
         Make();
         std::string bytes = NssMessage(0xE0, c.transId, 0, "b");
-        BP::CCmd* cmd = MakeCmd(0xE0, c.transId, "link-1", 9, &bytes);
+        BP::CCmd *cmd = MakeCmd(0xE0, c.transId, "link-1", 9, &bytes);
         FailThrowingAllocation(c.size);
         int rc = -1;
         EXPECT_NO_THROW(rc = service_->HandleCmd(cmd));
@@ -728,8 +731,8 @@ TEST_F(ResendService, CompletedTransactionNotRemembered)
     Make();
     ASSERT_EQ(Send(0xE2, Tid(1)), 0);
     std::string bytes = NssMessage(static_cast<uint16_t>(RspType(0xE2)), Tid(1), 0);
-    BP::CCmd* cmd = MakeCmd(RspType(0xE2), Tid(1), "link-1", 9, &bytes);
-    FailThrowingAllocation(sizeof(std::_Rb_tree_node<std::pair<const std::string, time_t> >));
+    BP::CCmd *cmd = MakeCmd(RspType(0xE2), Tid(1), "link-1", 9, &bytes);
+    FailThrowingAllocation(sizeof(std::_Rb_tree_node<std::pair<const std::string, time_t>>));
     EXPECT_NO_THROW(service_->HandleCmd(cmd));
     EXPECT_FALSE(AllocationFailurePending());
     ClearAllocationFailure();
@@ -751,7 +754,7 @@ TEST_F(ResendService, CompletedTransactionNotRemembered)
 TEST_F(ResendService, FreeListAllocationFailure)
 {
     const int n = 128;
-    const size_t listPiece = 512;  // the free list's allocation unit
+    const size_t listPiece = 512; // the free list's allocation unit
     Make();
     for (int i = 0; i < n; ++i) {
         ASSERT_EQ(Send(0xE1, Tid(i)), 0);
@@ -759,7 +762,7 @@ TEST_F(ResendService, FreeListAllocationFailure)
     BPStandin::TakeOutRequests();
     for (int i = 0; i < n; ++i) {
         std::string bytes = NssMessage(static_cast<uint16_t>(RspType(0xE1)), Tid(i), 0);
-        BP::CCmd* cmd = MakeCmd(RspType(0xE1), Tid(i), "link-1", 9, &bytes);
+        BP::CCmd *cmd = MakeCmd(RspType(0xE1), Tid(i), "link-1", 9, &bytes);
         if (i == n - 1) {
             FailThrowingAllocation(listPiece);
         }
@@ -796,8 +799,9 @@ TEST_F(ResendService, ServiceWithoutStore)
     EXPECT_EQ(service_->Init(), 1);
     EXPECT_EQ(Store(), nullptr);
     ASSERT_EQ(Send(0xD0, Tid(1)), 0);
-    EXPECT_EQ(BPStandin::CountLogs("Msg Resend Session tyr to Save Msg ", std::string(REFUSED) + "Add MsgResendInfo failed."),
-              1u);
+    EXPECT_EQ(
+        BPStandin::CountLogs("Msg Resend Session tyr to Save Msg ", std::string(REFUSED) + "Add MsgResendInfo failed."),
+        1u);
     EXPECT_EQ(BPStandin::CountLogs("", "Fail to save msg."), 1u);
     EXPECT_TRUE(BPStandin::TakeOutRequests().empty());
     EXPECT_EQ(BPStandin::HeldSessions(), 0u);
@@ -811,19 +815,19 @@ TEST_F(ResendService, ServiceWithoutStore)
 TEST(ResendPlugin, BindsOnlyThePinnedServicesFromTheProcess)
 {
     std::string cmd = "nm -D --undefined-only " KPZ_LIB_DIR "/libbp_msg_resend.so | c++filt";
-    FILE* out = popen(cmd.c_str(), "r");
+    FILE *out = popen(cmd.c_str(), "r");
     ASSERT_NE(out, nullptr);
-    const char* const allowed[] = {
-        "KPZ_LogFormatErrCode", "g_bp_memstat", "CNssMsgBase::DecodeRspCode(char const*, int, unsigned int&)",
-        "ACE_", "BP::CDispatcher::instance()", "BP::CDispatcher::dispatcherOutWithTransaction(",
+    const char *const allowed[] = {
+        "KPZ_LogFormatErrCode", "g_bp_memstat", "CNssMsgBase::DecodeRspCode(char const*, int, unsigned int&)", "ACE_",
+        "BP::CDispatcher::instance()", "BP::CDispatcher::dispatcherOutWithTransaction(",
         "BP::CSessionMgr::", "BP::IService::", "typeinfo for BP::IService", "OMLogger::Log(", "OMLogger::Trace(",
-        "OMAdapter::getInstance()", "OMAdapter::getLogger()", "_ITM_", "__gmon_start__",
-        "typeinfo for ACE_", "vtable for ACE_", "operator new(", "operator delete(",
+        "OMAdapter::getInstance()", "OMAdapter::getLogger()", "_ITM_", "__gmon_start__", "typeinfo for ACE_",
+        "vtable for ACE_", "operator new(", "operator delete(",
         // the sanitizer runtimes, in those builds
         "__asan_", "__ubsan_", "__tsan_", "__sanitizer_", "__lsan_"};
     // C functions a sanitizer runtime defines without a version
-    const char* const runtime[] = {"memcpy", "memmove", "memset", "memcmp", "strlen", "strcmp", "time",
-                                   "malloc", "free", "calloc", "realloc"};
+    const char *const runtime[] = {"memcpy", "memmove", "memset", "memcmp", "strlen", "strcmp",
+                                   "time",   "malloc",  "free",   "calloc", "realloc"};
     char line[4096];
     size_t names = 0;
     while (fgets(line, sizeof(line), out) != nullptr) {
@@ -834,13 +838,13 @@ TEST(ResendPlugin, BindsOnlyThePinnedServicesFromTheProcess)
         ++names;
         if (name.find("@GLIBC") != std::string::npos || name.find("@CXXABI") != std::string::npos ||
             name.find("@GCC") != std::string::npos) {
-            continue;  // the C and C++ runtimes
+            continue; // the C and C++ runtimes
         }
         bool ok = false;
-        for (const char* r : runtime) {
+        for (const char *r : runtime) {
             ok = ok || name == r;
         }
-        for (const char* a : allowed) {
+        for (const char *a : allowed) {
             ok = ok || name.compare(0, std::strlen(a), a) == 0;
         }
         EXPECT_TRUE(ok) << name;

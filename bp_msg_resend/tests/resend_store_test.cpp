@@ -19,7 +19,7 @@ using BP::MsgResendRecord;
 
 namespace {
 
-MsgResendRecord WithBlock(const std::string& bytes)
+MsgResendRecord WithBlock(const std::string &bytes)
 {
     MsgResendRecord r;
     r.pMsgBlock = BP::NewDataBlock(bytes.data(), bytes.size());
@@ -27,7 +27,7 @@ MsgResendRecord WithBlock(const std::string& bytes)
     return r;
 }
 
-std::vector<int> Batch(CMsgResendRecordMgr& store, int n, std::vector<std::string>* bytes = nullptr)
+std::vector<int> Batch(CMsgResendRecordMgr &store, int n, std::vector<std::string> *bytes = nullptr)
 {
     std::vector<MsgResendRecord> out(n);
     int got = store.GetRecord(out.data(), n);
@@ -56,7 +56,7 @@ protected:
     unsigned int baseline_ = 0;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(ResendStore, RecordDefaults)
 {
@@ -89,7 +89,7 @@ TEST_F(ResendStore, SequenceNumbersAreReusedOldestFirst)
     EXPECT_TRUE(store.RemoveRecord(a));
     ASSERT_TRUE(store.AddRecord(d));
     ASSERT_TRUE(store.AddRecord(e));
-    EXPECT_EQ(d.seq, 1);  // given back first
+    EXPECT_EQ(d.seq, 1); // given back first
     EXPECT_EQ(e.seq, 0);
     EXPECT_EQ(store.GetRecordCount(), 3);
     MsgResendRecord f;
@@ -109,7 +109,7 @@ TEST_F(ResendStore, RemoveAndModifyRefuseUnknownNumbers)
         EXPECT_FALSE(store.ModifyRecord(other)) << seq;
     }
     ASSERT_TRUE(store.RemoveRecord(r));
-    EXPECT_FALSE(store.RemoveRecord(r));  // not stored any more
+    EXPECT_FALSE(store.RemoveRecord(r)); // not stored any more
     EXPECT_FALSE(store.ModifyRecord(r));
     EXPECT_EQ(store.GetRecordCount(), 0);
 }
@@ -184,7 +184,7 @@ TEST_F(ResendStore, BatchesWalkTheStoreAndRewind)
     }
     std::vector<std::string> bytes;
     EXPECT_EQ(Batch(store, 2, &bytes), (std::vector<int>{0, 1}));
-    EXPECT_EQ(Batch(store, 2), (std::vector<int>{2}));  // reaches the end, rewinds
+    EXPECT_EQ(Batch(store, 2), (std::vector<int>{2})); // reaches the end, rewinds
     EXPECT_EQ(Batch(store, 2), (std::vector<int>{0, 1}));
     EXPECT_EQ(bytes, (std::vector<std::string>{"r0", "r1"}));
     MsgResendRecord out[1];
@@ -202,9 +202,9 @@ TEST_F(ResendStore, RemovingTheRecordAtTheCursorNeitherRepeatsNorSkips)
         ASSERT_TRUE(store.AddRecord(recs.back()));
     }
     EXPECT_EQ(Batch(store, 2), (std::vector<int>{0, 1}));
-    ASSERT_TRUE(store.RemoveRecord(recs[2]));  // the cursor's record
+    ASSERT_TRUE(store.RemoveRecord(recs[2])); // the cursor's record
     EXPECT_EQ(Batch(store, 2), (std::vector<int>{3, 4}));
-    EXPECT_EQ(Batch(store, 2), (std::vector<int>{}));  // at the end: rewinds
+    EXPECT_EQ(Batch(store, 2), (std::vector<int>{})); // at the end: rewinds
     EXPECT_EQ(Batch(store, 10), (std::vector<int>{0, 1, 3, 4}));
 }
 
@@ -224,13 +224,19 @@ TEST_F(ResendStore, BackOffDoublesFromTheInterval)
         time_t elapsed;
         bool due;
     } cases[] = {
-        {5, 1, 4, false},       {5, 1, 5, true},         {5, 3, 19, false},
-        {5, 3, 20, true},       {40, 16, 1310719, false}, {40, 16, 1310720, true},
+        {5, 1, 4, false},
+        {5, 1, 5, true},
+        {5, 3, 19, false},
+        {5, 3, 20, true},
+        {40, 16, 1310719, false},
+        {40, 16, 1310720, true},
         // The product is signed 32-bit: 40 x 2^31 wraps to 0 and 3 x 2^30 to a
         // negative wait, so both are due at once.
-        {40, 32, 0, true},      {3, 31, 0, true},        {5, 2, 9, false},
+        {40, 32, 0, true},
+        {3, 31, 0, true},
+        {5, 2, 9, false},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         MsgResendRecord r;
         r.interval = c.interval;
         r.count = c.count;
@@ -277,7 +283,7 @@ TEST_F(ResendStore, DestructionReleasesEveryBlock)
         }
         EXPECT_EQ(g_bp_memstat[200], baseline_ + 4);
     }
-    EXPECT_EQ(BPStandin::CountLogs("", "delete m_mapMsgResendInfo"), 5u);  // four and the summary
+    EXPECT_EQ(BPStandin::CountLogs("", "delete m_mapMsgResendInfo"), 5u); // four and the summary
     EXPECT_EQ(BPStandin::CountLogs("", "delete m_mapMsgResendInfo success"), 1u);
 }
 
@@ -296,8 +302,8 @@ TEST_F(ResendStore, ARecordStoredAfterRemovalsIsTheNewOneWhole)
     MsgResendRecord b = WithBlock("second");
     ASSERT_TRUE(store.AddRecord(a));
     ASSERT_TRUE(store.AddRecord(b));
-    ASSERT_TRUE(store.RemoveRecord(a));  // kept for reuse
-    ASSERT_TRUE(store.RemoveRecord(b));  // one is kept, this one goes
+    ASSERT_TRUE(store.RemoveRecord(a)); // kept for reuse
+    ASSERT_TRUE(store.RemoveRecord(b)); // one is kept, this one goes
     EXPECT_FALSE(store.RemoveRecord(a));
     EXPECT_EQ(store.GetRecordCount(), 0);
     EXPECT_TRUE(Batch(store, 5).empty());
@@ -323,12 +329,11 @@ TEST_F(ResendStore, ARecordStoredAfterRemovalsIsTheNewOneWhole)
     EXPECT_STREQ(out[0].TransID, "TID-C");
     EXPECT_STREQ(out[0].NetLinkID, "");
     ASSERT_NE(out[0].pMsgBlock, nullptr);
-    EXPECT_EQ(std::string(out[0].pMsgBlock->base(), out[0].pMsgBlock->total_size()),
-              "third, longer than the first");
+    EXPECT_EQ(std::string(out[0].pMsgBlock->base(), out[0].pMsgBlock->total_size()), "third, longer than the first");
     EXPECT_EQ(out[1].seq, 1);
     ASSERT_NE(out[1].pMsgBlock, nullptr);
     EXPECT_EQ(std::string(out[1].pMsgBlock->base(), out[1].pMsgBlock->total_size()), "fourth");
-    for (MsgResendRecord& r : out) {
+    for (MsgResendRecord &r : out) {
         delete r.pMsgBlock;
         --g_bp_memstat[200];
     }
@@ -384,15 +389,15 @@ TEST_F(ResendStore, ConcurrentUse)
             }
         });
     }
-    for (std::thread& w : writers) {
+    for (std::thread &w : writers) {
         w.join();
     }
     stop.store(true);
     reader.join();
     std::set<int> seqs;
-    for (const std::vector<int>& k : kept) {
+    for (const std::vector<int> &k : kept) {
         seqs.insert(k.begin(), k.end());
     }
-    EXPECT_EQ(seqs.size(), static_cast<size_t>(kThreads * kRounds / 4));  // no number handed out twice
+    EXPECT_EQ(seqs.size(), static_cast<size_t>(kThreads * kRounds / 4)); // no number handed out twice
     EXPECT_EQ(store.GetRecordCount(), kThreads * kRounds / 4);
 }

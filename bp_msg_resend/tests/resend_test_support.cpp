@@ -11,14 +11,13 @@
 #include <cstring>
 #include <new>
 
-
 namespace {
 std::atomic<size_t> g_failSize{0};
 std::atomic<int> g_failSkip{0};
-std::atomic<size_t> g_throwSize{0};  // the same for the throwing forms
+std::atomic<size_t> g_throwSize{0}; // the same for the throwing forms
 std::atomic<int> g_throwSkip{0};
 
-bool FailNow(std::atomic<size_t>& failSize, std::atomic<int>& skip, size_t size)
+bool FailNow(std::atomic<size_t> &failSize, std::atomic<int> &skip, size_t size)
 {
     size_t fail = failSize.load();
     if (fail == 0 || size != fail || skip.fetch_sub(1) > 0) {
@@ -28,45 +27,65 @@ bool FailNow(std::atomic<size_t>& failSize, std::atomic<int>& skip, size_t size)
     return true;
 }
 
-void* Allocate(size_t size)
+void *Allocate(size_t size)
 {
     return std::malloc(size == 0 ? 1 : size);
 }
-}  // namespace
+} // namespace
 
 // The process's allocator, so that a test can make one allocation of the
 // plug-in fail; the plug-in binds it from the process like every symbol.
-void* operator new(size_t size, const std::nothrow_t&) noexcept
+void *operator new(size_t size, const std::nothrow_t &) noexcept
 {
     if (FailNow(g_failSize, g_failSkip, size)) {
         return nullptr;
     }
     return Allocate(size);
 }
-void* operator new[](size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
-void* operator new(size_t size)
+void *operator new[](size_t size, const std::nothrow_t &) noexcept
 {
-    void* p = FailNow(g_throwSize, g_throwSkip, size) ? nullptr : Allocate(size);
+    return Allocate(size);
+}
+void *operator new(size_t size)
+{
+    void *p = FailNow(g_throwSize, g_throwSkip, size) ? nullptr : Allocate(size);
     if (p == nullptr) throw std::bad_alloc();
     return p;
 }
-void* operator new[](size_t size)
+void *operator new[](size_t size)
 {
-    void* p = Allocate(size);
+    void *p = Allocate(size);
     if (p == nullptr) throw std::bad_alloc();
     return p;
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-
+void operator delete(void *p) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void *p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void *p, size_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void *p, size_t) noexcept
+{
+    std::free(p);
+}
+void operator delete(void *p, const std::nothrow_t &) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void *p, const std::nothrow_t &) noexcept
+{
+    std::free(p);
+}
 
 namespace resendtest {
 
-std::string NssMessage(uint16_t type, const std::string& transNo, uint32_t rspCode, const std::string& body)
+std::string NssMessage(uint16_t type, const std::string &transNo, uint32_t rspCode, const std::string &body)
 {
     std::string m(116, '\0');
     uint16_t version = htons(0x0100);
@@ -81,10 +100,10 @@ std::string NssMessage(uint16_t type, const std::string& transNo, uint32_t rspCo
     return m + body;
 }
 
-BP::CCmd* MakeCmd(unsigned int reqId, const std::string& transId, const std::string& linkId, int elemType,
-                  const std::string* bytes)
+BP::CCmd *MakeCmd(unsigned int reqId, const std::string &transId, const std::string &linkId, int elemType,
+                  const std::string *bytes)
 {
-    BP::CCmd* cmd = new BP::CCmd();
+    BP::CCmd *cmd = new BP::CCmd();
     cmd->SetReqID(reqId);
     cmd->SetTransID(transId);
     cmd->SetNetLinkID(linkId);
@@ -96,12 +115,15 @@ BP::CCmd* MakeCmd(unsigned int reqId, const std::string& transId, const std::str
     return cmd;
 }
 
-void FreeCmd(BP::CCmd* cmd) { delete cmd; }
+void FreeCmd(BP::CCmd *cmd)
+{
+    delete cmd;
+}
 
 Factory LoadPlugin()
 {
     static Factory factory = [] {
-        void* handle = dlopen(KPZ_LIB_DIR "/libbp_msg_resend.so", RTLD_NOW | RTLD_GLOBAL);
+        void *handle = dlopen(KPZ_LIB_DIR "/libbp_msg_resend.so", RTLD_NOW | RTLD_GLOBAL);
         if (handle == nullptr) {
             std::fprintf(stderr, "dlopen: %s\n", dlerror());
             return static_cast<Factory>(nullptr);
@@ -123,7 +145,10 @@ void FailThrowingAllocation(size_t size, int skip)
     g_throwSize.store(size);
 }
 
-bool AllocationFailurePending() { return g_failSize.load() != 0 || g_throwSize.load() != 0; }
+bool AllocationFailurePending()
+{
+    return g_failSize.load() != 0 || g_throwSize.load() != 0;
+}
 
 void ClearAllocationFailure()
 {
@@ -131,4 +156,4 @@ void ClearAllocationFailure()
     g_throwSize.store(0);
 }
 
-}  // namespace resendtest
+} // namespace resendtest

@@ -14,16 +14,16 @@ namespace resendtest {
 
 // An NSS message: the 116-byte header (type, transaction number, response
 // code, packet length) and body bytes.
-std::string NssMessage(uint16_t type, const std::string& transNo, uint32_t rspCode, const std::string& body = "");
+std::string NssMessage(uint16_t type, const std::string &transNo, uint32_t rspCode, const std::string &body = "");
 
 // A framework-owned command carrying a copy of bytes (counted like the
 // framework's blocks); NULL bytes leaves it without a block.
-BP::CCmd* MakeCmd(unsigned int reqId, const std::string& transId, const std::string& linkId, int elemType,
-                  const std::string* bytes);
-void FreeCmd(BP::CCmd* cmd);
+BP::CCmd *MakeCmd(unsigned int reqId, const std::string &transId, const std::string &linkId, int elemType,
+                  const std::string *bytes);
+void FreeCmd(BP::CCmd *cmd);
 
 // The plug-in's factory, from the library loaded with dlopen.
-typedef BP::IService* (*Factory)();
+typedef BP::IService *(*Factory)();
 Factory LoadPlugin();
 
 // The next nothrow allocation of exactly size bytes, after skip others of
@@ -36,7 +36,6 @@ bool AllocationFailurePending();
 // Both.
 void ClearAllocationFailure();
 
-
-}  // namespace resendtest
+} // namespace resendtest
 
 #endif

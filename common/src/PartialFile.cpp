@@ -17,7 +17,7 @@ namespace kpzft {
 
 namespace {
 
-const size_t kMaxBaseInTempName = 200;  // keeps the temporary name below NAME_MAX
+const size_t kMaxBaseInTempName = 200; // keeps the temporary name below NAME_MAX
 
 std::string RandomSuffix()
 {
@@ -27,8 +27,8 @@ std::string RandomSuffix()
         // collisions; O_EXCL catches the rest.
         struct timespec ts;
         clock_gettime(CLOCK_MONOTONIC, &ts);
-        unsigned long long v = static_cast<unsigned long long>(ts.tv_nsec) ^
-                               (static_cast<unsigned long long>(getpid()) << 32);
+        unsigned long long v =
+            static_cast<unsigned long long>(ts.tv_nsec) ^ (static_cast<unsigned long long>(getpid()) << 32);
         for (size_t i = 0; i < sizeof(raw); ++i) {
             raw[i] = static_cast<unsigned char>(v >> (8 * i));
         }
@@ -120,7 +120,7 @@ int MakeTemp(const std::string &dir, const std::string &prefix, mode_t mode, std
     return -1;
 }
 
-}  // namespace
+} // namespace
 
 CPartialFile::~CPartialFile()
 {
@@ -316,4 +316,4 @@ void Wipe(std::string &secret)
     secret.clear();
 }
 
-}  // namespace kpzft
+} // namespace kpzft

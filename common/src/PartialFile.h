@@ -34,18 +34,18 @@ public:
 private:
     enum class Kind {
         None,
-        Rename,    // temporary file renamed over the target
-        CopyBack,  // temporary file copied into the target (links, or an owner that cannot be set)
-        InPlace,   // no temporary file could be made: the target itself, truncated at the first write
-        Through,   // not a regular file: opened for writing at the first write, never truncated
+        Rename,   // temporary file renamed over the target
+        CopyBack, // temporary file copied into the target (links, or an owner that cannot be set)
+        InPlace,  // no temporary file could be made: the target itself, truncated at the first write
+        Through,  // not a regular file: opened for writing at the first write, never truncated
     };
     bool Begin();
     bool CopyIntoTarget();
 
     Kind m_kind = Kind::None;
     bool m_begun = false;
-    int m_fd = -1;        // what Write writes to
-    int m_targetFd = -1;  // the target, for CopyBack
+    int m_fd = -1;       // what Write writes to
+    int m_targetFd = -1; // the target, for CopyBack
     std::string m_target;
     std::string m_temp;
 };
@@ -56,6 +56,6 @@ bool WriteAll(int fd, const char *buf, size_t len);
 // Overwrites a stored secret (a client's password) before it is cleared.
 void Wipe(std::string &secret);
 
-}  // namespace kpzft
+} // namespace kpzft
 
 #endif

@@ -88,8 +88,8 @@ private:
 };
 
 // Deflates in into out (NULL: count only) of the given capacity.
-bool DeflateBuffer(const unsigned char *in, unsigned int inLen, unsigned char *out, uint64_t capacity,
-                   uint64_t &total, int level)
+bool DeflateBuffer(const unsigned char *in, unsigned int inLen, unsigned char *out, uint64_t capacity, uint64_t &total,
+                   int level)
 {
     if (in == nullptr || !ValidLevel(level)) {
         return false;
@@ -281,12 +281,8 @@ bool CCompression::GetUnZipBufferLength(const unsigned char *in, unsigned int in
 {
     uint64_t total = 0;
     switch (InflateBuffer(in, inLen, nullptr, 0, total)) {
-    case InflateResult::Ended:
-        outLen = unsigned(total);
-        return true;
-    case InflateResult::Incomplete:
-        outLen = unsigned(total);
-        return false;
+    case InflateResult::Ended: outLen = unsigned(total); return true;
+    case InflateResult::Incomplete: outLen = unsigned(total); return false;
     case InflateResult::Failed:
         if (total > kMaxTotal) {
             outLen = 0;
@@ -334,8 +330,7 @@ bool CCompression::Zip(FILE *in, FILE *out, enCompressionLevel level)
         do {
             zs.next_out = slices.out.get();
             zs.avail_out = kSlice;
-            if (deflate(&zs, flush) == Z_STREAM_ERROR ||
-                !WriteAll(out, slices.out.get(), kSlice - zs.avail_out)) {
+            if (deflate(&zs, flush) == Z_STREAM_ERROR || !WriteAll(out, slices.out.get(), kSlice - zs.avail_out)) {
                 ok = false;
             }
         } while (ok && zs.avail_out == 0);

@@ -328,17 +328,15 @@ TEST_F(CompressionTest, PathOutputNames)
         const char *out; // NULL: derived
         const char *written;
     } cases[] = {
-        {"data.txt", nullptr, "data.zip"}, {"data", nullptr, "data.zip"},
-        {"data.zip", nullptr, "data.zip.zip"}, {"dir.d/data", nullptr, "dir.zip"},
-        {"same", "same", "same.zip"}, {"a.tar.gz", nullptr, "a.tar.zip"},
+        {"data.txt", nullptr, "data.zip"},     {"data", nullptr, "data.zip"}, {"data.zip", nullptr, "data.zip.zip"},
+        {"dir.d/data", nullptr, "dir.zip"},    {"same", "same", "same.zip"},  {"a.tar.gz", nullptr, "a.tar.zip"},
         {"other", "chosen.bin", "chosen.bin"},
     };
     const Bytes data = TextBytes(5000);
     for (const auto &c : cases) {
         WriteFile(Path(c.in), data);
         const std::string out = c.out ? Path(c.out) : std::string();
-        ASSERT_TRUE(CCompression::Zip(Path(c.in).c_str(), c.out ? out.c_str() : nullptr,
-                                      CBB::CL_DEFAULT_COMPRESSION))
+        ASSERT_TRUE(CCompression::Zip(Path(c.in).c_str(), c.out ? out.c_str() : nullptr, CBB::CL_DEFAULT_COMPRESSION))
             << c.in;
         const Bytes z = ReadFile(Path(c.written));
         ASSERT_FALSE(z.empty()) << c.written;

@@ -65,7 +65,7 @@ private:
     std::string m_strExternHeader;
 };
 
-}  // namespace CBB
+} // namespace CBB
 
 extern "C" {
 // 0 done; 2 for a NULL local path or URL; otherwise the client's error code.
@@ -76,8 +76,7 @@ KPZ_HTTP_CLIENT_API int KPZ_Http_Client_DownloadFile(const char *localPath, cons
 // As the upload, then stores the server's final HTTP status (200, 500, ...) in *status;
 // the result is then 0 for 200 and 1 for any other status.
 KPZ_HTTP_CLIENT_API int KPZ_Http_Client_UploadFileWithStateCode(const char *localPath, const char *url,
-                                                                const char *user, const char *password,
-                                                                int *status);
+                                                                const char *user, const char *password, int *status);
 }
 
 #endif

@@ -15,7 +15,7 @@
 #include "HttpClientInternal.h"
 #include "HttpResponse.h"
 #include "PartialFile.h"
-#include "kpz_platform_info.h"  // KPZ_SNPRINTF, which the host process provides
+#include "kpz_platform_info.h" // KPZ_SNPRINTF, which the host process provides
 #include "kpz_security.h"
 
 using namespace kpzhttp;
@@ -31,7 +31,7 @@ bool HasLineBreak(const std::string &s)
     return s.find_first_of("\r\n") != std::string::npos;
 }
 
-}  // namespace
+} // namespace
 
 namespace kpzhttp {
 
@@ -79,7 +79,7 @@ int TransferArgsError(const char *localPath, const char *remotePath, bool haveHo
     return 0;
 }
 
-}  // namespace kpzhttp
+} // namespace kpzhttp
 
 namespace CBB {
 
@@ -263,8 +263,8 @@ bool CHttpClient::DigestHeader(const char *method, const std::string &path, cons
     if (rc != 0) {
         return false;
     }
-    *header = "\r\nAuthorization: Digest username=\"" + m_strUserName + "\",realm=\"" + realm + "\",nonce=\"" +
-              nonce + "\",uri=\"" + path + "\",response=\"" + std::string(response) + "\"";
+    *header = "\r\nAuthorization: Digest username=\"" + m_strUserName + "\",realm=\"" + realm + "\",nonce=\"" + nonce +
+              "\",uri=\"" + path + "\",response=\"" + std::string(response) + "\"";
     return true;
 }
 
@@ -288,7 +288,7 @@ int CHttpClient::GetSystemErrno()
     return errno;
 }
 
-}  // namespace CBB
+} // namespace CBB
 
 namespace {
 
@@ -305,12 +305,12 @@ int Prepare(CBB::CHttpClient &client, const char *user, const char *password)
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
-int TransferOnce(bool (CBB::CHttpClient::*transfer)(const char *, const char *), const char *localPath,
-                 const char *url, const char *user, const char *password)
+int TransferOnce(bool (CBB::CHttpClient::*transfer)(const char *, const char *), const char *localPath, const char *url,
+                 const char *user, const char *password)
 {
     if (localPath == nullptr || url == nullptr) {
         return kMissingArgument;
@@ -324,10 +324,10 @@ int TransferOnce(bool (CBB::CHttpClient::*transfer)(const char *, const char *),
     return rc;
 }
 
-}  // namespace
+} // namespace
 
-extern "C" KPZ_HTTP_CLIENT_API int KPZ_Http_Client_UploadFile(const char *localPath, const char *url,
-                                                              const char *user, const char *password)
+extern "C" KPZ_HTTP_CLIENT_API int KPZ_Http_Client_UploadFile(const char *localPath, const char *url, const char *user,
+                                                              const char *password)
 {
     return TransferOnce(&CBB::CHttpClient::UploadFileByRemoteURL, localPath, url, user, password);
 }

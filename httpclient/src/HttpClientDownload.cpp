@@ -22,7 +22,7 @@ const size_t kDownloadBuffer = 10485760;
 const size_t kFlushThreshold = 2097152;
 const std::chrono::milliseconds kPauseAfterReceive(10);
 
-}  // namespace
+} // namespace
 
 namespace CBB {
 
@@ -80,8 +80,8 @@ bool CHttpClient::DownloadFileByRemotePath(const char *localPath, const char *re
         if (!parsed.hasChallenge || !DigestHeader("GET", path, parsed.realm, parsed.nonce, &auth)) {
             return Fail(kBadResponse);
         }
-        const std::string retry =
-            "GET " + path + " HTTP/1.1\r\nHost: " + m_strHost + ":" + m_strPort + auth + "\r\nConnection: Close\r\n\r\n";
+        const std::string retry = "GET " + path + " HTTP/1.1\r\nHost: " + m_strHost + ":" + m_strPort + auth +
+                                  "\r\nConnection: Close\r\n\r\n";
         if (!Reconnect() || !SendAll(retry.data(), retry.size())) {
             return false;
         }
@@ -149,4 +149,4 @@ bool CHttpClient::DownloadFileByRemotePath(const char *localPath, const char *re
     return true;
 }
 
-}  // namespace CBB
+} // namespace CBB

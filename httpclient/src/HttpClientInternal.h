@@ -40,6 +40,6 @@ HeadResult ReceiveHead(ACE_SOCK_Stream &stream, char *buf, size_t cap, size_t *h
 // the client has a target), else the error code it fails with.
 int TransferArgsError(const char *localPath, const char *remotePath, bool haveHost);
 
-}  // namespace kpzhttp
+} // namespace kpzhttp
 
 #endif

@@ -7,7 +7,7 @@
 
 #include "HttpClientInternal.h"
 #include "HttpResponse.h"
-#include "kpz_platform_info.h"  // KPZ_SNPRINTF, which the host process provides
+#include "kpz_platform_info.h" // KPZ_SNPRINTF, which the host process provides
 
 using namespace kpzhttp;
 
@@ -15,7 +15,7 @@ namespace {
 
 const size_t kUploadPiece = 4096;
 
-}  // namespace
+} // namespace
 
 namespace CBB {
 
@@ -63,8 +63,8 @@ bool CHttpClient::UploadFileByRemotePath(const char *localPath, const char *remo
     }
     m_strContentLength = sizeText;
 
-    const std::string head1 = "POST " + path + " HTTP/1.1\r\nContent-Type: application/octet-stream\r\nHost: " + m_strHost +
-                              ":" + m_strPort;
+    const std::string head1 =
+        "POST " + path + " HTTP/1.1\r\nContent-Type: application/octet-stream\r\nHost: " + m_strHost + ":" + m_strPort;
     const std::string head2 = "\r\nContent-Length: " + m_strContentLength + "\r\nConnection: Close\r\n\r\n";
     if (!Reconnect()) {
         return false;
@@ -112,7 +112,7 @@ bool CHttpClient::UploadFileByRemotePath(const char *localPath, const char *remo
             continue;
         }
         if (n <= 0) {
-            return Fail(kLocalRead);  // unreadable, or shorter than when it was measured
+            return Fail(kLocalRead); // unreadable, or shorter than when it was measured
         }
         if (!SendAll(piece, static_cast<size_t>(n))) {
             return false;
@@ -143,4 +143,4 @@ bool CHttpClient::GetLastHttpResponseCode(int *code)
     return true;
 }
 
-}  // namespace CBB
+} // namespace CBB

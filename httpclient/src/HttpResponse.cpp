@@ -97,7 +97,7 @@ bool ParseDigestChallenge(const std::string &v, std::string *realm, std::string 
         if (i < v.size() && v[i] == '"') {
             size_t close = v.find('"', i + 1);
             if (close == std::string::npos) {
-                return false;  // the rest of the line is no value
+                return false; // the rest of the line is no value
             }
             value = v.substr(i + 1, close - i - 1);
             quoted = true;
@@ -125,7 +125,7 @@ bool ParseDigestChallenge(const std::string &v, std::string *realm, std::string 
            !HasControl(nonce->data(), nonce->size());
 }
 
-}  // namespace
+} // namespace
 
 bool HasControl(const char *text, size_t len)
 {
@@ -231,4 +231,4 @@ void ParseHead(const char *text, size_t len, ResponseHead *out)
     }
 }
 
-}  // namespace kpzhttp
+} // namespace kpzhttp

@@ -12,12 +12,12 @@ namespace kpzhttp {
 const size_t kMaxHeadSize = 64 * 1024;
 
 struct ResponseHead {
-    int status = 0;  // 0: no readable status line
+    int status = 0; // 0: no readable status line
     bool hasContentLength = false;
-    bool badContentLength = false;  // not a plain decimal that fits 63 bits, or two different values
+    bool badContentLength = false; // not a plain decimal that fits 63 bits, or two different values
     int64_t contentLength = 0;
     bool chunked = false;
-    bool hasChallenge = false;  // a Digest challenge with quoted realm and nonce
+    bool hasChallenge = false; // a Digest challenge with quoted realm and nonce
     std::string realm;
     std::string nonce;
 };
@@ -36,6 +36,6 @@ int ParseStatusLine(const char *text, size_t len);
 // Reads the status line and the headers of a complete head.
 void ParseHead(const char *text, size_t len, ResponseHead *out);
 
-}  // namespace kpzhttp
+} // namespace kpzhttp
 
 #endif

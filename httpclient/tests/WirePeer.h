@@ -37,18 +37,42 @@ inline std::string List(std::initializer_list<std::string> items)
     return out + "]";
 }
 
-inline std::string RecvHead() { return "[\"recv_head\"]"; }
-inline std::string Recv(size_t n) { return "[\"recv\"," + std::to_string(n) + "]"; }
-inline std::string RecvAll() { return "[\"recv_all\"]"; }
-inline std::string Send(const std::string &t) { return "[\"send\"," + J(t) + "]"; }
-inline std::string SendZeros(size_t n) { return "[\"send_zeros\"," + std::to_string(n) + "]"; }
+inline std::string RecvHead()
+{
+    return "[\"recv_head\"]";
+}
+inline std::string Recv(size_t n)
+{
+    return "[\"recv\"," + std::to_string(n) + "]";
+}
+inline std::string RecvAll()
+{
+    return "[\"recv_all\"]";
+}
+inline std::string Send(const std::string &t)
+{
+    return "[\"send\"," + J(t) + "]";
+}
+inline std::string SendZeros(size_t n)
+{
+    return "[\"send_zeros\"," + std::to_string(n) + "]";
+}
 inline std::string Trickle(const std::string &t, int ms)
 {
     return "[\"trickle\"," + J(t) + "," + std::to_string(ms) + "]";
 }
-inline std::string Sleep(int ms) { return "[\"sleep\"," + std::to_string(ms) + "]"; }
-inline std::string Hold(int ms) { return "[\"hold\"," + std::to_string(ms) + "]"; }
-inline std::string CloseConn() { return "[\"close\"]"; }
+inline std::string Sleep(int ms)
+{
+    return "[\"sleep\"," + std::to_string(ms) + "]";
+}
+inline std::string Hold(int ms)
+{
+    return "[\"hold\"," + std::to_string(ms) + "]";
+}
+inline std::string CloseConn()
+{
+    return "[\"close\"]";
+}
 inline std::string CheckDigest(const std::string &user, const std::string &realm, const std::string &password,
                                const std::string &nonce, const std::string &method)
 {
@@ -63,8 +87,8 @@ public:
         WriteFile(m_dir.file("script.json"), script);
         mkdir(m_dir.file("out").c_str(), 0755);
         m_proc.reset(new resttest::Process("exec python3 '" KPZ_SOURCE_DIR "/httpclient/tests/wire_peer.py' " +
-                                           std::string(LoopbackAddress()) + " '" + m_dir.file("script.json") +
-                                           "' '" + m_dir.file("out") + "'"));
+                                           std::string(LoopbackAddress()) + " '" + m_dir.file("script.json") + "' '" +
+                                           m_dir.file("out") + "'"));
         m_port = atoi(m_proc->FirstLine().c_str());
     }
     int port() const { return m_port; }
@@ -95,6 +119,6 @@ private:
     int m_port = 0;
 };
 
-}  // namespace fttest
+} // namespace fttest
 
 #endif

@@ -14,8 +14,8 @@
 namespace {
 
 struct Event {
-    char kind;     // 'R' a receive that got bytes, 'S' a sleep, 'F' a read of a file, 'W' a send
-    long long n;   // bytes, or nanoseconds for a sleep
+    char kind;   // 'R' a receive that got bytes, 'S' a sleep, 'F' a read of a file, 'W' a send
+    long long n; // bytes, or nanoseconds for a sleep
 };
 
 std::mutex g_eventsMutex;
@@ -55,7 +55,7 @@ std::vector<Event> Watch(const std::function<void()> &what)
     return g_events;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -98,7 +98,7 @@ int nanosleep(const struct timespec *req, struct timespec *rem)
     return real(req, rem);
 }
 
-}  // extern "C"
+} // extern "C"
 
 namespace {
 
@@ -111,8 +111,8 @@ const std::string k200 = "HTTP/1.1 200 OK\r\n";
 TEST(HttpCalls, PauseAfterEachReceiveOfABody)
 {
     const std::string head = k200 + "X-Body: three pieces\r\n\r\n";
-    WirePeer peer(List({List({RecvHead(), Send(head), Sleep(200), Send("aaa"), Sleep(200), Send("bbb"), Sleep(200),
-                              Send("ccc")})}));
+    WirePeer peer(List(
+        {List({RecvHead(), Send(head), Sleep(200), Send("aaa"), Sleep(200), Send("bbb"), Sleep(200), Send("ccc")})}));
     TempDir d;
     const auto events = Watch([&] {
         EXPECT_EQ(0, KPZ_Http_Client_DownloadFile(d.file("out").c_str(), peer.Url("/f").c_str(), nullptr, nullptr));
@@ -162,9 +162,9 @@ TEST(HttpCalls, UploadPiecesOf4096Bytes)
     }
     EXPECT_EQ((std::vector<long long>{4096, 4096, 4096, 100}), reads);
     ASSERT_FALSE(sends.empty());
-    sends.erase(sends.begin());  // the head
+    sends.erase(sends.begin()); // the head
     EXPECT_EQ((std::vector<long long>{4096, 4096, 4096, 100}), sends);
     EXPECT_EQ(3u * 4096 + 100, peer.Received(0).size() - peer.Received(0).find("\r\n\r\n") - 4);
 }
 
-}  // namespace
+} // namespace

@@ -34,4 +34,4 @@ TEST(HttpHost, LoadsAfterTheBaseLibraries)
     EXPECT_EQ(0, rc);
 }
 
-}  // namespace
+} // namespace

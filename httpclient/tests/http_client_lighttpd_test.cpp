@@ -65,7 +65,8 @@ TEST(HttpLighttpd, CrossCheckWithCurlBothWays)
     c.Init();
     c.SetUserName(user);
     c.SetPassword(pass);
-    ASSERT_TRUE(c.DownloadFileByRemoteURL(d.file("ours-down.bin").c_str(), g_web->Url("/protected/store/curl.bin").c_str()))
+    ASSERT_TRUE(
+        c.DownloadFileByRemoteURL(d.file("ours-down.bin").c_str(), g_web->Url("/protected/store/curl.bin").c_str()))
         << c.GetLastErrorCode();
     EXPECT_EQ(sha, Sha256Of(d.file("ours-down.bin")));
     EXPECT_EQ(3000001, c.GetWrittenSize());
@@ -79,13 +80,13 @@ TEST(HttpLighttpd, StatusesAndPasswords)
     const std::string user = g_web->user();
     const std::string pass = g_web->password();
     int status = 0;
-    EXPECT_EQ(1, KPZ_Http_Client_UploadFileWithStateCode(
-                     d.file("small").c_str(), g_web->Url("/protected/upload.py?name=c201&code=201").c_str(),
-                     user.c_str(), pass.c_str(), &status));
+    EXPECT_EQ(1, KPZ_Http_Client_UploadFileWithStateCode(d.file("small").c_str(),
+                                                         g_web->Url("/protected/upload.py?name=c201&code=201").c_str(),
+                                                         user.c_str(), pass.c_str(), &status));
     EXPECT_EQ(201, status);
-    EXPECT_EQ(0, KPZ_Http_Client_UploadFileWithStateCode(
-                     d.file("small").c_str(), g_web->Url("/protected/upload.py?name=c200").c_str(), user.c_str(),
-                     pass.c_str(), &status));
+    EXPECT_EQ(0, KPZ_Http_Client_UploadFileWithStateCode(d.file("small").c_str(),
+                                                         g_web->Url("/protected/upload.py?name=c200").c_str(),
+                                                         user.c_str(), pass.c_str(), &status));
     EXPECT_EQ(200, status);
     ASSERT_TRUE(g_web->WaitStored("c200"));
     EXPECT_EQ("small body", ReadFile(g_web->Store("c200")));
@@ -111,13 +112,13 @@ TEST(HttpLighttpd, StatusesAndPasswords)
     EXPECT_EQ(109100056, KPZ_Http_Client_DownloadFile(target.c_str(), g_web->Url("/protected/secret.txt").c_str(),
                                                       nullptr, nullptr))
         << "no credentials: the digest of an empty name and password is refused";
-    EXPECT_EQ(109100056, KPZ_Http_Client_DownloadFile(target.c_str(), g_web->Url("/missing.txt").c_str(), nullptr,
-                                                      nullptr));
+    EXPECT_EQ(109100056,
+              KPZ_Http_Client_DownloadFile(target.c_str(), g_web->Url("/missing.txt").c_str(), nullptr, nullptr));
     EXPECT_EQ("keep", ReadFile(target));
     EXPECT_EQ(0604u, ModeOf(target));
     // A good one replaces it, mode kept.
-    EXPECT_EQ(0, KPZ_Http_Client_DownloadFile(target.c_str(), g_web->Url("/protected/secret.txt").c_str(),
-                                              user.c_str(), pass.c_str()));
+    EXPECT_EQ(0, KPZ_Http_Client_DownloadFile(target.c_str(), g_web->Url("/protected/secret.txt").c_str(), user.c_str(),
+                                              pass.c_str()));
     EXPECT_EQ("secret", ReadFile(target));
     EXPECT_EQ(0604u, ModeOf(target));
     EXPECT_EQ((std::vector<std::string>{"small", "target"}), Entries(d.path()));
@@ -136,8 +137,7 @@ TEST(HttpLighttpd, OneClientManyTransfers)
         << c.GetLastErrorCode();
     EXPECT_EQ("public", ReadFile(d.file("a")));
     // Each later request goes on a connection of its own: lighttpd closed the last one.
-    ASSERT_TRUE(c.UploadFileByRemotePath(d.file("up").c_str(), "/protected/upload.py?name=m1"))
-        << c.GetLastErrorCode();
+    ASSERT_TRUE(c.UploadFileByRemotePath(d.file("up").c_str(), "/protected/upload.py?name=m1")) << c.GetLastErrorCode();
     int status = 0;
     ASSERT_TRUE(c.GetLastHttpResponseCode(&status));
     EXPECT_EQ(200, status);
@@ -154,9 +154,8 @@ TEST(HttpLighttpd, UnprotectedUploadWaitsForAnEarlyAnswer)
     WriteFile(d.file("up"), "open payload");
     const auto start = std::chrono::steady_clock::now();
     int status = 0;
-    EXPECT_EQ(0, KPZ_Http_Client_UploadFileWithStateCode(d.file("up").c_str(),
-                                                         g_web->Url("/upload.py?name=open").c_str(), nullptr,
-                                                         nullptr, &status));
+    EXPECT_EQ(0, KPZ_Http_Client_UploadFileWithStateCode(
+                     d.file("up").c_str(), g_web->Url("/upload.py?name=open").c_str(), nullptr, nullptr, &status));
     const double took = SecondsSince(start);
     EXPECT_EQ(200, status);
     EXPECT_GE(took, 9.5);
@@ -165,4 +164,4 @@ TEST(HttpLighttpd, UnprotectedUploadWaitsForAnEarlyAnswer)
     EXPECT_EQ("open payload", ReadFile(g_web->Store("open")));
 }
 
-}  // namespace
+} // namespace

@@ -31,8 +31,8 @@ TEST(HttpParallel, ExportedTransfersOnThreads)
             }
             for (int round = 0; round < 3; ++round) {
                 down[i] = KPZ_Http_Client_DownloadFile(d.file("out" + std::to_string(i)).c_str(),
-                                                       web.Url("/protected/store/" + name).c_str(),
-                                                       web.user().c_str(), web.password().c_str());
+                                                       web.Url("/protected/store/" + name).c_str(), web.user().c_str(),
+                                                       web.password().c_str());
                 if (down[i] != 0) {
                     return;
                 }
@@ -50,4 +50,4 @@ TEST(HttpParallel, ExportedTransfersOnThreads)
     }
 }
 
-}  // namespace
+} // namespace

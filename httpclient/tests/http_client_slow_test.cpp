@@ -34,17 +34,16 @@ TEST(HttpTimeLimits, StallNonReaderAndSilentServer)
     WriteFile(d.file("small"), "hello");
     WriteFile(d.file("target"), "keep");
     const std::string k200 = "HTTP/1.1 200 OK\r\n";
-    WirePeer stall(List({List({RecvHead(), Send(k200 + "Content-Length: 10\r\n\r\nhello"), Hold(90000),
-                               Send("world")})}));
+    WirePeer stall(
+        List({List({RecvHead(), Send(k200 + "Content-Length: 10\r\n\r\nhello"), Hold(90000), Send("world")})}));
     WirePeer deaf(List({List({RecvHead(), Hold(150000)})}));
     WirePeer silent(List({List({RecvHead(), Recv(5), Send(k200 + "\r\n")})}));
 
     auto stalled = Timed([&] {
         return KPZ_Http_Client_DownloadFile(d.file("target").c_str(), stall.Url("/f").c_str(), nullptr, nullptr);
     });
-    auto notReading = Timed([&] {
-        return KPZ_Http_Client_UploadFile(d.file("big").c_str(), deaf.Url("/u").c_str(), nullptr, nullptr);
-    });
+    auto notReading = Timed(
+        [&] { return KPZ_Http_Client_UploadFile(d.file("big").c_str(), deaf.Url("/u").c_str(), nullptr, nullptr); });
     auto delayed = Timed([&] {
         int status = 0;
         int rc = KPZ_Http_Client_UploadFileWithStateCode(d.file("small").c_str(), silent.Url("/u").c_str(), nullptr,
@@ -82,15 +81,14 @@ TEST(HttpTimeLimits, TrickledHeads)
     WirePeer download(List({List({RecvHead(), Trickle("HTTP/1.1 200 OK\r\nX-Pad: " + pad, 1500)})}));
     WirePeer early(List({List({RecvHead(), Trickle("HTTP/1.1 200 OK\r\nX-Pad: " + pad, 1500)})}));
     // The status line is in after 33 s, the head would be after 198 s.
-    WirePeer status(List({List({RecvHead(), Recv(5),
-                                Trickle("HTTP/1.1 201 Created\r\nX-Pad: " + std::string(110, 'a'), 1500)})}));
+    WirePeer status(
+        List({List({RecvHead(), Recv(5), Trickle("HTTP/1.1 201 Created\r\nX-Pad: " + std::string(110, 'a'), 1500)})}));
 
     auto downloaded = Timed([&] {
         return KPZ_Http_Client_DownloadFile(d.file("target").c_str(), download.Url("/f").c_str(), nullptr, nullptr);
     });
-    auto uploaded = Timed([&] {
-        return KPZ_Http_Client_UploadFile(d.file("small").c_str(), early.Url("/u").c_str(), nullptr, nullptr);
-    });
+    auto uploaded = Timed(
+        [&] { return KPZ_Http_Client_UploadFile(d.file("small").c_str(), early.Url("/u").c_str(), nullptr, nullptr); });
     auto statusRead = Timed([&] {
         int code = 0;
         int rc = KPZ_Http_Client_UploadFileWithStateCode(d.file("small").c_str(), status.Url("/u").c_str(), nullptr,
@@ -117,4 +115,4 @@ TEST(HttpTimeLimits, TrickledHeads)
     EXPECT_LT(q.second, 140.0);
 }
 
-}  // namespace
+} // namespace

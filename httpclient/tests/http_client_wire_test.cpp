@@ -120,8 +120,8 @@ TEST(HttpWireHeads, ChallengeParametersInAnyOrder)
 TEST(HttpWireHeads, UploadHeadsPlainAndDigest)
 {
     // An early 200 lets the body follow on the same connection.
-    WirePeer plain(List({List({RecvHead(), Send(k200 + "Content-Length: 0\r\n\r\n"), Recv(5),
-                               Send("HTTP/1.1 201 Created\r\n\r\n")})}));
+    WirePeer plain(List(
+        {List({RecvHead(), Send(k200 + "Content-Length: 0\r\n\r\n"), Recv(5), Send("HTTP/1.1 201 Created\r\n\r\n")})}));
     TempDir d;
     WriteFile(d.file("up"), "hello");
     CBB::CHttpClient c;
@@ -136,9 +136,9 @@ TEST(HttpWireHeads, UploadHeadsPlainAndDigest)
               plain.Received(0));
 
     // A 401 at once: the Digest head goes on a new connection, the body after it.
-    WirePeer digest(List({List({RecvHead(), Send(Challenge("up", "abc")), Hold(300)}),
-                          List({RecvHead(), CheckDigest("u", "up", "p w", "abc", "POST"), Recv(5),
-                                Send(k200 + "\r\n")})}));
+    WirePeer digest(
+        List({List({RecvHead(), Send(Challenge("up", "abc")), Hold(300)}),
+              List({RecvHead(), CheckDigest("u", "up", "p w", "abc", "POST"), Recv(5), Send(k200 + "\r\n")})}));
     CBB::CHttpClient c2;
     c2.Init();
     c2.SetUserName(std::string("u"));
@@ -152,10 +152,10 @@ TEST(HttpWireHeads, UploadHeadsPlainAndDigest)
               digest.Received(0))
         << "no body on the refused connection";
     const std::string retry = digest.Received(1);
-    const std::string prefix = "POST /up HTTP/1.1\r\nContent-Type: application/octet-stream\r\nHost: " +
-                               digest.HostHeader() +
-                               "\r\nAuthorization: Digest username=\"u\",realm=\"up\",nonce=\"abc\",uri=\"/up\","
-                               "response=\"";
+    const std::string prefix =
+        "POST /up HTTP/1.1\r\nContent-Type: application/octet-stream\r\nHost: " + digest.HostHeader() +
+        "\r\nAuthorization: Digest username=\"u\",realm=\"up\",nonce=\"abc\",uri=\"/up\","
+        "response=\"";
     ExpectDigestHead(retry, prefix, "\"\r\nContent-Length: 5\r\nConnection: Close\r\n\r\nhello");
     EXPECT_EQ("ok", digest.Digest(1));
 }
@@ -169,7 +169,8 @@ TEST(HttpWireDownload, RefusedResponsesKeepTheTarget)
         int code;
         int connections;
     } cases[] = {
-        {"chunked", List({List({RecvHead(), Send(k200 + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n")})}),
+        {"chunked",
+         List({List({RecvHead(), Send(k200 + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n")})}),
          kBadResponse, 1},
         {"length with letters", List({List({RecvHead(), Send(k200 + "Content-Length: 12abc\r\n\r\nhello")})}),
          kBadResponse, 1},
@@ -191,7 +192,8 @@ TEST(HttpWireDownload, RefusedResponsesKeepTheTarget)
          List({List({RecvHead(), Send("HTTP/1.1 401 No\r\nWWW-Authenticate: Digest realm=\"r\"\r\n\r\n")})}),
          kBadResponse, 1},
         {"nonce without closing quote",
-         List({List({RecvHead(), Send("HTTP/1.1 401 No\r\nWWW-Authenticate: Digest realm=\"r\", nonce=\"abc\r\n\r\n")})}),
+         List({List(
+             {RecvHead(), Send("HTTP/1.1 401 No\r\nWWW-Authenticate: Digest realm=\"r\", nonce=\"abc\r\n\r\n")})}),
          kBadResponse, 1},
         {"nonce only in the body",
          List({List({RecvHead(), Send("HTTP/1.1 401 No\r\nWWW-Authenticate: Digest realm=\"r\"\r\n\r\nnonce=\"n\"")})}),
@@ -226,11 +228,11 @@ TEST(HttpWireDownload, BodiesAndFraming)
         const char *name;
         std::string script;
         std::string body;
-        int64_t contentLength;  // -1: none announced
-        bool peerKeepsOpen = false;  // the download must end without the peer's close
+        int64_t contentLength;      // -1: none announced
+        bool peerKeepsOpen = false; // the download must end without the peer's close
     } cases[] = {
-        {"whole response in one write", List({List({RecvHead(), Send(k200 + "Content-Length: 11\r\n\r\nhello world")})}),
-         "hello world", 11},
+        {"whole response in one write",
+         List({List({RecvHead(), Send(k200 + "Content-Length: 11\r\n\r\nhello world")})}), "hello world", 11},
         {"head split across writes",
          List({List({RecvHead(), Send("HTTP/1.1 200 OK\r\nCont"), Sleep(200), Send("ent-Length: 6\r\n\r"), Sleep(200),
                      Send("\nsplit!")})}),
@@ -243,8 +245,7 @@ TEST(HttpWireDownload, BodiesAndFraming)
         {"case of the name", List({List({RecvHead(), Send(k200 + "content-LENGTH:   3  \r\n\r\nabc")})}), "abc", 3},
         {"NUL bytes in the body", List({List({RecvHead(), Send(k200 + "Content-Length: 1005\r\n\r\n" + nul)})}), nul,
          1005},
-        {"bytes past the length", List({List({RecvHead(), Send(k200 + "Content-Length: 3\r\n\r\nabcdef")})}), "abc",
-         3},
+        {"bytes past the length", List({List({RecvHead(), Send(k200 + "Content-Length: 3\r\n\r\nabcdef")})}), "abc", 3},
         {"length reached, connection held",
          List({List({RecvHead(), Send(k200 + "Content-Length: 4\r\n\r\nab"), Sleep(100), Send("cd"), Hold(120000)})}),
          "abcd", 4, true},
@@ -313,8 +314,7 @@ TEST(HttpWireDownload, TargetsKeepWhatTheyAre)
 {
     ASSERT_EQ(0u, getuid()) << "owners and nobody's downloads need root";
     const std::string ok = List({List({RecvHead(), Send(k200 + "Content-Length: 5\r\n\r\nhello")})});
-    const std::string refused =
-        List({List({RecvHead(), Send("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n")})});
+    const std::string refused = List({List({RecvHead(), Send("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n")})});
     int fifoReader = -1;
     int heldTemp = -1;
     const std::string stale = ".t.part-0123456789abcdef";
@@ -343,7 +343,7 @@ TEST(HttpWireDownload, TargetsKeepWhatTheyAre)
          }},
         {"character device", 0755,
          [](const std::string &, const std::string &t) {
-             ASSERT_EQ(0, mknod(t.c_str(), S_IFCHR | 0666, makedev(1, 3)));  // as /dev/null
+             ASSERT_EQ(0, mknod(t.c_str(), S_IFCHR | 0666, makedev(1, 3))); // as /dev/null
          },
          true, false,
          [](const std::string &, const std::string &t) {
@@ -413,15 +413,14 @@ TEST(HttpWireDownload, TargetsKeepWhatTheyAre)
              WriteFile(t, "old");
              ASSERT_EQ(0, chown(t.c_str(), 65534, 65534));
          },
-         false, true,
-         [](const std::string &, const std::string &t) { EXPECT_EQ("old", ReadFile(t)); }},
+         false, true, [](const std::string &, const std::string &t) { EXPECT_EQ("old", ReadFile(t)); }},
         {"temporary files left behind", 0755,
          [&](const std::string &dir, const std::string &t) {
              WriteFile(t, "old");
              WriteFile(dir + "/" + stale, "partial");
              WriteFile(dir + "/.t.part-notatemp", "other");
              WriteFile(dir + "/" + held, "in use");
-             heldTemp = open((dir + "/" + held).c_str(), O_RDONLY);  // as a running download holds its own
+             heldTemp = open((dir + "/" + held).c_str(), O_RDONLY); // as a running download holds its own
              ASSERT_EQ(0, flock(heldTemp, LOCK_EX));
          },
          true, false,
@@ -441,9 +440,9 @@ TEST(HttpWireDownload, TargetsKeepWhatTheyAre)
         const std::string target = dir + "/t";
         c.setUp(dir, target);
         WirePeer peer(c.ok ? ok : refused);
-        const int rc = c.asNobody ? DownloadAsNobody(target, peer.Url("/f"))
-                                  : KPZ_Http_Client_DownloadFile(target.c_str(), peer.Url("/f").c_str(), nullptr,
-                                                                 nullptr);
+        const int rc = c.asNobody
+                           ? DownloadAsNobody(target, peer.Url("/f"))
+                           : KPZ_Http_Client_DownloadFile(target.c_str(), peer.Url("/f").c_str(), nullptr, nullptr);
         EXPECT_EQ(c.ok ? 0 : kBadResponse, rc);
         if (c.ok && S_ISREG(StatOf(target).st_mode)) {
             EXPECT_EQ("hello", ReadFile(target));
@@ -459,16 +458,15 @@ TEST(HttpWireUpload, EarlyAnswersAndClosedPeers)
     WriteFile(d.file("big"), RandomBytes(8 * 1024 * 1024, 4));
     // A refusal ends the upload before the body.
     WirePeer refused(List({List({RecvHead(), Send("HTTP/1.1 500 Oops\r\nContent-Length: 0\r\n\r\n"), RecvAll()})}));
-    EXPECT_EQ(kBadResponse, KPZ_Http_Client_UploadFile(d.file("small").c_str(), refused.Url("/u").c_str(), nullptr,
-                                                       nullptr));
+    EXPECT_EQ(kBadResponse,
+              KPZ_Http_Client_UploadFile(d.file("small").c_str(), refused.Url("/u").c_str(), nullptr, nullptr));
     const std::string got = refused.Received(0);
     EXPECT_EQ(got.size(), got.find("\r\n\r\n") + 4) << "the body must not be sent";
     // A 401 without a usable challenge, and a cut-off early answer.
     for (const std::string &answer :
          {std::string("HTTP/1.1 401 No\r\nWWW-Authenticate: Basic realm=\"r\"\r\n\r\n"), k200 + "X-Partial"}) {
         WirePeer peer(List({List({RecvHead(), Send(answer)})}));
-        EXPECT_EQ(kBadResponse,
-                  KPZ_Http_Client_UploadFile(d.file("small").c_str(), peer.Url("/u").c_str(), "u", "p"));
+        EXPECT_EQ(kBadResponse, KPZ_Http_Client_UploadFile(d.file("small").c_str(), peer.Url("/u").c_str(), "u", "p"));
         EXPECT_EQ(1, peer.Connections());
     }
     // A peer that closes after the head: the send fails, no SIGPIPE.
@@ -538,7 +536,7 @@ TEST(HttpWireUpload, FinalStatus)
         WirePeer peer("[" + steps + "]");
         int status = -7;
         EXPECT_EQ(c.result, KPZ_Http_Client_UploadFileWithStateCode(d.file("small").c_str(), peer.Url("/u").c_str(),
-                                                                     nullptr, nullptr, &status))
+                                                                    nullptr, nullptr, &status))
             << c.name;
         EXPECT_EQ(c.status, status) << c.name;
     }
@@ -636,7 +634,8 @@ TEST(HttpWireConnections, EveryTransferConnectsToItsTarget)
     // A refused connect forgets the target.
     const int closedPort = FreePort();
     EXPECT_FALSE(c.DownloadFileByRemoteURL(
-        d.file("5").c_str(), ("http://" + std::string(LoopbackAddress()) + ":" + std::to_string(closedPort) + "/5").c_str()));
+        d.file("5").c_str(),
+        ("http://" + std::string(LoopbackAddress()) + ":" + std::to_string(closedPort) + "/5").c_str()));
     EXPECT_EQ(109100019, c.GetLastErrorCode());
     EXPECT_FALSE(c.DownloadFileByRemotePath(d.file("6").c_str(), "/6"));
     EXPECT_EQ(2, c.GetLastErrorCode());
@@ -644,4 +643,4 @@ TEST(HttpWireConnections, EveryTransferConnectsToItsTarget)
     EXPECT_FALSE(c.DownloadFileByRemotePath(d.file("7").c_str(), "/7"));
 }
 
-}  // namespace
+} // namespace

@@ -16,23 +16,31 @@ namespace nsc_internal {
 extern uint32_t g_nscMask;
 constexpr uint32_t kStopping = 1u;
 
-inline bool LogOn(int level) {
-  int configured = GetMoltaLogLevel();
-  return configured <= level || configured == 5;
+inline bool LogOn(int level)
+{
+    int configured = GetMoltaLogLevel();
+    return configured <= level || configured == 5;
 }
 
-#define NSC_LOG(level, ...)                                               \
-  do {                                                                    \
-    if (LogOn(level)) GlogPrint((level), __FILE__, __LINE__, __func__, __VA_ARGS__); \
-  } while (0)
+#define NSC_LOG(level, ...)                                                                                            \
+    do {                                                                                                               \
+        if (LogOn(level)) GlogPrint((level), __FILE__, __LINE__, __func__, __VA_ARGS__);                               \
+    } while (0)
 
-inline NscSlotFn *Table() { return __atomic_load_n(&g_pstNscInterfaces, __ATOMIC_ACQUIRE); }
-inline bool Stopping() { return (__atomic_load_n(&g_nscMask, __ATOMIC_ACQUIRE) & kStopping) != 0; }
-
-inline unsigned int MapResult(unsigned int r) {
-  return (r == 44u || r == 45u || r == 0xFFFFFFFFu) ? NSC_ERR_BACKEND : r;
+inline NscSlotFn *Table()
+{
+    return __atomic_load_n(&g_pstNscInterfaces, __ATOMIC_ACQUIRE);
+}
+inline bool Stopping()
+{
+    return (__atomic_load_n(&g_nscMask, __ATOMIC_ACQUIRE) & kStopping) != 0;
 }
 
-}  // namespace nsc_internal
+inline unsigned int MapResult(unsigned int r)
+{
+    return (r == 44u || r == 45u || r == 0xFFFFFFFFu) ? NSC_ERR_BACKEND : r;
+}
+
+} // namespace nsc_internal
 
 #endif

@@ -12,8 +12,8 @@ extern "C" {
 #endif
 
 /* NULL pattern: NULL, PCRE is not called. Otherwise pcre_compile(). */
-pcre *kpz_pcre_compile(const char *pattern, int options, const char **errorText,
-                       int *errorOffset, const unsigned char *tables);
+pcre *kpz_pcre_compile(const char *pattern, int options, const char **errorText, int *errorOffset,
+                       const unsigned char *tables);
 
 /*
  * -1 when code, subject or ovector is NULL, or length or ovecSize <= 0
@@ -23,8 +23,8 @@ pcre *kpz_pcre_compile(const char *pattern, int options, const char **errorText,
  * calling thread's remaining stack can carry; a deeper match returns
  * PCRE_ERROR_RECURSIONLIMIT (-21) instead of overflowing the stack.
  */
-int kpz_pcre_exec(const pcre *code, const pcre_extra *extra, const char *subject, int length,
-                  int startOffset, int options, int *ovector, int ovecSize);
+int kpz_pcre_exec(const pcre *code, const pcre_extra *extra, const char *subject, int length, int startOffset,
+                  int options, int *ovector, int ovecSize);
 
 /* Releases a compiled pattern (or study data) through pcre_free; NULL does nothing. */
 void kpz_pcre_free(void *compiled);

@@ -40,8 +40,8 @@ unsigned LevelShift()
 // the dynamic linker (a few bytes of the static TLS reserve suffice).
 struct StackBounds {
     uintptr_t low;
-    uintptr_t high;  // 0: unknown
-    unsigned shift;  // LevelShift(), kept here to spare its guard per call
+    uintptr_t high; // 0: unknown
+    unsigned shift; // LevelShift(), kept here to spare its guard per call
     bool looked;
 };
 thread_local StackBounds t_stack __attribute__((tls_model("initial-exec"))) = {0, 0, 0, false};
@@ -107,12 +107,12 @@ inline unsigned long RecursionLimitHere()
     return RecursionLimitElsewhere(sp, b.shift);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
-KPZ_EXPORT pcre *kpz_pcre_compile(const char *pattern, int options, const char **errorText,
-                                  int *errorOffset, const unsigned char *tables)
+KPZ_EXPORT pcre *kpz_pcre_compile(const char *pattern, int options, const char **errorText, int *errorOffset,
+                                  const unsigned char *tables)
 {
     if (pattern == nullptr) {
         return nullptr;
@@ -120,11 +120,10 @@ KPZ_EXPORT pcre *kpz_pcre_compile(const char *pattern, int options, const char *
     return pcre_compile(pattern, options, errorText, errorOffset, tables);
 }
 
-KPZ_EXPORT int kpz_pcre_exec(const pcre *code, const pcre_extra *extra, const char *subject,
-                             int length, int startOffset, int options, int *ovector, int ovecSize)
+KPZ_EXPORT int kpz_pcre_exec(const pcre *code, const pcre_extra *extra, const char *subject, int length,
+                             int startOffset, int options, int *ovector, int ovecSize)
 {
-    if (code == nullptr || subject == nullptr || ovector == nullptr || length <= 0 ||
-        ovecSize <= 0) {
+    if (code == nullptr || subject == nullptr || ovector == nullptr || length <= 0 || ovecSize <= 0) {
         return -1;
     }
     if (extra != nullptr && (extra->flags & PCRE_EXTRA_MATCH_LIMIT_RECURSION) != 0) {
@@ -148,4 +147,4 @@ KPZ_EXPORT void kpz_pcre_free(void *compiled)
     }
 }
 
-}  // extern "C"
+} // extern "C"

@@ -27,8 +27,7 @@ struct Compiled {
 
 // Runs Debian's pcregrep -o over a one-line file: the first match, or
 // nothing when pcregrep finds none (exit status 1).
-bool PcregrepFirstMatch(const std::string &pattern, bool caseless, const std::string &subject,
-                        std::string &match)
+bool PcregrepFirstMatch(const std::string &pattern, bool caseless, const std::string &subject, std::string &match)
 {
     char path[] = "pcre_subject_XXXXXX";
     int fd = mkstemp(path);
@@ -72,7 +71,7 @@ struct Case {
     const char *pattern;
     int options;
     const char *subject;
-    const char *expected;  // first match, or nullptr for none
+    const char *expected; // first match, or nullptr for none
 };
 
 TEST(KpzPcre, CaseTableAgreesWithPcregrep)
@@ -99,13 +98,11 @@ TEST(KpzPcre, CaseTableAgreesWithPcregrep)
         Compiled re(c.pattern, c.options);
         ASSERT_NE(re.code, nullptr);
         int ov[30];
-        int rc = kpz_pcre_exec(re.code, nullptr, c.subject, static_cast<int>(strlen(c.subject)), 0,
-                               0, ov, 30);
+        int rc = kpz_pcre_exec(re.code, nullptr, c.subject, static_cast<int>(strlen(c.subject)), 0, 0, ov, 30);
         std::string ours;
         if (rc > 0) ours.assign(c.subject + ov[0], ov[1] - ov[0]);
         std::string theirs;
-        bool grepMatched =
-            PcregrepFirstMatch(c.pattern, (c.options & PCRE_CASELESS) != 0, c.subject, theirs);
+        bool grepMatched = PcregrepFirstMatch(c.pattern, (c.options & PCRE_CASELESS) != 0, c.subject, theirs);
         EXPECT_EQ(rc > 0, grepMatched);
         EXPECT_EQ(ours, theirs);
         if (c.expected) {
@@ -232,8 +229,7 @@ TEST(KpzPcre, DeepMatchOnSmallThreadStack)
                       std::string subject(20, 'b');
                       subject += 'c';
                       int ov[30];
-                      r->shallow = kpz_pcre_exec(re.code, nullptr, subject.data(),
-                                                 (int)subject.size(), 0, 0, ov, 30);
+                      r->shallow = kpz_pcre_exec(re.code, nullptr, subject.data(), (int)subject.size(), 0, 0, ov, 30);
                       return nullptr;
                   },
                   &result),
@@ -257,10 +253,8 @@ void MatchInHandler(int)
 {
     AltStackMatch &m = g_altStack;
     int ov[30];
-    m.deep = kpz_pcre_exec(m.code, nullptr, m.deepSubject.data(), (int)m.deepSubject.size(), 0, 0,
-                           ov, 30);
-    m.shallow = kpz_pcre_exec(m.code, nullptr, m.shallowSubject.data(),
-                              (int)m.shallowSubject.size(), 0, 0, ov, 30);
+    m.deep = kpz_pcre_exec(m.code, nullptr, m.deepSubject.data(), (int)m.deepSubject.size(), 0, 0, ov, 30);
+    m.shallow = kpz_pcre_exec(m.code, nullptr, m.shallowSubject.data(), (int)m.shallowSubject.size(), 0, 0, ov, 30);
 }
 
 TEST(KpzPcre, DeepMatchInSignalHandlerOnAlternateStack)
@@ -288,10 +282,10 @@ TEST(KpzPcre, DeepMatchInSignalHandlerOnAlternateStack)
         sigaction(SIGUSR1, &oldSa, nullptr);
         sigaltstack(&old, nullptr);
         EXPECT_EQ(g_altStack.deep, PCRE_ERROR_RECURSIONLIMIT);
-        if (kib > 16) {  // 16 KiB leaves room for a single level only
+        if (kib > 16) { // 16 KiB leaves room for a single level only
             EXPECT_EQ(g_altStack.shallow, 2);
         }
     }
 }
 
-}  // namespace
+} // namespace

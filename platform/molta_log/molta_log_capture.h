@@ -10,8 +10,7 @@
 extern "C" {
 #endif
 
-typedef void (*MoltaLogSink)(int level, const char *file, int line, const char *func,
-                             const char *text, void *ctx);
+typedef void (*MoltaLogSink)(int level, const char *file, int line, const char *func, const char *text, void *ctx);
 
 void MoltaLogSetLevel(int level);
 /* NULL restores the default (standard error). */

@@ -17,19 +17,18 @@ extern "C" {
 #define LOG_PRINTF(f, a) __attribute__((format(printf, f, a)))
 
 /* ---- text entries ---- */
-LOG_API uint32_t LOG_TextAdapt(uint32_t ulLevel, uint32_t ulModule, uint32_t ulLogType,
-                               const char *pMessage, ...) LOG_PRINTF(4, 5);
-LOG_API uint32_t LOG_TextAdaptEx(uint32_t ulLevel, uint32_t ulModule, uint32_t ulLogType,
-                                 const char *pMessage, va_list args) LOG_PRINTF(4, 0);
-LOG_API void Runlog_TextAdapt(uint32_t uLogLevel, const char *lpFileName, int32_t uLine,
-                              const char *lpFormat, ...) LOG_PRINTF(4, 5);
-LOG_API void Runlog_TextAdaptEx(uint32_t uLogLevel, const char *lpFileName, int32_t uLine,
-                                const char *lpFormat, va_list args) LOG_PRINTF(4, 0);
+LOG_API uint32_t LOG_TextAdapt(uint32_t ulLevel, uint32_t ulModule, uint32_t ulLogType, const char *pMessage, ...)
+    LOG_PRINTF(4, 5);
+LOG_API uint32_t LOG_TextAdaptEx(uint32_t ulLevel, uint32_t ulModule, uint32_t ulLogType, const char *pMessage,
+                                 va_list args) LOG_PRINTF(4, 0);
+LOG_API void Runlog_TextAdapt(uint32_t uLogLevel, const char *lpFileName, int32_t uLine, const char *lpFormat, ...)
+    LOG_PRINTF(4, 5);
+LOG_API void Runlog_TextAdaptEx(uint32_t uLogLevel, const char *lpFileName, int32_t uLine, const char *lpFormat,
+                                va_list args) LOG_PRINTF(4, 0);
 LOG_API uint32_t LOG_PlatAdaptText(uint32_t enLevel, const char *pszFmtString, ...) LOG_PRINTF(2, 3);
-LOG_API uint32_t LOG_Text(uint32_t enLevel, uint32_t enLogType, const char *pMessage, ...)
-    LOG_PRINTF(3, 4);
-LOG_API uint32_t LOG_TextEx(uint32_t enLevel, uint32_t ulModule, uint32_t enLogType,
-                            const char *pMessage, ...) LOG_PRINTF(4, 5);
+LOG_API uint32_t LOG_Text(uint32_t enLevel, uint32_t enLogType, const char *pMessage, ...) LOG_PRINTF(3, 4);
+LOG_API uint32_t LOG_TextEx(uint32_t enLevel, uint32_t ulModule, uint32_t enLogType, const char *pMessage, ...)
+    LOG_PRINTF(4, 5);
 LOG_API void DISPLAY(const char *pucInfo, ...) LOG_PRINTF(1, 2);
 LOG_API void LevelPrintf(uint32_t enPrintLevel, const char *pucInfo, ...) LOG_PRINTF(2, 3);
 LOG_API uint32_t LOG_PrintToFile(uint32_t ulLevel, uint32_t ulLogType, char *pMessage, va_list pa);
@@ -48,8 +47,7 @@ LOG_API uint32_t LOG_RunlogExit(void);
 
 /* ---- utilities ---- */
 LOG_API uint32_t LOG_Printf(uint32_t ulLevel, const char *pucFormat, ...) LOG_PRINTF(2, 3);
-LOG_API uint32_t LOGOM_vsprintf(char *strDest, uint64_t destMax, const char *format, ...)
-    LOG_PRINTF(3, 4);
+LOG_API uint32_t LOGOM_vsprintf(char *strDest, uint64_t destMax, const char *format, ...) LOG_PRINTF(3, 4);
 LOG_API uint32_t LOG_GetLocalTime(LOG_SYS_TIME_STRU *pstTime);
 LOG_API uint32_t isRiskString(const char *str);
 LOG_API char *PartStrCopy(char *pscDest, const char *pscSrc, uint64_t uvCount);
@@ -57,8 +55,7 @@ LOG_API void LOG_InsertUpChar(char *pscStr, uint32_t ulCount, int8_t ch, uint32_
 LOG_API uint32_t Runlog_Memcpy_s(void *pvDest, const void *pvSrc, uint64_t ulCount);
 
 /* ---- locks and buffers ---- */
-LOG_API uint32_t LOG_SmBCreate(const char *acSmName, uint32_t ulSmInit, uint32_t ulFlags,
-                               uint32_t *pulSmID);
+LOG_API uint32_t LOG_SmBCreate(const char *acSmName, uint32_t ulSmInit, uint32_t ulFlags, uint32_t *pulSmID);
 LOG_API uint32_t LOG_Lock(uint32_t ulSmID, uint32_t ulTimeOutInMillSec);
 LOG_API uint32_t LOG_UnLock(uint32_t ulSmID);
 LOG_API uint32_t LOG_RunlogLocalFileCfgInitial(void);
@@ -95,8 +92,7 @@ LOG_API uint32_t LOG_GetNewstFileNo(char *strLocalDirPath, uint32_t ulLogType);
 /* ---- configuration ---- */
 LOG_API uint32_t LOG_RunlogCfgInitial(void);
 LOG_API void setDefaultLogConfig(void);
-LOG_API uint32_t LOG_RunlogGetDefaulPath(const char *pServiceName, int32_t iAppID,
-                                         char *strDefaulRunlogPath);
+LOG_API uint32_t LOG_RunlogGetDefaulPath(const char *pServiceName, int32_t iAppID, char *strDefaulRunlogPath);
 LOG_API uint32_t LOG_Parse_Jsonconfig_file(void);
 LOG_API uint32_t LOG_Parse_JsonCSconfig_file(void);
 LOG_API uint32_t LOG_ParseLogConfFileSize(char *RunlogCfgMaxFileSize);

@@ -43,12 +43,7 @@ typedef enum enumPRINT {
     ERROR_PRINT = 4
 } PRINT_LEVEL;
 
-typedef enum tagLOG_APPTYPE {
-    NORMAL = 0,
-    SNM = 1,
-    SMA = 2,
-    APPTYPE_BUTT = 3
-} LOG_APPTYPE;
+typedef enum tagLOG_APPTYPE { NORMAL = 0, SNM = 1, SMA = 2, APPTYPE_BUTT = 3 } LOG_APPTYPE;
 
 typedef struct tagLOG_SYS_TIME_STRU {
     uint16_t usYear;

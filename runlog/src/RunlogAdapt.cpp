@@ -14,9 +14,9 @@
 
 namespace {
 
-constexpr size_t kFormatLimit = 4069;   // formats this long are refused
-constexpr size_t kComposeSize = 4067;   // composed text and terminator
-constexpr size_t kPositionLimit = 511;  // prefix and suffix of a composed text
+constexpr size_t kFormatLimit = 4069;  // formats this long are refused
+constexpr size_t kComposeSize = 4067;  // composed text and terminator
+constexpr size_t kPositionLimit = 511; // prefix and suffix of a composed text
 constexpr size_t kDiagTextMax = 4093;
 
 // Per-thread cache of the kernel thread id, its "(LWP %d)  " prefix and the
@@ -129,8 +129,7 @@ void WriteWithoutSigpipe(const char *text, size_t len)
     ssize_t n = write(STDOUT_FILENO, text, len);
     if (n < 0 && errno == EPIPE && blocked && !pendingBefore) {
         struct timespec zero = {0, 0};
-        while (sigtimedwait(&pipeSet, nullptr, &zero) < 0 && errno == EINTR) {
-        }
+        while (sigtimedwait(&pipeSet, nullptr, &zero) < 0 && errno == EINTR) {}
     }
     if (blocked) {
         pthread_sigmask(SIG_SETMASK, &old, nullptr);
@@ -178,8 +177,8 @@ LOG_API uint32_t LOG_Printf(uint32_t ulLevel, const char *pucFormat, ...)
     struct tm tmNow;
     localtime_r(&tv.tv_sec, &tmNow);
     char line[kDiagTextMax + 64];
-    int len = snprintf(line, sizeof line, "[%d/%d/%d %d:%d:%d]%s\n", tmNow.tm_year + 1900,
-                       tmNow.tm_mon + 1, tmNow.tm_mday, tmNow.tm_hour, tmNow.tm_min, tmNow.tm_sec, text);
+    int len = snprintf(line, sizeof line, "[%d/%d/%d %d:%d:%d]%s\n", tmNow.tm_year + 1900, tmNow.tm_mon + 1,
+                       tmNow.tm_mday, tmNow.tm_hour, tmNow.tm_min, tmNow.tm_sec, text);
     if (len > 0) {
         // One write per diagnostic so that lines of two threads never mix.
         WriteWithoutSigpipe(line, static_cast<size_t>(len));
@@ -245,8 +244,8 @@ LOG_API uint32_t LOG_PrintToFile(uint32_t ulLevel, uint32_t ulLogType, char *pMe
 
 // ---- text entries ----
 
-LOG_API uint32_t LOG_TextAdaptEx(uint32_t ulLevel, uint32_t ulModule, uint32_t ulLogType,
-                                 const char *pMessage, va_list args)
+LOG_API uint32_t LOG_TextAdaptEx(uint32_t ulLevel, uint32_t ulModule, uint32_t ulLogType, const char *pMessage,
+                                 va_list args)
 {
     (void)ulModule;
     if (g_ulRunlogStarted.load(std::memory_order_acquire) == 0) {
@@ -271,8 +270,7 @@ LOG_API uint32_t LOG_TextAdaptEx(uint32_t ulLevel, uint32_t ulModule, uint32_t u
     return 0;
 }
 
-LOG_API uint32_t LOG_TextAdapt(uint32_t ulLevel, uint32_t ulModule, uint32_t ulLogType,
-                               const char *pMessage, ...)
+LOG_API uint32_t LOG_TextAdapt(uint32_t ulLevel, uint32_t ulModule, uint32_t ulLogType, const char *pMessage, ...)
 {
     if (pMessage == nullptr) {
         RUNLOG_DIAG(ERR, "[RUN_LOG]%s(%d): Input Pointer NUll.");
@@ -289,8 +287,8 @@ LOG_API uint32_t LOG_TextAdapt(uint32_t ulLevel, uint32_t ulModule, uint32_t ulL
     return rc;
 }
 
-LOG_API void Runlog_TextAdaptEx(uint32_t uLogLevel, const char *lpFileName, int32_t uLine,
-                                const char *lpFormat, va_list args)
+LOG_API void Runlog_TextAdaptEx(uint32_t uLogLevel, const char *lpFileName, int32_t uLine, const char *lpFormat,
+                                va_list args)
 {
     if (lpFileName == nullptr || lpFormat == nullptr) {
         RUNLOG_DIAG(ERR, "[RUN_LOG]%s(%d): null input param error. ");
@@ -339,8 +337,7 @@ LOG_API void Runlog_TextAdaptEx(uint32_t uLogLevel, const char *lpFileName, int3
     }
 }
 
-LOG_API void Runlog_TextAdapt(uint32_t uLogLevel, const char *lpFileName, int32_t uLine,
-                              const char *lpFormat, ...)
+LOG_API void Runlog_TextAdapt(uint32_t uLogLevel, const char *lpFileName, int32_t uLine, const char *lpFormat, ...)
 {
     va_list ap;
     va_start(ap, lpFormat);
@@ -372,8 +369,7 @@ LOG_API uint32_t LOG_Text(uint32_t enLevel, uint32_t enLogType, const char *pMes
     return rc;
 }
 
-LOG_API uint32_t LOG_TextEx(uint32_t enLevel, uint32_t ulModule, uint32_t enLogType,
-                            const char *pMessage, ...)
+LOG_API uint32_t LOG_TextEx(uint32_t enLevel, uint32_t ulModule, uint32_t enLogType, const char *pMessage, ...)
 {
     if (pMessage == nullptr) {
         return 1;
@@ -403,12 +399,12 @@ LOG_API void LevelPrintf(uint32_t enPrintLevel, const char *pucInfo, ...)
     }
     uint32_t level;
     switch (enPrintLevel) {
-        case DISPLAY_PRINT: level = NOTIFICATION; break;
-        case INFO_PRINT: level = DEBUGGING; break;
-        case NORMAL_PRINT: level = INFORMATIONAL; break;
-        case WARNING_PRINT: level = WARNING; break;
-        case ERROR_PRINT: level = ERR; break;
-        default: level = DEBUGGING; break;
+    case DISPLAY_PRINT: level = NOTIFICATION; break;
+    case INFO_PRINT: level = DEBUGGING; break;
+    case NORMAL_PRINT: level = INFORMATIONAL; break;
+    case WARNING_PRINT: level = WARNING; break;
+    case ERROR_PRINT: level = ERR; break;
+    default: level = DEBUGGING; break;
     }
     va_list ap;
     va_start(ap, pucInfo);

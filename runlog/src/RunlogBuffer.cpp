@@ -182,8 +182,8 @@ void RunlogWriteRecords(LOCAL_SAVE_BUFFER_STRU *buffer, uint32_t count, const ch
             r = RunlogAppendLine(&buffer->stLogStru[i]);
         }
         if (r != LineResult::Added) {
-            LOG_Printf(ERR, "[PID_LOG]%s(%d): Save one log to local fail, ulWritePos = %d, index = %d. ",
-                       caller, __LINE__, static_cast<int>(count), static_cast<int>(i));
+            LOG_Printf(ERR, "[PID_LOG]%s(%d): Save one log to local fail, ulWritePos = %d, index = %d. ", caller,
+                       __LINE__, static_cast<int>(count), static_cast<int>(i));
         }
     }
     if (RunlogSaveBatch(true) != 0) {

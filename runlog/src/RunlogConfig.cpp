@@ -27,7 +27,7 @@ namespace {
 
 constexpr uint32_t kDefaultFileSize = 20971520; // 20 MiB
 constexpr uint32_t kDefaultFileNum = 10;
-constexpr uint64_t kMaxFileSize = 104857600;    // 100 MiB
+constexpr uint64_t kMaxFileSize = 104857600; // 100 MiB
 constexpr uint32_t kCentralFileNum = 5;
 constexpr uint32_t kCentralFileSizeMiB = 10;
 constexpr size_t kRootDirMax = 32;
@@ -36,7 +36,9 @@ constexpr size_t kEthNameLimit = 32;
 const char *const kServiceConfigFile = "./log.json";
 const char *const kCentralConfigFile = "/opt/log/Centralized_Log.json";
 
-struct { uint32_t ulToLocalFileNum; } g_stProductRecord; // kept for hosts; nothing reads it
+struct {
+    uint32_t ulToLocalFileNum;
+} g_stProductRecord; // kept for hosts; nothing reads it
 
 struct JsonDeleter {
     void operator()(cJSON *p) const { cJSON_Delete(p); }
@@ -98,8 +100,8 @@ LOG_API uint32_t LOG_RunlogGetDefaulPath(const char *pServiceName, int32_t iAppI
         RUNLOG_DIAG(ERR, "[RUN_LOG]%s(%d):serviceName/appID is err, AppID = %d", iAppID);
         return 1;
     }
-    return snprintf_s(strDefaulRunlogPath, RUNLOG_LOG_PATH_SIZE, RUNLOG_LOG_PATH_SIZE - 1, "/opt/tzolog/%d/%s/",
-                      iAppID, pServiceName) < 0
+    return snprintf_s(strDefaulRunlogPath, RUNLOG_LOG_PATH_SIZE, RUNLOG_LOG_PATH_SIZE - 1, "/opt/tzolog/%d/%s/", iAppID,
+                      pServiceName) < 0
                ? 1
                : 0;
 }
@@ -276,8 +278,8 @@ LOG_API uint32_t LOG_Parse_JsonCSconfig_file(void)
         RUNLOG_DIAG(ERR, "[RUN_LOG]%s(%d):getenv Centralized_Log is: %s! ", file);
     } else {
         file = kCentralConfigFile;
-        RUNLOG_DIAG(ERR, "[RUN_LOG]%s(%d):getenv Centralized_Log return null, user default Centralized_Log config: %s! ",
-                    file);
+        RUNLOG_DIAG(
+            ERR, "[RUN_LOG]%s(%d):getenv Centralized_Log return null, user default Centralized_Log config: %s! ", file);
     }
     std::unique_ptr<char[]> data;
     if (!ReadJsonFile(file, data)) {
@@ -416,8 +418,8 @@ LOG_API void GetNodeIP(void)
             RUNLOG_DIAG(ERR, "[RUN_LOG]%s(%d):GetNodeIP when getenv COMMONIP is: %s! ", g_runlogNodeIP);
         } else {
             strcpy_s(g_runlogNodeIP, sizeof g_runlogNodeIP, "0.0.0.0");
-            RUNLOG_DIAG(ERR, "[RUN_LOG]%s(%d):COMMONIP len(%u), beyond max len(%u), err!\n",
-                        static_cast<unsigned>(len), static_cast<unsigned>(kNodeIpMax + 1));
+            RUNLOG_DIAG(ERR, "[RUN_LOG]%s(%d):COMMONIP len(%u), beyond max len(%u), err!\n", static_cast<unsigned>(len),
+                        static_cast<unsigned>(kNodeIpMax + 1));
         }
         return;
     }

@@ -412,8 +412,8 @@ LOG_API uint32_t LOG_CreateInitlogFile(void)
             RUNLOG_DIAG(ERR, "[RUN_LOG]%s(%d):Get system time err.");
             return 1;
         }
-        if (snprintf_s(fullName, sizeof fullName, sizeof fullName - 1, "%s%s_%s.log", dir, g_scServiceName,
-                       stamp) < 0) {
+        if (snprintf_s(fullName, sizeof fullName, sizeof fullName - 1, "%s%s_%s.log", dir, g_scServiceName, stamp) <
+            0) {
             return 1;
         }
     }

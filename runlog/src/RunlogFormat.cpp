@@ -61,65 +61,64 @@ bool FormatCommon(Out &out, const char *format, va_list ap)
         char digits[24];
         char *end = digits + sizeof digits;
         switch (conv) {
-            case 's': {
-                if (length != Length::None) {
-                    return false;
-                }
-                const char *s = va_arg(ap, const char *);
-                if (s == nullptr) {
-                    s = "(null)";
-                }
-                out.Put(s, strnlen(s, out.room + 1));
-                break;
+        case 's': {
+            if (length != Length::None) {
+                return false;
             }
-            case 'd':
-            case 'i': {
-                long long v;
-                switch (length) {
-                    case Length::Long: v = va_arg(ap, long); break;
-                    case Length::LongLong: v = va_arg(ap, long long); break;
-                    case Length::Size: v = va_arg(ap, ssize_t); break;
-                    default: v = va_arg(ap, int); break;
-                }
-                unsigned long long magnitude = v < 0 ? 0ULL - static_cast<unsigned long long>(v)
-                                                     : static_cast<unsigned long long>(v);
-                char *start = RunlogDigits(end, magnitude);
-                if (v < 0) {
-                    *--start = '-';
-                }
-                out.Put(start, static_cast<size_t>(end - start));
-                break;
+            const char *s = va_arg(ap, const char *);
+            if (s == nullptr) {
+                s = "(null)";
             }
-            case 'u':
-            case 'x':
-            case 'X': {
-                unsigned long long v;
-                switch (length) {
-                    case Length::Long: v = va_arg(ap, unsigned long); break;
-                    case Length::LongLong: v = va_arg(ap, unsigned long long); break;
-                    case Length::Size: v = va_arg(ap, size_t); break;
-                    default: v = va_arg(ap, unsigned); break;
-                }
-                char *start = RunlogDigits(end, v, conv == 'u' ? 10 : 16, conv == 'X');
-                out.Put(start, static_cast<size_t>(end - start));
-                break;
+            out.Put(s, strnlen(s, out.room + 1));
+            break;
+        }
+        case 'd':
+        case 'i': {
+            long long v;
+            switch (length) {
+            case Length::Long: v = va_arg(ap, long); break;
+            case Length::LongLong: v = va_arg(ap, long long); break;
+            case Length::Size: v = va_arg(ap, ssize_t); break;
+            default: v = va_arg(ap, int); break;
             }
-            case 'c': {
-                if (length != Length::None) {
-                    return false;
-                }
-                char c = static_cast<char>(static_cast<unsigned char>(va_arg(ap, int)));
-                out.Put(&c, 1);
-                break;
+            unsigned long long magnitude =
+                v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+            char *start = RunlogDigits(end, magnitude);
+            if (v < 0) {
+                *--start = '-';
             }
-            case '%':
-                if (length != Length::None) {
-                    return false;
-                }
-                out.Put("%", 1);
-                break;
-            default:
-                return false; // flags, width, precision, other conversions, a lone '%'
+            out.Put(start, static_cast<size_t>(end - start));
+            break;
+        }
+        case 'u':
+        case 'x':
+        case 'X': {
+            unsigned long long v;
+            switch (length) {
+            case Length::Long: v = va_arg(ap, unsigned long); break;
+            case Length::LongLong: v = va_arg(ap, unsigned long long); break;
+            case Length::Size: v = va_arg(ap, size_t); break;
+            default: v = va_arg(ap, unsigned); break;
+            }
+            char *start = RunlogDigits(end, v, conv == 'u' ? 10 : 16, conv == 'X');
+            out.Put(start, static_cast<size_t>(end - start));
+            break;
+        }
+        case 'c': {
+            if (length != Length::None) {
+                return false;
+            }
+            char c = static_cast<char>(static_cast<unsigned char>(va_arg(ap, int)));
+            out.Put(&c, 1);
+            break;
+        }
+        case '%':
+            if (length != Length::None) {
+                return false;
+            }
+            out.Put("%", 1);
+            break;
+        default: return false; // flags, width, precision, other conversions, a lone '%'
         }
     }
     return true;

@@ -34,8 +34,8 @@ LOG_API uint32_t LOG_GzipLogFile(char *pscFileLocation, uint32_t size)
         return 1;
     }
     char archive[RUNLOG_GZ_NAME_SIZE];
-    if (snprintf_s(archive, sizeof archive, sizeof archive - 1, "%s_%s.log.gz",
-                   live.substr(0, live.size() - 4).c_str(), stamp) < 0) {
+    if (snprintf_s(archive, sizeof archive, sizeof archive - 1, "%s_%s.log.gz", live.substr(0, live.size() - 4).c_str(),
+                   stamp) < 0) {
         RUNLOG_DIAG(ERR, "[RUN_LOG]%s(%d):len err.");
         return 1;
     }

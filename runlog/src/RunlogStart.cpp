@@ -174,8 +174,7 @@ LOG_API LOG_LEVEL LOG_GetCurrentLogLevel(void)
 {
     uint32_t level = g_ulProcessLevel.load(std::memory_order_relaxed);
     if (level > EMERGENCY) {
-        RUNLOG_DIAG(ERR, "[RUN_LOG]%s(%d): Get LOGLEVEL Invalid(0-8), ulLogLevel is %d.",
-                    static_cast<int>(level));
+        RUNLOG_DIAG(ERR, "[RUN_LOG]%s(%d): Get LOGLEVEL Invalid(0-8), ulLogLevel is %d.", static_cast<int>(level));
         return DEBUGGING;
     }
     return static_cast<LOG_LEVEL>(level);

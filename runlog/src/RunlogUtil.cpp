@@ -65,8 +65,7 @@ LOG_API void LOG_InsertUpChar(char *pscStr, uint32_t ulCount, int8_t ch, uint32_
 
 LOG_API uint32_t Runlog_Memcpy_s(void *pvDest, const void *pvSrc, uint64_t ulCount)
 {
-    return static_cast<uint32_t>(memcpy_s(pvDest, static_cast<size_t>(ulCount), pvSrc,
-                                          static_cast<size_t>(ulCount)));
+    return static_cast<uint32_t>(memcpy_s(pvDest, static_cast<size_t>(ulCount), pvSrc, static_cast<size_t>(ulCount)));
 }
 
 } // extern "C"

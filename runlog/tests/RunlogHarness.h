@@ -129,8 +129,7 @@ struct ParsedLine {
 
 inline bool ParseLine(const std::string &line, ParsedLine &out)
 {
-    static const std::regex re(
-        R"(^\[([ A-Z]{6})\] \[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}:\d{3}\] \[([^\]]*)\] (.*)$)");
+    static const std::regex re(R"(^\[([ A-Z]{6})\] \[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}:\d{3}\] \[([^\]]*)\] (.*)$)");
     std::smatch m;
     if (!std::regex_match(line, m, re)) {
         return false;
@@ -159,8 +158,8 @@ inline std::string Gunzip(const std::string &path)
 
 inline std::string LogJson(const std::string &service, const std::string &size, const std::string &path, int num)
 {
-    return "{\"" + service + "\": {\"size\": \"" + size + "\", \"path\": \"" + path + "\", \"num\": " +
-           std::to_string(num) + "}}";
+    return "{\"" + service + "\": {\"size\": \"" + size + "\", \"path\": \"" + path +
+           "\", \"num\": " + std::to_string(num) + "}}";
 }
 
 struct Scenario {

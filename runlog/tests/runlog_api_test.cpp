@@ -21,8 +21,7 @@ TEST(RunlogUtilities, RiskStrings)
         const char *text;
         uint32_t risky;
     } cases[] = {
-        {"plain text", 0}, {"a|b", 0},   {"a||b", 1}, {"a&b", 1},
-        {"a;b", 1},        {"|x|y|", 0}, {"", 0},
+        {"plain text", 0}, {"a|b", 0}, {"a||b", 1}, {"a&b", 1}, {"a;b", 1}, {"|x|y|", 0}, {"", 0},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(c.risky, isRiskString(c.text)) << c.text;
@@ -108,9 +107,9 @@ TEST(RunlogConfigText, SizeTexts)
         const char *text;
         uint32_t bytes;
     } cases[] = {
-        {"1K", 1024},        {"20M", 20971520}, {"100M", 104857600}, {"102400K", 104857600},
-        {"101M", 0},         {"1G", 0},          {"10m", 0},          {"10", 0},
-        {"", 0},             {"K", 0},           {"5xM", 5242880},    {"99999999999999999999M", 0},
+        {"1K", 1024}, {"20M", 20971520}, {"100M", 104857600}, {"102400K", 104857600},
+        {"101M", 0},  {"1G", 0},         {"10m", 0},          {"10", 0},
+        {"", 0},      {"K", 0},          {"5xM", 5242880},    {"99999999999999999999M", 0},
     };
     for (const auto &c : cases) {
         std::string text = c.text;
@@ -209,11 +208,26 @@ uint32_t ValidTimeAsBefore(const char *text, uint32_t len)
 std::vector<std::string> StampTable()
 {
     const std::string base = "20240105090307";
-    std::vector<std::string> table = {base, "00000000000000", "99999999999999", "19700101000000", "20380119031408",
-                                      "20240229120000", "20230229120000", "20240431000000", "2024010509030",
-                                      "", "2024010509030a", " 2024010509030", "+2024010509030", "-2024010509030",
-                                      "2024 105090307", "202401050903077", "20240105090307xyz", "2024\n105090307",
-                                      "0x240105090307", "20240105\t90307"};
+    std::vector<std::string> table = {base,
+                                      "00000000000000",
+                                      "99999999999999",
+                                      "19700101000000",
+                                      "20380119031408",
+                                      "20240229120000",
+                                      "20230229120000",
+                                      "20240431000000",
+                                      "2024010509030",
+                                      "",
+                                      "2024010509030a",
+                                      " 2024010509030",
+                                      "+2024010509030",
+                                      "-2024010509030",
+                                      "2024 105090307",
+                                      "202401050903077",
+                                      "20240105090307xyz",
+                                      "2024\n105090307",
+                                      "0x240105090307",
+                                      "20240105\t90307"};
     for (int year : {0, 1, 99, 999, 1000, 1899, 1900, 1901, 1969, 1970, 1999, 2000, 2001, 2037, 2038, 2100, 9999}) {
         char digits[5];
         snprintf(digits, sizeof digits, "%04d", year);
@@ -442,11 +456,12 @@ TEST(RunlogDiagnostics, OnStandardOutputWithTheLocalTime)
         EXPECT_EQ(1u, LOG_Printf(ERR, "%s", empty)); // nothing to print
         EXPECT_EQ(0u, LOG_RunlogExit());             // level 2: shown at the default level
         ASSERT_EQ(0u, LOG_SetPIDLevel(0, NOTIFICATION, 0));
-        EXPECT_EQ(0u, LOG_RunlogExit());             // now suppressed
+        EXPECT_EQ(0u, LOG_RunlogExit()); // now suppressed
         auto lines = Lines(sc.Stdout());
         ASSERT_EQ(2u, lines.size()) << sc.Stdout();
         const std::regex stamp(R"(^\[\d{4}/\d{1,2}/\d{1,2} \d{1,2}:\d{1,2}:\d{1,2}\])");
-        EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(^\[\d{4}/\d{1,2}/\d{1,2} \d{1,2}:\d{1,2}:\d{1,2}\]hello 5$)")))
+        EXPECT_TRUE(
+            std::regex_match(lines[0], std::regex(R"(^\[\d{4}/\d{1,2}/\d{1,2} \d{1,2}:\d{1,2}:\d{1,2}\]hello 5$)")))
             << lines[0];
         EXPECT_TRUE(std::regex_search(lines[1], stamp)) << lines[1];
         EXPECT_NE(std::string::npos, lines[1].find("[RUN_LOG]LOG_RunlogExit(")) << lines[1];

@@ -100,47 +100,51 @@ std::vector<int> Serials(int from, int to)
 // its next records go into the other buffer, after the first three.
 TEST(RunlogCallers, ThreadWithSlotsLeftWhenTheMoverPassesKeepsItsOrder)
 {
-    RunInChild([](Scenario &sc) {
-        sc.WriteLogJson("svc");
-        ASSERT_EQ(0u, LOG_QuimbrelInit("svc", 12));
-        StepThread a, b;
-        a.Run([] { Log('a', 0, 3); });
-        // Ten of b's reach the file together once the mover has taken them,
-        // and with them a's three, queued before.
-        b.Run([] { Log('b', 0, 10); });
-        ASSERT_TRUE(WaitUntil([&] { return FileHas(sc, "b9"); }));
-        a.Run([] { Log('a', 3, 6); });
-        b.Run([] { Log('b', 10, 20); });
-        ASSERT_TRUE(WaitUntil([&] { return FileHas(sc, "b19"); }));
-        auto records = RecordsByTag(sc);
-        EXPECT_EQ(Serials(0, 6), records['a']) << "a's records lost, twice or out of order";
-        EXPECT_EQ(Serials(0, 20), records['b']) << "b's records lost, twice or out of order";
-        EXPECT_EQ(2u, records.size());
-    }, kEnv);
+    RunInChild(
+        [](Scenario &sc) {
+            sc.WriteLogJson("svc");
+            ASSERT_EQ(0u, LOG_QuimbrelInit("svc", 12));
+            StepThread a, b;
+            a.Run([] { Log('a', 0, 3); });
+            // Ten of b's reach the file together once the mover has taken them,
+            // and with them a's three, queued before.
+            b.Run([] { Log('b', 0, 10); });
+            ASSERT_TRUE(WaitUntil([&] { return FileHas(sc, "b9"); }));
+            a.Run([] { Log('a', 3, 6); });
+            b.Run([] { Log('b', 10, 20); });
+            ASSERT_TRUE(WaitUntil([&] { return FileHas(sc, "b19"); }));
+            auto records = RecordsByTag(sc);
+            EXPECT_EQ(Serials(0, 6), records['a']) << "a's records lost, twice or out of order";
+            EXPECT_EQ(Serials(0, 20), records['b']) << "b's records lost, twice or out of order";
+            EXPECT_EQ(2u, records.size());
+        },
+        kEnv);
 }
 
 // The exit flush takes the read buffer while a has slots left; afterwards
 // a logs on alone, and then after b has taken slots again.
 TEST(RunlogCallers, ThreadWithSlotsLeftAtTheExitFlushKeepsItsOrder)
 {
-    RunInChild([](Scenario &sc) {
-        sc.WriteLogJson("svc");
-        ASSERT_EQ(0u, LOG_QuimbrelInit("svc", 12));
-        StepThread a, b;
-        a.Run([] { Log('a', 0, 3); });
-        LOG_Buffer_to_File_When_Exit();
-        a.Run([] { Log('a', 3, 6); });
-        LOG_Buffer_to_File_When_Exit();
-        a.Run([] { Log('a', 6, 9); });
-        LOG_Buffer_to_File_When_Exit();
-        b.Run([] { Log('b', 0, 20); });
-        a.Run([] { Log('a', 9, 12); });
-        LOG_Buffer_to_File_When_Exit();
-        auto records = RecordsByTag(sc);
-        EXPECT_EQ(Serials(0, 12), records['a']) << "a's records lost, twice or out of order";
-        EXPECT_EQ(Serials(0, 20), records['b']) << "b's records lost, twice or out of order";
-        EXPECT_EQ(2u, records.size());
-    }, kEnv);
+    RunInChild(
+        [](Scenario &sc) {
+            sc.WriteLogJson("svc");
+            ASSERT_EQ(0u, LOG_QuimbrelInit("svc", 12));
+            StepThread a, b;
+            a.Run([] { Log('a', 0, 3); });
+            LOG_Buffer_to_File_When_Exit();
+            a.Run([] { Log('a', 3, 6); });
+            LOG_Buffer_to_File_When_Exit();
+            a.Run([] { Log('a', 6, 9); });
+            LOG_Buffer_to_File_When_Exit();
+            b.Run([] { Log('b', 0, 20); });
+            a.Run([] { Log('a', 9, 12); });
+            LOG_Buffer_to_File_When_Exit();
+            auto records = RecordsByTag(sc);
+            EXPECT_EQ(Serials(0, 12), records['a']) << "a's records lost, twice or out of order";
+            EXPECT_EQ(Serials(0, 20), records['b']) << "b's records lost, twice or out of order";
+            EXPECT_EQ(2u, records.size());
+        },
+        kEnv);
 }
 
 // Four threads log far more than 2048 records between two takings of the
@@ -148,41 +152,43 @@ TEST(RunlogCallers, ThreadWithSlotsLeftAtTheExitFlushKeepsItsOrder)
 // first ones, in order; all calls succeed.
 TEST(RunlogCallers, OverloadFromSeveralThreadsKeepsThe2048FirstOfEach)
 {
-    RunInChild([](Scenario &sc) {
-        sc.WriteLogJson("svc");
-        ASSERT_EQ(0u, LOG_QuimbrelInit("svc", 12));
-        // While the host holds the save buffer's lock (id 5) the mover cannot
-        // take the read buffer.
-        ASSERT_EQ(0u, LOG_Lock(5, 0));
-        constexpr int kThreads = 4;
-        constexpr int kEach = 3000; // each more than the buffer holds
-        std::atomic<int> ready{0};
-        std::vector<std::thread> threads;
-        for (int t = 0; t < kThreads; ++t) {
-            threads.emplace_back([t, &ready] {
-                ready.fetch_add(1);
-                while (ready.load() < kThreads) {
-                    std::this_thread::yield();
-                }
-                Log(static_cast<char>('a' + t), 0, kEach);
-            });
-        }
-        for (auto &th : threads) {
-            th.join();
-        }
-        ASSERT_EQ(0u, LOG_UnLock(5));
-        LOG_Buffer_to_File_When_Exit();
-        auto records = RecordsByTag(sc);
-        size_t total = 0;
-        for (auto &kv : records) {
-            ASSERT_GE(kv.first, 'a');
-            ASSERT_LT(kv.first, 'a' + kThreads);
-            EXPECT_EQ(Serials(0, static_cast<int>(kv.second.size())), kv.second)
-                << "thread " << kv.first << " kept other records than its first, in order";
-            total += kv.second.size();
-        }
-        EXPECT_EQ(2048u, total);
-    }, kEnv);
+    RunInChild(
+        [](Scenario &sc) {
+            sc.WriteLogJson("svc");
+            ASSERT_EQ(0u, LOG_QuimbrelInit("svc", 12));
+            // While the host holds the save buffer's lock (id 5) the mover cannot
+            // take the read buffer.
+            ASSERT_EQ(0u, LOG_Lock(5, 0));
+            constexpr int kThreads = 4;
+            constexpr int kEach = 3000; // each more than the buffer holds
+            std::atomic<int> ready{0};
+            std::vector<std::thread> threads;
+            for (int t = 0; t < kThreads; ++t) {
+                threads.emplace_back([t, &ready] {
+                    ready.fetch_add(1);
+                    while (ready.load() < kThreads) {
+                        std::this_thread::yield();
+                    }
+                    Log(static_cast<char>('a' + t), 0, kEach);
+                });
+            }
+            for (auto &th : threads) {
+                th.join();
+            }
+            ASSERT_EQ(0u, LOG_UnLock(5));
+            LOG_Buffer_to_File_When_Exit();
+            auto records = RecordsByTag(sc);
+            size_t total = 0;
+            for (auto &kv : records) {
+                ASSERT_GE(kv.first, 'a');
+                ASSERT_LT(kv.first, 'a' + kThreads);
+                EXPECT_EQ(Serials(0, static_cast<int>(kv.second.size())), kv.second)
+                    << "thread " << kv.first << " kept other records than its first, in order";
+                total += kv.second.size();
+            }
+            EXPECT_EQ(2048u, total);
+        },
+        kEnv);
 }
 
 // While the read buffer is full the calls keep returning at once, however
@@ -190,29 +196,31 @@ TEST(RunlogCallers, OverloadFromSeveralThreadsKeepsThe2048FirstOfEach)
 // state the mover keeps beside it.
 TEST(RunlogCallers, CallersNeverWaitOnAFullReadBuffer)
 {
-    RunInChild([](Scenario &sc) {
-        sc.WriteLogJson("svc");
-        ASSERT_EQ(0u, LOG_QuimbrelInit("svc", 12));
-        ASSERT_EQ(0u, LOG_Lock(5, 0)); // the mover cannot take the read buffer
-        std::atomic<bool> done{false};
-        std::atomic<uint32_t> failed{0};
-        std::thread caller([&] {
-            for (int i = 0; i < 300000; ++i) {
-                failed += LOG_TextAdapt(ERR, 0, DEBUG_LOG, "n%d", i);
-            }
-            done = true;
-        });
-        bool returned = WaitUntil([&] { return done.load(); }, std::chrono::seconds(60));
-        ASSERT_EQ(0u, LOG_UnLock(5));
-        caller.join();
-        ASSERT_TRUE(returned) << "a caller waited on the full read buffer";
-        EXPECT_EQ(0u, failed.load());
-        // Once the buffer was taken, records are queued again.
-        LOG_Buffer_to_File_When_Exit();
-        ASSERT_EQ(0u, LOG_TextAdapt(ERR, 0, DEBUG_LOG, "after"));
-        LOG_Buffer_to_File_When_Exit();
-        EXPECT_TRUE(FileHas(sc, "after"));
-    }, kEnv);
+    RunInChild(
+        [](Scenario &sc) {
+            sc.WriteLogJson("svc");
+            ASSERT_EQ(0u, LOG_QuimbrelInit("svc", 12));
+            ASSERT_EQ(0u, LOG_Lock(5, 0)); // the mover cannot take the read buffer
+            std::atomic<bool> done{false};
+            std::atomic<uint32_t> failed{0};
+            std::thread caller([&] {
+                for (int i = 0; i < 300000; ++i) {
+                    failed += LOG_TextAdapt(ERR, 0, DEBUG_LOG, "n%d", i);
+                }
+                done = true;
+            });
+            bool returned = WaitUntil([&] { return done.load(); }, std::chrono::seconds(60));
+            ASSERT_EQ(0u, LOG_UnLock(5));
+            caller.join();
+            ASSERT_TRUE(returned) << "a caller waited on the full read buffer";
+            EXPECT_EQ(0u, failed.load());
+            // Once the buffer was taken, records are queued again.
+            LOG_Buffer_to_File_When_Exit();
+            ASSERT_EQ(0u, LOG_TextAdapt(ERR, 0, DEBUG_LOG, "after"));
+            LOG_Buffer_to_File_When_Exit();
+            EXPECT_TRUE(FileHas(sc, "after"));
+        },
+        kEnv);
 }
 
 } // namespace

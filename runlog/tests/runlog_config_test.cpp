@@ -48,7 +48,7 @@ TEST(RunlogConfig, RefusedServiceFilesFailTheStart)
         {"no num", "{\"svc\": {\"size\": \"5M\", \"path\": \"/tmp/x/\"}}"},
         {"not JSON", "{\"svc\": "},
         {"too large to read whole", "{\"svc\": {\"size\": \"5M\", \"path\": \"/tmp/x/\", \"num\": 3}, \"pad\": \"" +
-                                         std::string(4100, 'p') + "\"}"},
+                                        std::string(4100, 'p') + "\"}"},
         {"path too long", LogJson("svc", "5M", "/tmp/" + std::string(1100, 'd') + "/", 3)},
     };
     for (const auto &c : cases) {
@@ -77,18 +77,20 @@ void DefaultsCase(const std::string &logJson)
     if (!PrivateOptAvailable()) {
         GTEST_SKIP() << "no private mount namespace here for the default directory under /opt";
     }
-    RunInChild([&](Scenario &sc) {
-        ASSERT_TRUE(MountPrivateOpt());
-        std::string dir = "/opt/tzolog/12/runlog-defaults/";
-        if (!logJson.empty()) {
-            WriteFile(sc.dir + "/log.json", logJson);
-        }
-        ASSERT_EQ(0u, LOG_QuimbrelInit("runlog-defaults", 12));
-        EXPECT_EQ(dir, std::string(LOG_GetLogConfPath()));
-        EXPECT_EQ(20971520u, LOG_GetLogConfFileSize());
-        EXPECT_EQ(10u, LOG_GetLogConfFileNum());
-        EXPECT_EQ(1u, FilesIn(dir, ".log").size());
-    }, {{"Centralized_Log", "/nonexistent/Centralized_Log.json"}});
+    RunInChild(
+        [&](Scenario &sc) {
+            ASSERT_TRUE(MountPrivateOpt());
+            std::string dir = "/opt/tzolog/12/runlog-defaults/";
+            if (!logJson.empty()) {
+                WriteFile(sc.dir + "/log.json", logJson);
+            }
+            ASSERT_EQ(0u, LOG_QuimbrelInit("runlog-defaults", 12));
+            EXPECT_EQ(dir, std::string(LOG_GetLogConfPath()));
+            EXPECT_EQ(20971520u, LOG_GetLogConfFileSize());
+            EXPECT_EQ(10u, LOG_GetLogConfFileNum());
+            EXPECT_EQ(1u, FilesIn(dir, ".log").size());
+        },
+        {{"Centralized_Log", "/nonexistent/Centralized_Log.json"}});
 }
 
 TEST(RunlogConfig, DefaultsWithoutServiceFile)
@@ -191,7 +193,9 @@ TEST(RunlogConfig, InstanceIdFromTheCentralizedFile)
         Env env;
         const char *instance;
     } cases[] = {
-        {"configured id is cut", ", \"InstanceID\": \"abcdefghijklmnopqrst\"", {{"COMMONIP", "10.0.0.5"}},
+        {"configured id is cut",
+         ", \"InstanceID\": \"abcdefghijklmnopqrst\"",
+         {{"COMMONIP", "10.0.0.5"}},
          "abcdefghijklmno"},
         {"node address from COMMONIP", "", {{"COMMONIP", "10.9.8.7"}}, "10.9.8.7"},
         {"node address from the interface", "", {{"COMMONIP", nullptr}, {"MBASE_ETH", "lo"}}, "None"},
@@ -240,24 +244,24 @@ TEST(RunlogConfig, NodeAddressOfAnInterface)
     EXPECT_STREQ("", buf);
 
     RunInChild(
-        [&](Scenario &sc) {
-            EXPECT_EQ(address, InstanceOfOneRecord(sc, "{\"Centralized_Storage\": \"false\"}"));
-        },
+        [&](Scenario &sc) { EXPECT_EQ(address, InstanceOfOneRecord(sc, "{\"Centralized_Storage\": \"false\"}")); },
         {{"COMMONIP", nullptr}, {"MBASE_ETH", ifName.c_str()}});
 }
 
 TEST(RunlogConfig, MissingCentralizedFileLeavesItOff)
 {
-    RunInChild([](Scenario &sc) {
-        sc.WriteLogJson("svc");
-        ASSERT_EQ(0u, LOG_QuimbrelInit("svc", 12));
-        EXPECT_NE(std::string::npos, sc.Stdout().find("Get centralized storage JsonData Failed, using default!"));
-        for (int i = 0; i < 10; ++i) {
-            LOG_TextAdapt(ERR, 0, DEBUG_LOG, "local %d", i);
-        }
-        std::string live = LiveFile(sc.logDir);
-        EXPECT_TRUE(WaitUntil([&] { return RecordLines(ReadFile(live)).size() == 10; }));
-    }, {{"Centralized_Log", "/nonexistent/central.json"}});
+    RunInChild(
+        [](Scenario &sc) {
+            sc.WriteLogJson("svc");
+            ASSERT_EQ(0u, LOG_QuimbrelInit("svc", 12));
+            EXPECT_NE(std::string::npos, sc.Stdout().find("Get centralized storage JsonData Failed, using default!"));
+            for (int i = 0; i < 10; ++i) {
+                LOG_TextAdapt(ERR, 0, DEBUG_LOG, "local %d", i);
+            }
+            std::string live = LiveFile(sc.logDir);
+            EXPECT_TRUE(WaitUntil([&] { return RecordLines(ReadFile(live)).size() == 10; }));
+        },
+        {{"Centralized_Log", "/nonexistent/central.json"}});
 }
 
 } // namespace

@@ -127,8 +127,8 @@ TEST(RunlogFiles, RotationArchivesTrimsAndStartsANewLiveFile)
         EXPECT_TRUE(fs::exists(present[0]));
         EXPECT_TRUE(fs::exists(present[2]));
         EXPECT_EQ(3u, FilesIn(sc.logDir, ".log.gz").size());
-        EXPECT_TRUE(std::regex_match(fs::path(archive).filename().string(),
-                                     std::regex("svc_\\d{14}_\\d{14}\\.log\\.gz")));
+        EXPECT_TRUE(
+            std::regex_match(fs::path(archive).filename().string(), std::regex("svc_\\d{14}_\\d{14}\\.log\\.gz")));
         EXPECT_EQ(0440u, Mode(archive));
         std::string content = Gunzip(archive);
         EXPECT_GE(content.size(), 1024u);

@@ -41,19 +41,21 @@ const Case kCases[] = {
     {"string", [](Formatter f, char *d, size_t m, size_t c) { return f(d, m, c, "<%s>", "abc"); }},
     {"empty string", [](Formatter f, char *d, size_t m, size_t c) { return f(d, m, c, "<%s>", ""); }},
     {"null string", [](Formatter f, char *d, size_t m, size_t c) { return f(d, m, c, "<%s>", (const char *)nullptr); }},
-    {"int limits", [](Formatter f, char *d, size_t m, size_t c) { return f(d, m, c, "%d %d %i %d", INT_MIN, INT_MAX, 0, -1); }},
-    {"unsigned and hex", [](Formatter f, char *d, size_t m, size_t c) {
-         return f(d, m, c, "%u %x %X %u", UINT_MAX, 0xdeadbeefU, 0xabcdef01U, 0U);
-     }},
-    {"long", [](Formatter f, char *d, size_t m, size_t c) { return f(d, m, c, "%ld %lu %lx %li", LONG_MIN, ULONG_MAX, 255UL, 7L); }},
-    {"long long", [](Formatter f, char *d, size_t m, size_t c) {
-         return f(d, m, c, "%lld %llu %llX", LLONG_MIN, ULLONG_MAX, 0x1234ABCDULL);
-     }},
-    {"size", [](Formatter f, char *d, size_t m, size_t c) { return f(d, m, c, "%zu %zd %zx", SIZE_MAX, (ssize_t)-5, (size_t)4096); }},
+    {"int limits",
+     [](Formatter f, char *d, size_t m, size_t c) { return f(d, m, c, "%d %d %i %d", INT_MIN, INT_MAX, 0, -1); }},
+    {"unsigned and hex", [](Formatter f, char *d, size_t m,
+                            size_t c) { return f(d, m, c, "%u %x %X %u", UINT_MAX, 0xdeadbeefU, 0xabcdef01U, 0U); }},
+    {"long", [](Formatter f, char *d, size_t m,
+                size_t c) { return f(d, m, c, "%ld %lu %lx %li", LONG_MIN, ULONG_MAX, 255UL, 7L); }},
+    {"long long", [](Formatter f, char *d, size_t m,
+                     size_t c) { return f(d, m, c, "%lld %llu %llX", LLONG_MIN, ULLONG_MAX, 0x1234ABCDULL); }},
+    {"size", [](Formatter f, char *d, size_t m,
+                size_t c) { return f(d, m, c, "%zu %zd %zx", SIZE_MAX, (ssize_t)-5, (size_t)4096); }},
     {"chars", [](Formatter f, char *d, size_t m, size_t c) { return f(d, m, c, "%c%c%c", 'A', 200, '~'); }},
     {"nul char", [](Formatter f, char *d, size_t m, size_t c) { return f(d, m, c, "a%cb", 0); }},
     {"percent", [](Formatter f, char *d, size_t m, size_t c) { return f(d, m, c, "100%% of %d%%", 5); }},
-    {"mixed", [](Formatter f, char *d, size_t m, size_t c) {
+    {"mixed",
+     [](Formatter f, char *d, size_t m, size_t c) {
          return f(d, m, c, "[%s:%d] %s sent %u bytes to %x", "file.cpp", 120, "peer", 4096U, 0x7f000001U);
      }},
     {"long text", [](Formatter f, char *d, size_t m, size_t c) { return f(d, m, c, "%s|%d", kLong.c_str(), 42); }},
@@ -62,9 +64,12 @@ const Case kCases[] = {
     {"left justified", [](Formatter f, char *d, size_t m, size_t c) { return f(d, m, c, "%d %-10s|", 1, "ab"); }},
     {"precision", [](Formatter f, char *d, size_t m, size_t c) { return f(d, m, c, "%.3s %.2f", "abcdef", 3.14159); }},
     {"zero padded", [](Formatter f, char *d, size_t m, size_t c) { return f(d, m, c, "%08x", 0xbeefU); }},
-    {"pointer", [](Formatter f, char *d, size_t m, size_t c) { return f(d, m, c, "%p %p", (void *)0x1234, (void *)nullptr); }},
-    {"short", [](Formatter f, char *d, size_t m, size_t c) { return f(d, m, c, "%hd %hhu", (short)-3, (unsigned char)250); }},
-    {"double after string", [](Formatter f, char *d, size_t m, size_t c) { return f(d, m, c, "%s=%g", "ratio", 0.25); }},
+    {"pointer",
+     [](Formatter f, char *d, size_t m, size_t c) { return f(d, m, c, "%p %p", (void *)0x1234, (void *)nullptr); }},
+    {"short",
+     [](Formatter f, char *d, size_t m, size_t c) { return f(d, m, c, "%hd %hhu", (short)-3, (unsigned char)250); }},
+    {"double after string",
+     [](Formatter f, char *d, size_t m, size_t c) { return f(d, m, c, "%s=%g", "ratio", 0.25); }},
     {"sign flag", [](Formatter f, char *d, size_t m, size_t c) { return f(d, m, c, "%+d % d", 5, 6); }},
 };
 
@@ -93,8 +98,8 @@ TEST(RunlogFormat, SameAsVsnprintfSForEveryCountAndFormat)
         for (size_t k = 0; k <= static_cast<size_t>(full) + 2 && k < 80; ++k) {
             counts.push_back(k);
         }
-        for (size_t k : {static_cast<size_t>(full) - 1, static_cast<size_t>(full), static_cast<size_t>(full) + 1,
-                         size_t(4066)}) {
+        for (size_t k :
+             {static_cast<size_t>(full) - 1, static_cast<size_t>(full), static_cast<size_t>(full) + 1, size_t(4066)}) {
             if (k < 100000) {
                 counts.push_back(k);
             }

@@ -224,13 +224,16 @@ std::vector<std::string> QueueEveryLength(const std::string &instance)
 
 TEST(RunlogMoves, EveryLengthReachesTheFileByteForByte)
 {
-    RunInChild([](Scenario &sc) {
-        sc.WriteLogJson("svc");
-        ASSERT_EQ(0u, LOG_QuimbrelInit("svc", 12));
-        std::vector<std::string> expected = QueueEveryLength("10.1.2.3");
-        ASSERT_TRUE(WaitUntil([&] { return RecordLines(ReadFile(LiveFile(sc.logDir))).size() >= expected.size(); }));
-        EXPECT_EQ(expected, RecordLines(ReadFile(LiveFile(sc.logDir))));
-    }, {{"COMMONIP", "10.1.2.3"}, {"Centralized_Log", "/nonexistent"}});
+    RunInChild(
+        [](Scenario &sc) {
+            sc.WriteLogJson("svc");
+            ASSERT_EQ(0u, LOG_QuimbrelInit("svc", 12));
+            std::vector<std::string> expected = QueueEveryLength("10.1.2.3");
+            ASSERT_TRUE(
+                WaitUntil([&] { return RecordLines(ReadFile(LiveFile(sc.logDir))).size() >= expected.size(); }));
+            EXPECT_EQ(expected, RecordLines(ReadFile(LiveFile(sc.logDir))));
+        },
+        {{"COMMONIP", "10.1.2.3"}, {"Centralized_Log", "/nonexistent"}});
 }
 
 std::mutex g_mutex;
@@ -251,103 +254,112 @@ std::vector<std::string> SentLines()
 
 TEST(RunlogMoves, EveryLengthReachesTheSendFunctionByteForByte)
 {
-    RunInChild([](Scenario &sc) {
-        std::string path = sc.dir + "/central.json";
-        WriteFile(path, "{\"Centralized_Storage\": \"true\", \"Dir\": \"svc\", \"RootDir\": \"logs\"}");
-        setenv("Centralized_Log", path.c_str(), 1);
-        sc.WriteLogJson("svc");
-        ASSERT_EQ(0u, LOG_RegisterSendMgr(Collect));
-        ASSERT_EQ(0u, LOG_QuimbrelInit("svc", 12));
-        std::vector<std::string> expected = QueueEveryLength("10.1.2.4");
-        ASSERT_TRUE(WaitUntil([&] { return SentLines().size() >= expected.size(); }));
-        EXPECT_EQ(expected, SentLines());
-    }, {{"COMMONIP", "10.1.2.4"}});
+    RunInChild(
+        [](Scenario &sc) {
+            std::string path = sc.dir + "/central.json";
+            WriteFile(path, "{\"Centralized_Storage\": \"true\", \"Dir\": \"svc\", \"RootDir\": \"logs\"}");
+            setenv("Centralized_Log", path.c_str(), 1);
+            sc.WriteLogJson("svc");
+            ASSERT_EQ(0u, LOG_RegisterSendMgr(Collect));
+            ASSERT_EQ(0u, LOG_QuimbrelInit("svc", 12));
+            std::vector<std::string> expected = QueueEveryLength("10.1.2.4");
+            ASSERT_TRUE(WaitUntil([&] { return SentLines().size() >= expected.size(); }));
+            EXPECT_EQ(expected, SentLines());
+        },
+        {{"COMMONIP", "10.1.2.4"}});
 }
 
 TEST(RunlogMoves, ThreadIdPrefixNamesEachCallingThread)
 {
-    RunInChild([](Scenario &sc) {
-        sc.WriteLogJson("svc");
-        ASSERT_EQ(0u, LOG_QuimbrelInit("svc", 12));
-        auto logTwice = [](int tag) {
-            Runlog_TextAdapt(ERR, "f.cpp", 1, "from %d", tag);
-            Runlog_TextAdapt(ERR, "f.cpp", 2, "from %d", tag);
-            return static_cast<long>(syscall(SYS_gettid));
-        };
-        long mainTid = logTwice(0);
-        long otherTid = 0;
-        std::thread t([&] { otherTid = logTwice(1); });
-        t.join();
-        LOG_Buffer_to_File_When_Exit();
-        std::multiset<std::string> texts;
-        for (auto &l : RecordLines(ReadFile(LiveFile(sc.logDir)))) {
-            ParsedLine p;
-            ASSERT_TRUE(ParseLine(l, p)) << l;
-            texts.insert(p.text);
-        }
-        for (int line = 1; line <= 2; ++line) {
-            EXPECT_EQ(1u, texts.count("(LWP " + std::to_string(mainTid) + ")  from 0\t in f.cpp(" +
-                                      std::to_string(line) + ")"));
-            EXPECT_EQ(1u, texts.count("(LWP " + std::to_string(otherTid) + ")  from 1\t in f.cpp(" +
-                                      std::to_string(line) + ")"));
-        }
-    }, {{"Centralized_Log", "/nonexistent"}});
+    RunInChild(
+        [](Scenario &sc) {
+            sc.WriteLogJson("svc");
+            ASSERT_EQ(0u, LOG_QuimbrelInit("svc", 12));
+            auto logTwice = [](int tag) {
+                Runlog_TextAdapt(ERR, "f.cpp", 1, "from %d", tag);
+                Runlog_TextAdapt(ERR, "f.cpp", 2, "from %d", tag);
+                return static_cast<long>(syscall(SYS_gettid));
+            };
+            long mainTid = logTwice(0);
+            long otherTid = 0;
+            std::thread t([&] { otherTid = logTwice(1); });
+            t.join();
+            LOG_Buffer_to_File_When_Exit();
+            std::multiset<std::string> texts;
+            for (auto &l : RecordLines(ReadFile(LiveFile(sc.logDir)))) {
+                ParsedLine p;
+                ASSERT_TRUE(ParseLine(l, p)) << l;
+                texts.insert(p.text);
+            }
+            for (int line = 1; line <= 2; ++line) {
+                EXPECT_EQ(1u, texts.count("(LWP " + std::to_string(mainTid) + ")  from 0\t in f.cpp(" +
+                                          std::to_string(line) + ")"));
+                EXPECT_EQ(1u, texts.count("(LWP " + std::to_string(otherTid) + ")  from 1\t in f.cpp(" +
+                                          std::to_string(line) + ")"));
+            }
+        },
+        {{"Centralized_Log", "/nonexistent"}});
 }
 
 // A forked child's records name the child's thread, not the one of the
 // parent that forked it (whose id the parent's records had).
 TEST(RunlogMoves, ThreadIdPrefixNamesAForkedChildsThread)
 {
-    RunInChild([](Scenario &sc) {
-        sc.WriteLogJson("svc");
-        ASSERT_EQ(0u, LOG_QuimbrelInit("svc", 12));
-        Runlog_TextAdapt(ERR, "f.cpp", 1, "from the parent");
-        pid_t pid = fork();
-        if (pid == 0) {
-            Runlog_TextAdapt(ERR, "f.cpp", 2, "from the child");
-            LOG_Buffer_to_File_When_Exit();
-            _exit(0);
-        }
-        ASSERT_GT(pid, 0);
-        int status = 0;
-        ASSERT_TRUE(WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }));
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        std::string want = "(LWP " + std::to_string(pid) + ")  from the child\t in f.cpp(2)";
-        std::string parentTid = "(LWP " + std::to_string(static_cast<long>(syscall(SYS_gettid))) + ")  ";
-        int found = 0;
-        for (auto &l : RecordLines(ReadFile(LiveFile(sc.logDir)))) {
-            ParsedLine p;
-            ASSERT_TRUE(ParseLine(l, p)) << l;
-            if (p.text.find("from the child") != std::string::npos) {
-                EXPECT_EQ(want, p.text);
-                ++found;
+    RunInChild(
+        [](Scenario &sc) {
+            sc.WriteLogJson("svc");
+            ASSERT_EQ(0u, LOG_QuimbrelInit("svc", 12));
+            Runlog_TextAdapt(ERR, "f.cpp", 1, "from the parent");
+            pid_t pid = fork();
+            if (pid == 0) {
+                Runlog_TextAdapt(ERR, "f.cpp", 2, "from the child");
+                LOG_Buffer_to_File_When_Exit();
+                _exit(0);
             }
-            if (p.text.find("from the parent") != std::string::npos) {
-                EXPECT_EQ(0u, p.text.rfind(parentTid, 0)) << p.text;
+            ASSERT_GT(pid, 0);
+            int status = 0;
+            ASSERT_TRUE(WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }));
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            std::string want = "(LWP " + std::to_string(pid) + ")  from the child\t in f.cpp(2)";
+            std::string parentTid = "(LWP " + std::to_string(static_cast<long>(syscall(SYS_gettid))) + ")  ";
+            int found = 0;
+            for (auto &l : RecordLines(ReadFile(LiveFile(sc.logDir)))) {
+                ParsedLine p;
+                ASSERT_TRUE(ParseLine(l, p)) << l;
+                if (p.text.find("from the child") != std::string::npos) {
+                    EXPECT_EQ(want, p.text);
+                    ++found;
+                }
+                if (p.text.find("from the parent") != std::string::npos) {
+                    EXPECT_EQ(0u, p.text.rfind(parentTid, 0)) << p.text;
+                }
             }
-        }
-        EXPECT_EQ(1, found);
-    }, {{"Centralized_Log", "/nonexistent"}});
+            EXPECT_EQ(1, found);
+        },
+        {{"Centralized_Log", "/nonexistent"}});
 }
 
 // The file drain writes a group and pauses: during its pauses the save
 // buffer's lock is free, so the mover can go on placing records.
 TEST(RunlogMoves, FileDrainPausesWithoutTheSaveLock)
 {
-    RunInChild([](Scenario &sc) {
-        sc.WriteLogJson("svc");
-        ASSERT_EQ(0u, LOG_QuimbrelInit("svc", 12));
-        g_drainPausesToCheck = 1000000; // every pause from now on
-        for (int i = 0; i < 20; ++i) { // over the group the drain writes at once
-            ASSERT_EQ(0u, LOG_TextAdapt(ERR, 0, DEBUG_LOG, "record %d", i));
-        }
-        ASSERT_TRUE(WaitUntil([&] { return ReadFile(LiveFile(sc.logDir)).find("record 19") != std::string::npos; }));
-        // The pause after that write, and the one after it.
-        int seen = g_drainPausesChecked.load();
-        ASSERT_TRUE(WaitUntil([&] { return g_drainPausesChecked.load() >= seen + 2; }));
-        g_drainPausesToCheck = 0;
-        EXPECT_EQ(0, g_drainPausesLocked.load()) << "the drain paused with the save buffer's lock held";
-    }, {{"Centralized_Log", "/nonexistent"}});
+    RunInChild(
+        [](Scenario &sc) {
+            sc.WriteLogJson("svc");
+            ASSERT_EQ(0u, LOG_QuimbrelInit("svc", 12));
+            g_drainPausesToCheck = 1000000; // every pause from now on
+            for (int i = 0; i < 20; ++i) {  // over the group the drain writes at once
+                ASSERT_EQ(0u, LOG_TextAdapt(ERR, 0, DEBUG_LOG, "record %d", i));
+            }
+            ASSERT_TRUE(
+                WaitUntil([&] { return ReadFile(LiveFile(sc.logDir)).find("record 19") != std::string::npos; }));
+            // The pause after that write, and the one after it.
+            int seen = g_drainPausesChecked.load();
+            ASSERT_TRUE(WaitUntil([&] { return g_drainPausesChecked.load() >= seen + 2; }));
+            g_drainPausesToCheck = 0;
+            EXPECT_EQ(0, g_drainPausesLocked.load()) << "the drain paused with the save buffer's lock held";
+        },
+        {{"Centralized_Log", "/nonexistent"}});
 }
 
 // Callers copy their records into the read buffer while the mover takes
@@ -357,49 +369,51 @@ TEST(RunlogMoves, FileDrainPausesWithoutTheSaveLock)
 // go on until the file shows that the mover has taken several passes.
 TEST(RunlogMoves, RecordsCopiedWhileTheMoverTakesThemComeOutWhole)
 {
-    RunInChild([](Scenario &sc) {
-        sc.WriteLogJson("svc", "100M", 2);
-        ASSERT_EQ(0u, LOG_QuimbrelInit("svc", 12));
-        constexpr int kThreads = 8;
-        std::atomic<bool> stop{false};
-        std::vector<std::thread> threads;
-        for (int t = 0; t < kThreads; ++t) {
-            threads.emplace_back([t, &stop] {
-                // A length that changes with every record, so that a slot read
-                // before its copy is complete shows a mismatched end.
-                std::string pad(700, 'a' + t);
-                for (int i = 0; !stop.load(std::memory_order_relaxed); ++i) {
-                    int len = (i * 37) % 700;
-                    LOG_TextAdapt(ERR, 0, DEBUG_LOG, "t%d-%d %.*s end%d-%d", t, i, len, pad.c_str(), t, i);
-                }
-            });
-        }
-        constexpr size_t kSeveralPasses = 3u * 2048u;
-        bool passes = WaitUntil([&] { return RecordLines(ReadFile(LiveFile(sc.logDir))).size() > kSeveralPasses; });
-        stop = true;
-        for (auto &th : threads) {
-            th.join();
-        }
-        ASSERT_TRUE(passes) << "the mover must take several passes";
-        ASSERT_TRUE(WaitUntilAllWritten(sc.logDir));
-        std::vector<int> last(kThreads, -1);
-        for (const std::string &l : RecordLines(ReadFile(LiveFile(sc.logDir)))) {
-            ParsedLine p;
-            ASSERT_TRUE(ParseLine(l, p)) << l.substr(0, 200);
-            if (p.text.rfind("filler ", 0) == 0) {
-                continue;
+    RunInChild(
+        [](Scenario &sc) {
+            sc.WriteLogJson("svc", "100M", 2);
+            ASSERT_EQ(0u, LOG_QuimbrelInit("svc", 12));
+            constexpr int kThreads = 8;
+            std::atomic<bool> stop{false};
+            std::vector<std::thread> threads;
+            for (int t = 0; t < kThreads; ++t) {
+                threads.emplace_back([t, &stop] {
+                    // A length that changes with every record, so that a slot read
+                    // before its copy is complete shows a mismatched end.
+                    std::string pad(700, 'a' + t);
+                    for (int i = 0; !stop.load(std::memory_order_relaxed); ++i) {
+                        int len = (i * 37) % 700;
+                        LOG_TextAdapt(ERR, 0, DEBUG_LOG, "t%d-%d %.*s end%d-%d", t, i, len, pad.c_str(), t, i);
+                    }
+                });
             }
-            int t = -1, i = -1, n = 0;
-            ASSERT_EQ(2, sscanf(p.text.c_str(), "t%d-%d%n", &t, &i, &n)) << p.text.substr(0, 200);
-            ASSERT_TRUE(t >= 0 && t < kThreads) << p.text.substr(0, 200);
-            int len = (i * 37) % 700;
-            std::string want = " " + std::string(static_cast<size_t>(len), static_cast<char>('a' + t)) + " end" +
-                               std::to_string(t) + "-" + std::to_string(i);
-            ASSERT_EQ(want, p.text.substr(static_cast<size_t>(n))) << "record t" << t << "-" << i << " not whole";
-            ASSERT_GT(i, last[static_cast<size_t>(t)]) << "record t" << t << "-" << i << " twice or out of order";
-            last[static_cast<size_t>(t)] = i;
-        }
-    }, {{"Centralized_Log", "/nonexistent"}});
+            constexpr size_t kSeveralPasses = 3u * 2048u;
+            bool passes = WaitUntil([&] { return RecordLines(ReadFile(LiveFile(sc.logDir))).size() > kSeveralPasses; });
+            stop = true;
+            for (auto &th : threads) {
+                th.join();
+            }
+            ASSERT_TRUE(passes) << "the mover must take several passes";
+            ASSERT_TRUE(WaitUntilAllWritten(sc.logDir));
+            std::vector<int> last(kThreads, -1);
+            for (const std::string &l : RecordLines(ReadFile(LiveFile(sc.logDir)))) {
+                ParsedLine p;
+                ASSERT_TRUE(ParseLine(l, p)) << l.substr(0, 200);
+                if (p.text.rfind("filler ", 0) == 0) {
+                    continue;
+                }
+                int t = -1, i = -1, n = 0;
+                ASSERT_EQ(2, sscanf(p.text.c_str(), "t%d-%d%n", &t, &i, &n)) << p.text.substr(0, 200);
+                ASSERT_TRUE(t >= 0 && t < kThreads) << p.text.substr(0, 200);
+                int len = (i * 37) % 700;
+                std::string want = " " + std::string(static_cast<size_t>(len), static_cast<char>('a' + t)) + " end" +
+                                   std::to_string(t) + "-" + std::to_string(i);
+                ASSERT_EQ(want, p.text.substr(static_cast<size_t>(n))) << "record t" << t << "-" << i << " not whole";
+                ASSERT_GT(i, last[static_cast<size_t>(t)]) << "record t" << t << "-" << i << " twice or out of order";
+                last[static_cast<size_t>(t)] = i;
+            }
+        },
+        {{"Centralized_Log", "/nonexistent"}});
 }
 
 // The live file grows far over its limit, and its rotation keeps the file
@@ -412,61 +426,63 @@ TEST(RunlogMoves, RecordsCopiedWhileTheMoverTakesThemComeOutWhole)
 // takes, the third meets it full.
 TEST(RunlogMoves, RecordsQueuedDuringALongRotationAreKept)
 {
-    RunInChild([](Scenario &sc) {
-        signal(SIGIO, SIG_IGN); // the lease's break notice; the test polls for it instead
-        sc.WriteLogJson("svc", "1M", 5);
-        const std::string live = sc.logDir + "svc_20240101000000.log";
-        WriteFile(live, "");
-        ASSERT_EQ(0u, LOG_QuimbrelInit("svc", 12));
-        ASSERT_EQ(live, LiveFile(sc.logDir));
-        // The run log only looks at the file's size until it is over the
-        // limit, so the lease can be taken now and the file grown through it.
-        int fd = open(live.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
-        ASSERT_GE(fd, 0) << strerror(errno);
-        ASSERT_EQ(0, fcntl(fd, F_SETLEASE, F_WRLCK)) << strerror(errno);
-        std::string archived;
-        while (archived.size() < (2u << 20)) {
-            archived += "archived line, no record\n";
-        }
-        ASSERT_EQ(static_cast<ssize_t>(archived.size()), write(fd, archived.data(), archived.size()));
-        // A reader waiting on the lease turns it into a read lease to come.
-        ASSERT_TRUE(WaitUntil([&] { return fcntl(fd, F_GETLEASE) == F_RDLCK; })) << "the rotation never began";
-
-        const int groups[] = {1500, 1000, 500};
-        int total = 0;
-        for (int count : groups) {
-            for (int i = 0; i < count; ++i) {
-                ASSERT_EQ(0u, LOG_TextAdapt(ERR, 0, DEBUG_LOG, "record %d", total++));
+    RunInChild(
+        [](Scenario &sc) {
+            signal(SIGIO, SIG_IGN); // the lease's break notice; the test polls for it instead
+            sc.WriteLogJson("svc", "1M", 5);
+            const std::string live = sc.logDir + "svc_20240101000000.log";
+            WriteFile(live, "");
+            ASSERT_EQ(0u, LOG_QuimbrelInit("svc", 12));
+            ASSERT_EQ(live, LiveFile(sc.logDir));
+            // The run log only looks at the file's size until it is over the
+            // limit, so the lease can be taken now and the file grown through it.
+            int fd = open(live.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+            ASSERT_GE(fd, 0) << strerror(errno);
+            ASSERT_EQ(0, fcntl(fd, F_SETLEASE, F_WRLCK)) << strerror(errno);
+            std::string archived;
+            while (archived.size() < (2u << 20)) {
+                archived += "archived line, no record\n";
             }
-            ASSERT_TRUE(WaitForMoverPass());
-        }
-        // The last group met the save buffer full, for a pass or more.
-        EXPECT_EQ(0u, g_selfCopies.load()) << "records copied onto themselves while the save buffer was full";
-        EXPECT_EQ(F_RDLCK, fcntl(fd, F_GETLEASE)) << "the rotation ended before every record was queued";
-        EXPECT_EQ(0, fcntl(fd, F_SETLEASE, F_UNLCK));
-        close(fd);
+            ASSERT_EQ(static_cast<ssize_t>(archived.size()), write(fd, archived.data(), archived.size()));
+            // A reader waiting on the lease turns it into a read lease to come.
+            ASSERT_TRUE(WaitUntil([&] { return fcntl(fd, F_GETLEASE) == F_RDLCK; })) << "the rotation never began";
 
-        // The rotation ends and the drain writes both buffers' records.
-        ASSERT_TRUE(WaitUntil([&] { return !fs::exists(live); })) << "the rotation never ended";
-        ASSERT_TRUE(WaitUntilAllWritten(sc.logDir));
-        std::string all;
-        for (auto &gz : FilesIn(sc.logDir, ".gz")) {
-            all += Gunzip(gz);
-        }
-        all += ReadFile(LiveFile(sc.logDir));
-        EXPECT_EQ(1u, FilesIn(sc.logDir, ".gz").size());
-        EXPECT_EQ(0u, all.find(archived)) << "the archive must hold the live file as it was";
-        std::vector<int> order;
-        size_t pos = 0;
-        while ((pos = all.find("] record ", pos)) != std::string::npos) {
-            pos += 9;
-            order.push_back(atoi(all.c_str() + pos));
-        }
-        EXPECT_EQ(static_cast<size_t>(total), order.size()) << "records lost or written twice";
-        for (size_t i = 0; i < order.size(); ++i) {
-            ASSERT_EQ(static_cast<int>(i), order[i]) << "the records' order breaks at the " << i << "th";
-        }
-    }, {{"Centralized_Log", "/nonexistent"}});
+            const int groups[] = {1500, 1000, 500};
+            int total = 0;
+            for (int count : groups) {
+                for (int i = 0; i < count; ++i) {
+                    ASSERT_EQ(0u, LOG_TextAdapt(ERR, 0, DEBUG_LOG, "record %d", total++));
+                }
+                ASSERT_TRUE(WaitForMoverPass());
+            }
+            // The last group met the save buffer full, for a pass or more.
+            EXPECT_EQ(0u, g_selfCopies.load()) << "records copied onto themselves while the save buffer was full";
+            EXPECT_EQ(F_RDLCK, fcntl(fd, F_GETLEASE)) << "the rotation ended before every record was queued";
+            EXPECT_EQ(0, fcntl(fd, F_SETLEASE, F_UNLCK));
+            close(fd);
+
+            // The rotation ends and the drain writes both buffers' records.
+            ASSERT_TRUE(WaitUntil([&] { return !fs::exists(live); })) << "the rotation never ended";
+            ASSERT_TRUE(WaitUntilAllWritten(sc.logDir));
+            std::string all;
+            for (auto &gz : FilesIn(sc.logDir, ".gz")) {
+                all += Gunzip(gz);
+            }
+            all += ReadFile(LiveFile(sc.logDir));
+            EXPECT_EQ(1u, FilesIn(sc.logDir, ".gz").size());
+            EXPECT_EQ(0u, all.find(archived)) << "the archive must hold the live file as it was";
+            std::vector<int> order;
+            size_t pos = 0;
+            while ((pos = all.find("] record ", pos)) != std::string::npos) {
+                pos += 9;
+                order.push_back(atoi(all.c_str() + pos));
+            }
+            EXPECT_EQ(static_cast<size_t>(total), order.size()) << "records lost or written twice";
+            for (size_t i = 0; i < order.size(); ++i) {
+                ASSERT_EQ(static_cast<int>(i), order[i]) << "the records' order breaks at the " << i << "th";
+            }
+        },
+        {{"Centralized_Log", "/nonexistent"}});
 }
 
 // A child forked while another thread is copying a record into the read
@@ -475,39 +491,41 @@ TEST(RunlogMoves, RecordsQueuedDuringALongRotationAreKept)
 // records that were complete before the fork and not the one under way.
 TEST(RunlogMoves, ExitFlushOfAChildForkedDuringACopyEnds)
 {
-    RunInChild([](Scenario &sc) {
-        sc.WriteLogJson("svc");
-        ASSERT_EQ(0u, LOG_QuimbrelInit("svc", 12));
-        ASSERT_EQ(0u, LOG_TextAdapt(ERR, 0, DEBUG_LOG, "complete before the fork"));
-        g_holdArmed = true;
-        std::thread copier([] {
-            LOG_RECORD_STRU r = MakeRecord(0, 0, ERR);
-            strcpy(reinterpret_cast<char *>(r.aucValue), kHeldText);
-            r.stLogHeader.ulLength = static_cast<uint32_t>(sizeof kHeldText - 1) + LOG_RECORD_HEADER_LEN;
-            EXPECT_EQ(0u, LOG_Write_to_Buffer(r));
-        });
-        bool held = WaitUntil([] { return g_copyHeld.load(); });
-        pid_t pid = held ? fork() : -1;
-        if (pid == 0) {
-            LOG_Buffer_to_File_When_Exit();
-            std::string written = ReadFile(LiveFile(sc.logDir));
-            bool ok = written.find("complete before the fork") != std::string::npos &&
-                      written.find(kHeldText) == std::string::npos;
-            _exit(ok ? 0 : 3);
-        }
-        int status = 0;
-        bool ended = pid > 0 && WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; });
-        if (pid > 0 && !ended) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-        }
-        g_copyLetGo = true;
-        copier.join();
-        ASSERT_TRUE(held) << "the copy was never under way";
-        ASSERT_TRUE(ended) << "the child's exit flush never ended";
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(0, WEXITSTATUS(status)) << "the child wrote the wrong records";
-    }, {{"Centralized_Log", "/nonexistent"}});
+    RunInChild(
+        [](Scenario &sc) {
+            sc.WriteLogJson("svc");
+            ASSERT_EQ(0u, LOG_QuimbrelInit("svc", 12));
+            ASSERT_EQ(0u, LOG_TextAdapt(ERR, 0, DEBUG_LOG, "complete before the fork"));
+            g_holdArmed = true;
+            std::thread copier([] {
+                LOG_RECORD_STRU r = MakeRecord(0, 0, ERR);
+                strcpy(reinterpret_cast<char *>(r.aucValue), kHeldText);
+                r.stLogHeader.ulLength = static_cast<uint32_t>(sizeof kHeldText - 1) + LOG_RECORD_HEADER_LEN;
+                EXPECT_EQ(0u, LOG_Write_to_Buffer(r));
+            });
+            bool held = WaitUntil([] { return g_copyHeld.load(); });
+            pid_t pid = held ? fork() : -1;
+            if (pid == 0) {
+                LOG_Buffer_to_File_When_Exit();
+                std::string written = ReadFile(LiveFile(sc.logDir));
+                bool ok = written.find("complete before the fork") != std::string::npos &&
+                          written.find(kHeldText) == std::string::npos;
+                _exit(ok ? 0 : 3);
+            }
+            int status = 0;
+            bool ended = pid > 0 && WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; });
+            if (pid > 0 && !ended) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+            }
+            g_copyLetGo = true;
+            copier.join();
+            ASSERT_TRUE(held) << "the copy was never under way";
+            ASSERT_TRUE(ended) << "the child's exit flush never ended";
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(0, WEXITSTATUS(status)) << "the child wrote the wrong records";
+        },
+        {{"Centralized_Log", "/nonexistent"}});
 }
 
 } // namespace

@@ -56,8 +56,8 @@ TEST(RunlogRecords, LinesCarryLevelStampInstanceAndText)
             StartService(sc);
             EXPECT_EQ(0u, LOG_TextAdapt(INFORMATIONAL, 7, DEBUG_LOG, "started %s", "now"));
             EXPECT_EQ(0u, LOG_TextAdapt(CRITICAL, 0, DEBUG_LOG, "critical"));
-            EXPECT_EQ(0u, LOG_TextAdapt(12, 0, DEBUG_LOG, "level twelve"));   // taken as 8
-            EXPECT_EQ(0u, LOG_TextAdapt(WARNING, 0, 20, "type twenty"));      // type taken as DEBUG_LOG
+            EXPECT_EQ(0u, LOG_TextAdapt(12, 0, DEBUG_LOG, "level twelve"));    // taken as 8
+            EXPECT_EQ(0u, LOG_TextAdapt(WARNING, 0, 20, "type twenty"));       // type taken as DEBUG_LOG
             EXPECT_EQ(0u, LOG_TextAdapt(DEBUGGING, 0, DEBUG_LOG, "filtered")); // below the default level
             EXPECT_EQ(0u, LOG_PlatAdaptText(NOTIFICATION, "plat %d", 1));
             EXPECT_EQ(0u, LOG_Text(ALERT, SYS_I, "text"));
@@ -73,9 +73,9 @@ TEST(RunlogRecords, LinesCarryLevelStampInstanceAndText)
             auto lines = Parsed(WaitLines(sc, 11));
             ASSERT_EQ(11u, lines.size());
             const std::pair<const char *, const char *> want[] = {
-                {"  INFO", "started now"},   {"CRITIC", "critical"},      {"  EMER", "level twelve"},
-                {"  WARN", "type twenty"},   {"NOTICE", "plat 1"},        {" ALERT", "text"},
-                {"   ERR", "textex"},        {"  INFO", "display 2"},     {"NOTICE", "print display"},
+                {"  INFO", "started now"},   {"CRITIC", "critical"},    {"  EMER", "level twelve"},
+                {"  WARN", "type twenty"},   {"NOTICE", "plat 1"},      {" ALERT", "text"},
+                {"   ERR", "textex"},        {"  INFO", "display 2"},   {"NOTICE", "print display"},
                 {"  WARN", "print warning"}, {"   ERR", "print error"},
             };
             // The exit flush writes the newer records of the read buffer
@@ -95,21 +95,23 @@ TEST(RunlogRecords, LinesCarryLevelStampInstanceAndText)
 
 TEST(RunlogRecords, LowestLevelsNameDebug)
 {
-    RunInChild([](Scenario &sc) {
-        StartService(sc);
-        ASSERT_EQ(0u, LOG_SetPIDLevel(0, TRACE, 0));
-        LOG_TextAdapt(TRACE, 0, DEBUG_LOG, "trace");
-        LOG_TextAdapt(DEBUGGING, 0, DEBUG_LOG, "debugging");
-        LevelPrintf(INFO_PRINT, "print info");
-        FillGroup(3);
-        auto lines = Parsed(WaitLines(sc, 10));
-        ASSERT_GE(lines.size(), 3u);
-        EXPECT_EQ(" DEBUG", lines[0].level);
-        EXPECT_EQ(" DEBUG", lines[1].level);
-        EXPECT_EQ(" DEBUG", lines[2].level);
-        EXPECT_EQ("print info", lines[2].text);
-        EXPECT_EQ("None", lines[0].instance); // no COMMONIP
-    }, {{"COMMONIP", nullptr}});
+    RunInChild(
+        [](Scenario &sc) {
+            StartService(sc);
+            ASSERT_EQ(0u, LOG_SetPIDLevel(0, TRACE, 0));
+            LOG_TextAdapt(TRACE, 0, DEBUG_LOG, "trace");
+            LOG_TextAdapt(DEBUGGING, 0, DEBUG_LOG, "debugging");
+            LevelPrintf(INFO_PRINT, "print info");
+            FillGroup(3);
+            auto lines = Parsed(WaitLines(sc, 10));
+            ASSERT_GE(lines.size(), 3u);
+            EXPECT_EQ(" DEBUG", lines[0].level);
+            EXPECT_EQ(" DEBUG", lines[1].level);
+            EXPECT_EQ(" DEBUG", lines[2].level);
+            EXPECT_EQ("print info", lines[2].text);
+            EXPECT_EQ("None", lines[0].instance); // no COMMONIP
+        },
+        {{"COMMONIP", nullptr}});
 }
 
 uint32_t TextAdaptEx(const char *format, ...)
@@ -212,9 +214,9 @@ TEST(RunlogRecords, SourcePositionTextsAreCutWithAnEllipsis)
         Runlog_TextAdapt(ERR, "short.cpp", 5, "value %d", 42);
         std::string longName(600, 'f');
         Runlog_TextAdapt(ERR, longName.c_str(), 1, "long file name");
-        Runlog_TextAdapt(ERR, nullptr, 1, "no file");   // refused, nothing recorded
+        Runlog_TextAdapt(ERR, nullptr, 1, "no file"); // refused, nothing recorded
         const char *noFormat = nullptr;
-        Runlog_TextAdapt(ERR, "f.cpp", 1, noFormat);    // refused, nothing recorded
+        Runlog_TextAdapt(ERR, "f.cpp", 1, noFormat); // refused, nothing recorded
         FillGroup(3);
 
         auto lines = Parsed(WaitLines(sc, 10));

@@ -67,17 +67,15 @@ private:
     std::string m_strRemoteWorkspace;
 };
 
-}  // namespace CBB
+} // namespace CBB
 
 extern "C" {
 // 0 done; 1 for a NULL text, a port outside 1..65535 or any failed step.
-KPZ_SFTP_CLIENT_API int KPZ_Sftp_Client_DownloadFile(const char *host, int port, const char *user,
-                                                     const char *password, const char *remoteName,
-                                                     const char *localPath);
+KPZ_SFTP_CLIENT_API int KPZ_Sftp_Client_DownloadFile(const char *host, int port, const char *user, const char *password,
+                                                     const char *remoteName, const char *localPath);
 // As above; the remote file gets mode 0644.
-KPZ_SFTP_CLIENT_API int KPZ_Sftp_Client_UploadFile(const char *host, int port, const char *user,
-                                                   const char *password, const char *localPath,
-                                                   const char *remoteName);
+KPZ_SFTP_CLIENT_API int KPZ_Sftp_Client_UploadFile(const char *host, int port, const char *user, const char *password,
+                                                   const char *localPath, const char *remoteName);
 }
 
 #endif

@@ -23,7 +23,7 @@
 namespace {
 
 const int kConnectTimeoutMs = 10000;
-const long kBlockingCallTimeoutMs = 30000;  // any libssh2 call in blocking mode
+const long kBlockingCallTimeoutMs = 30000; // any libssh2 call in blocking mode
 const size_t kPieceSize = 4096;
 const size_t kSha1Len = 20;
 
@@ -108,8 +108,8 @@ bool HostKeyKnown(const std::string &host, unsigned short port, const unsigned c
         }
         unsigned short linePort = 0;
         unsigned char fp[kSha1Len];
-        if (!(fields >> p >> f) || (fields >> extra) || h != host || !ParsePort(p, &linePort) ||
-            linePort != port || !ParseFingerprint(f, fp)) {
+        if (!(fields >> p >> f) || (fields >> extra) || h != host || !ParsePort(p, &linePort) || linePort != port ||
+            !ParseFingerprint(f, fp)) {
             continue;
         }
         if (memcmp(fp, hash, kSha1Len) == 0) {
@@ -134,15 +134,12 @@ void CutIfDead(LIBSSH2_SESSION *session, int socket)
     case LIBSSH2_ERROR_SOCKET_RECV:
     case LIBSSH2_ERROR_SOCKET_DISCONNECT:
     case LIBSSH2_ERROR_SOCKET_TIMEOUT:
-    case LIBSSH2_ERROR_BAD_SOCKET:
-        shutdown(socket, SHUT_RDWR);
-        break;
-    default:
-        break;
+    case LIBSSH2_ERROR_BAD_SOCKET: shutdown(socket, SHUT_RDWR); break;
+    default: break;
     }
 }
 
-}  // namespace
+} // namespace
 
 namespace CBB {
 
@@ -233,8 +230,7 @@ void CSftpClient::SetRemoteWorkspace(const char *workspace)
         return;
     }
     m_strRemoteWorkspace = workspace;
-    if (!m_strRemoteWorkspace.empty() && m_strRemoteWorkspace.back() != '/' &&
-        m_strRemoteWorkspace.back() != '\\') {
+    if (!m_strRemoteWorkspace.empty() && m_strRemoteWorkspace.back() != '/' && m_strRemoteWorkspace.back() != '\\') {
         m_strRemoteWorkspace += "/";
     }
 }
@@ -336,15 +332,14 @@ bool CSftpClient::Login()
     }
     // The host key is checked before the password leaves.
     const char *hash = libssh2_hostkey_hash(m_pSession, LIBSSH2_HOSTKEY_HASH_SHA1);
-    if (hash == nullptr ||
-        !HostKeyKnown(m_strHost, m_usPort, reinterpret_cast<const unsigned char *>(hash))) {
+    if (hash == nullptr || !HostKeyKnown(m_strHost, m_usPort, reinterpret_cast<const unsigned char *>(hash))) {
         errno = EPERM;
         return false;
     }
     InquiryCleartext();
-    int rc = libssh2_userauth_password_ex(m_pSession, m_strUsername.c_str(),
-                                          static_cast<unsigned int>(m_strUsername.size()), m_strPassword.c_str(),
-                                          static_cast<unsigned int>(m_strPassword.size()), nullptr);
+    int rc =
+        libssh2_userauth_password_ex(m_pSession, m_strUsername.c_str(), static_cast<unsigned int>(m_strUsername.size()),
+                                     m_strPassword.c_str(), static_cast<unsigned int>(m_strPassword.size()), nullptr);
     ConcealCleartext();
     if (rc != 0) {
         CutIfDead(m_pSession, m_iSocket);
@@ -408,12 +403,11 @@ bool CSftpClient::UploadFile(const char *localPath, const char *remoteName, bool
         return false;
     }
     const std::string remote = m_strRemoteWorkspace + remoteName;
-    const long mode = readOnly ? LIBSSH2_SFTP_S_IRUSR
-                               : (LIBSSH2_SFTP_S_IRUSR | LIBSSH2_SFTP_S_IWUSR | LIBSSH2_SFTP_S_IRGRP |
-                                  LIBSSH2_SFTP_S_IROTH);
+    const long mode = readOnly
+                          ? LIBSSH2_SFTP_S_IRUSR
+                          : (LIBSSH2_SFTP_S_IRUSR | LIBSSH2_SFTP_S_IWUSR | LIBSSH2_SFTP_S_IRGRP | LIBSSH2_SFTP_S_IROTH);
     LIBSSH2_SFTP_HANDLE *handle =
-        libssh2_sftp_open(m_pSftp, remote.c_str(),
-                          LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC, mode);
+        libssh2_sftp_open(m_pSftp, remote.c_str(), LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC, mode);
     if (handle == nullptr) {
         CutIfDead(m_pSession, m_iSocket);
         close(fd);
@@ -521,15 +515,11 @@ int CSftpClient::GetSystemErrno()
 }
 
 // The password stays as set; the hooks mark where it is used in clear.
-void CSftpClient::ConcealCleartext()
-{
-}
+void CSftpClient::ConcealCleartext() {}
 
-void CSftpClient::InquiryCleartext()
-{
-}
+void CSftpClient::InquiryCleartext() {}
 
-}  // namespace CBB
+} // namespace CBB
 
 namespace {
 
@@ -562,7 +552,7 @@ int Transfer(Direction dir, const char *host, int port, const char *user, const 
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" KPZ_SFTP_CLIENT_API int KPZ_Sftp_Client_DownloadFile(const char *host, int port, const char *user,
                                                                 const char *password, const char *remoteName,

@@ -112,6 +112,6 @@ inline mode_t CurrentUmask()
     return m;
 }
 
-}  // namespace fttest
+} // namespace fttest
 
 #endif

@@ -38,7 +38,7 @@ void ClearCalls()
     g_readSizes.clear();
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -95,7 +95,7 @@ void libssh2_exit(void)
     real();
 }
 
-}  // extern "C"
+} // extern "C"
 
 namespace {
 
@@ -182,4 +182,4 @@ TEST(SftpCalls, GlobalSetUpOnceForConcurrentClients)
     EXPECT_EQ(1, g_exits.load());
 }
 
-}  // namespace
+} // namespace

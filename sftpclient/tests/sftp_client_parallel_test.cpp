@@ -63,4 +63,4 @@ TEST(SftpParallel, ExitWhileAnotherClientIsLoggedIn)
     EXPECT_EQ(ReadFile(local.file("a")), ReadFile(local.file("b")));
 }
 
-}  // namespace
+} // namespace

@@ -128,15 +128,14 @@ TEST(SftpHostKey, FingerprintFile)
     TempDir d;
     const struct {
         const char *name;
-        std::string content;  // empty name below means: variable unset
+        std::string content; // empty name below means: variable unset
         bool accepted;
     } cases[] = {
         {"plain", addr + " " + port + " " + fp + "\n", true},
         {"upper case", addr + " " + port + " " + upper + "\n", true},
         {"colons", addr + " " + port + "  " + colons + "\r\n", true},
-        {"comments, blanks, several keys", "# servers\n\n   \n" + addr + " " + port + " " + wrong + "\n" + addr +
-                                               " " + port + " " + fp + "\n",
-         true},
+        {"comments, blanks, several keys",
+         "# servers\n\n   \n" + addr + " " + port + " " + wrong + "\n" + addr + " " + port + " " + fp + "\n", true},
         {"no final newline", addr + " " + port + " " + fp, true},
         {"wrong key", addr + " " + port + " " + wrong + "\n", false},
         {"other port", addr + " " + other + " " + fp + "\n", false},
@@ -325,7 +324,8 @@ TEST(SftpExported, ArgumentsAndPorts)
     const std::string log = LogAfter(offset, "Disconnected from");
     EXPECT_EQ(1u, [&] {
         size_t count = 0;
-        for (size_t at = log.find("Connection from"); at != std::string::npos; at = log.find("Connection from", at + 1)) {
+        for (size_t at = log.find("Connection from"); at != std::string::npos;
+             at = log.find("Connection from", at + 1)) {
             ++count;
         }
         return count;
@@ -344,15 +344,15 @@ TEST(SftpCrossCheck, OpenSshClientBothWays)
     TempDir local;
     const std::string data = RandomBytes(3000001, 7);
     WriteFile(local.file("ours.bin"), data);
-    WriteFile(local.file("known_hosts"), "[" + std::string(LoopbackAddress()) + "]:" +
-                                             std::to_string(g_sshd->port()) + " " + g_sshd->HostKeyPub());
+    WriteFile(local.file("known_hosts"), "[" + std::string(LoopbackAddress()) + "]:" + std::to_string(g_sshd->port()) +
+                                             " " + g_sshd->HostKeyPub());
     const std::string sftp = "SSHPASS='" + g_sshd->password() + "' sshpass -e sftp -q -F /dev/null -P " +
                              std::to_string(g_sshd->port()) + " -o UserKnownHostsFile=" + local.file("known_hosts") +
                              " -o StrictHostKeyChecking=yes -o PubkeyAuthentication=no " + g_sshd->user() + "@" +
                              LoopbackAddress();
-    ASSERT_EQ(0, KPZ_Sftp_Client_UploadFile(LoopbackAddress(), g_sshd->port(), g_sshd->user().c_str(),
-                                            g_sshd->password().c_str(), local.file("ours.bin").c_str(),
-                                            "cross-ours.bin"));
+    ASSERT_EQ(0,
+              KPZ_Sftp_Client_UploadFile(LoopbackAddress(), g_sshd->port(), g_sshd->user().c_str(),
+                                         g_sshd->password().c_str(), local.file("ours.bin").c_str(), "cross-ours.bin"));
     int code = -1;
     RunCommand("printf 'get cross-ours.bin %s\\nput %s cross-theirs.bin\\n' '" + local.file("fetched.bin") + "' '" +
                    local.file("ours.bin") + "' | " + sftp + " >/dev/null 2>&1",
@@ -366,4 +366,4 @@ TEST(SftpCrossCheck, OpenSshClientBothWays)
     EXPECT_EQ(data.size(), ReadFile(local.file("back.bin")).size());
 }
 
-}  // namespace
+} // namespace

@@ -93,7 +93,7 @@ TEST(SftpTimeouts, SessionDiesMidTransfer)
     const struct {
         const char *name;
         int signal;
-        double atLeast;  // seconds after the signal
+        double atLeast; // seconds after the signal
     } cases[] = {{"killed", SIGKILL, 0.0}, {"stopped", SIGSTOP, 29.0}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -128,9 +128,9 @@ TEST(SftpTimeouts, SessionDiesMidTransfer)
         };
         auto upload = transfer(true);
         auto download = transfer(false);
-        ASSERT_TRUE(WaitUntil(
-            [&] { return SizeOf(server.home() + "/up.bin") > (4 << 20) && LargestIn(into) > (4 << 20); },
-            std::chrono::seconds(60)))
+        ASSERT_TRUE(
+            WaitUntil([&] { return SizeOf(server.home() + "/up.bin") > (4 << 20) && LargestIn(into) > (4 << 20); },
+                      std::chrono::seconds(60)))
             << "both transfers under way";
         const std::vector<pid_t> session = ProcessesOf(server.uid());
         ASSERT_FALSE(session.empty());
@@ -159,4 +159,4 @@ TEST(SftpTimeouts, SessionDiesMidTransfer)
     }
 }
 
-}  // namespace
+} // namespace

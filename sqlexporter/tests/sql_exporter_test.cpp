@@ -101,15 +101,12 @@ TEST_F(SqlExporter, EveryFormOfTheCountConversionIsRefused)
         const char *text;
         const char *formatted; // nullptr: refused
     } forms[] = {
-        {"%n", nullptr},        {"%hhn", nullptr},      {"%hn", nullptr},
-        {"%ln", nullptr},       {"%lln", nullptr},      {"%jn", nullptr},
-        {"%zn", nullptr},       {"%Zn", nullptr},       {"%tn", nullptr},
-        {"%Ln", nullptr},       {"%qn", nullptr},       {"%1$n", nullptr},
-        {"%*n", nullptr},       {"%-5n", nullptr},      {"%.3n", nullptr},
-        {"%*.*n", nullptr},     {"%2$*1$n", nullptr},   {"% n", nullptr},
-        {"%'n", nullptr},       {"%In", nullptr},       {"%#0+Zn", nullptr},
-        {"%%%n", nullptr},      {"a %s b %Zn", nullptr}, {"%%n", "%n"},
-        {"%%%%n", "%%n"},       {"%%5n", "%5n"},        {"%%Zn done", "%Zn done"},
+        {"%n", nullptr},     {"%hhn", nullptr},         {"%hn", nullptr},        {"%ln", nullptr},  {"%lln", nullptr},
+        {"%jn", nullptr},    {"%zn", nullptr},          {"%Zn", nullptr},        {"%tn", nullptr},  {"%Ln", nullptr},
+        {"%qn", nullptr},    {"%1$n", nullptr},         {"%*n", nullptr},        {"%-5n", nullptr}, {"%.3n", nullptr},
+        {"%*.*n", nullptr},  {"%2$*1$n", nullptr},      {"% n", nullptr},        {"%'n", nullptr},  {"%In", nullptr},
+        {"%#0+Zn", nullptr}, {"%%%n", nullptr},         {"a %s b %Zn", nullptr}, {"%%n", "%n"},     {"%%%%n", "%%n"},
+        {"%%5n", "%5n"},     {"%%Zn done", "%Zn done"},
     };
     std::string xml = "<sqllist>";
     for (size_t i = 0; i < sizeof forms / sizeof forms[0]; ++i) {

@@ -73,10 +73,8 @@ typedef struct _RecIDNode {
 #pragma pack(pop)
 
 typedef int (*CONFIGDATACHANGECALLBACK)(const ConfigItem *pConfigItem, TIVRA_OPERATION_TYPE eOp);
-typedef CheckResult *(*CONFIGDATACHECKCALLBACK)(const ConfigItem *pConfigItem,
-                                                TIVRA_OPERATION_TYPE eOp);
-typedef MaintainResult *(*MAINTAINCALLBACK)(const char *szTaskId, const char *szData,
-                                            const char *szOprType);
+typedef CheckResult *(*CONFIGDATACHECKCALLBACK)(const ConfigItem *pConfigItem, TIVRA_OPERATION_TYPE eOp);
+typedef MaintainResult *(*MAINTAINCALLBACK)(const char *szTaskId, const char *szData, const char *szOprType);
 typedef void (*DATAINITOKCALLBACK)(void);
 
 TIVRA_API extern int waitBeforeQuery;
@@ -89,24 +87,21 @@ TIVRA_API int TivraInit(void);
 TIVRA_API int TivraFinal(void);
 
 /* ---- records ---- */
-TIVRA_API ConfigObject *AllocConfigObject(const char *szVersion, TIVRA_OBJECT_OWN eOwn,
-                                          const char *szName, unsigned int uiNameLength);
+TIVRA_API ConfigObject *AllocConfigObject(const char *szVersion, TIVRA_OBJECT_OWN eOwn, const char *szName,
+                                          unsigned int uiNameLength);
 TIVRA_API void FreeConfigObject(ConfigObject *pConfigObject);
-TIVRA_API ConfigItem *AllocConfigItem(const char *szRecordID, const char *szConfigData,
-                                      unsigned int uiCfgDataLen);
+TIVRA_API ConfigItem *AllocConfigItem(const char *szRecordID, const char *szConfigData, unsigned int uiCfgDataLen);
 TIVRA_API void FreeConfigItem(ConfigItem *pCfgItem);
 TIVRA_API void FreeRecIDList(RecIDNode **ppRecIDHead);
 TIVRA_API CheckResult *AllocCheckResult(int iResult, const char *szDesc, const char *szDescZh);
 TIVRA_API void FreeCheckResult(CheckResult *pChkRst);
-TIVRA_API MaintainResult *AllocMaintainResult(int iResult, const char *szDesc,
-                                              const char *szDescZh, unsigned int uiDataLength,
-                                              const char *szData);
+TIVRA_API MaintainResult *AllocMaintainResult(int iResult, const char *szDesc, const char *szDescZh,
+                                              unsigned int uiDataLength, const char *szData);
 TIVRA_API void FreeMaintainResult(MaintainResult *pMtRst);
 
 /* ---- registration and settings ---- */
 TIVRA_API int RegisterConfigObject(const char *szServiceName, const ConfigObject *pConfigObject,
-                                   CONFIGDATACHANGECALLBACK pCfgDataChangeCb,
-                                   CONFIGDATACHECKCALLBACK pCfgDataCheckCb);
+                                   CONFIGDATACHANGECALLBACK pCfgDataChangeCb, CONFIGDATACHECKCALLBACK pCfgDataCheckCb);
 TIVRA_API int RegisterMaintainCb(const char *szServiceName, const ConfigObject *pConfigObject,
                                  MAINTAINCALLBACK pMaintainCb);
 TIVRA_API int RegisterDataInitOKCb(const char *szServiceName, DATAINITOKCALLBACK pDataInitOKCb);
@@ -123,8 +118,7 @@ TIVRA_API int GetPreItem(const ConfigItem *pCurConfigItem, ConfigItem **ppPreCon
 TIVRA_API int GetNextItem(const ConfigItem *pCurConfigItem, ConfigItem **ppNextConfigItem);
 TIVRA_API RecIDNode *GetRecIDList(const char *szServiceName, const ConfigObject *pConfigObject);
 TIVRA_API ConfigItem *GetItemByRecID(const char *szRecordID);
-TIVRA_API unsigned int GetConfigItemCount(const char *szServiceName,
-                                          const ConfigObject *pConfigObject);
+TIVRA_API unsigned int GetConfigItemCount(const char *szServiceName, const ConfigObject *pConfigObject);
 
 /* 28 upper-case hexadecimal digits and a NUL; szInstanceID holds 29 bytes. */
 TIVRA_API int GetInstatnceID(char *szInstanceID);

@@ -25,13 +25,13 @@ ConfigObject *CopyObject(const ConfigObject *object)
 // An object's value in one of the indexes; a missing one is logged, naming
 // the lookup func and what the index holds.
 template <typename Index>
-typename Index::mapped_type FindLogged(Index &index, const char *func, const char *what,
-                                       const std::string &serviceKey, const ConfigObject *object)
+typename Index::mapped_type FindLogged(Index &index, const char *func, const char *what, const std::string &serviceKey,
+                                       const ConfigObject *object)
 {
     typename Index::mapped_type found = FindIndexed(index, serviceKey, object);
     if (found == nullptr) {
-        TIVRA_ERR_AS(func, "DataModel::%s,con not find %s,szServiceName(%s),name(%s),ver(%s).", func,
-                     what, serviceKey.c_str(), object->szName, object->szVersion);
+        TIVRA_ERR_AS(func, "DataModel::%s,con not find %s,szServiceName(%s),name(%s),ver(%s).", func, what,
+                     serviceKey.c_str(), object->szName, object->szVersion);
     }
     return found;
 }
@@ -83,7 +83,7 @@ bool AddToMaps(const char *func, ServiceMap &services, Index &index, const std::
     return true;
 }
 
-}  // namespace
+} // namespace
 
 std::string ObjectKey(const std::string &serviceKey, const ConfigObject *object)
 {
@@ -118,8 +118,7 @@ DataModel::DataModel()
 {
     // The lock exists from the start, so a call that comes before TivraInit
     // or after TivraFinal still finds a valid lock.
-    if (pthread_mutexattr_init(&m_attr) == 0 &&
-        pthread_mutexattr_settype(&m_attr, PTHREAD_MUTEX_RECURSIVE) == 0 &&
+    if (pthread_mutexattr_init(&m_attr) == 0 && pthread_mutexattr_settype(&m_attr, PTHREAD_MUTEX_RECURSIVE) == 0 &&
         pthread_mutex_init(&m_mutex, &m_attr) == 0) {
         m_bMutexOk = true;
     }
@@ -255,19 +254,19 @@ bool DataModel::AddCfgObjToAttrMap(const std::string &serviceKey, const ConfigOb
                      });
 }
 
-bool DataModel::AddCfgObj(const char *serviceName, const ConfigObject *object,
-                          CONFIGDATACHANGECALLBACK change, CONFIGDATACHECKCALLBACK check)
+bool DataModel::AddCfgObj(const char *serviceName, const ConfigObject *object, CONFIGDATACHANGECALLBACK change,
+                          CONFIGDATACHECKCALLBACK check)
 {
     std::string key;
     CHECK_OBJECT_KEY("DataModel::AddCfgObj", serviceName, object, key, false);
     if (!AddCfgObjToItemMap(key, object)) {
-        TIVRA_ERR("DataModel::AddCfgObj,AddCfgObjToItemMap failed,name=%s,ver=%s,own=%d.",
-                  object->szName, object->szVersion, object->eOwn);
+        TIVRA_ERR("DataModel::AddCfgObj,AddCfgObjToItemMap failed,name=%s,ver=%s,own=%d.", object->szName,
+                  object->szVersion, object->eOwn);
         return false;
     }
     if (!AddCfgObjToAttrMap(key, object, change, check)) {
-        TIVRA_ERR("DataModel::AddCfgObj,AddCfgObjToAttrMap failed,name=%s,ver=%s,own=%d.",
-                  object->szName, object->szVersion, object->eOwn);
+        TIVRA_ERR("DataModel::AddCfgObj,AddCfgObjToAttrMap failed,name=%s,ver=%s,own=%d.", object->szName,
+                  object->szVersion, object->eOwn);
         return false;
     }
     if (strcmp(object->szName, kRunlogObject) == 0) {
@@ -276,8 +275,7 @@ bool DataModel::AddCfgObj(const char *serviceName, const ConfigObject *object,
     return true;
 }
 
-bool DataModel::AddMaintainCb(const char *serviceName, const ConfigObject *object,
-                              MAINTAINCALLBACK maintain)
+bool DataModel::AddMaintainCb(const char *serviceName, const ConfigObject *object, MAINTAINCALLBACK maintain)
 {
     std::string key;
     CHECK_OBJECT_KEY("DataModel::AddMaintainCb", serviceName, object, key, false);
@@ -303,16 +301,14 @@ bool DataModel::AddDataInitOKCb(const char *serviceName, DATAINITOKCALLBACK call
     return true;
 }
 
-CONFIGDATACHANGECALLBACK DataModel::GetConfigChangeCB(const char *serviceName,
-                                                      const ConfigObject *object)
+CONFIGDATACHANGECALLBACK DataModel::GetConfigChangeCB(const char *serviceName, const ConfigObject *object)
 {
     std::string key;
     CHECK_OBJECT_KEY("DataModel::GetConfigChangeCB", serviceName, object, key, nullptr);
     return AttrField(key, object, &ConfigItemAttr::CBChange);
 }
 
-CONFIGDATACHECKCALLBACK DataModel::GetConfigCheckCB(const char *serviceName,
-                                                    const ConfigObject *object)
+CONFIGDATACHECKCALLBACK DataModel::GetConfigCheckCB(const char *serviceName, const ConfigObject *object)
 {
     std::string key;
     CHECK_OBJECT_KEY("DataModel::GetConfigCheckCB", serviceName, object, key, nullptr);

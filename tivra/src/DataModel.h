@@ -51,25 +51,24 @@ public:
     // True between Initialize and Fianlize: the store may be used.
     bool IsActive();
 
-    bool AddCfgObj(const char *serviceName, const ConfigObject *object,
-                   CONFIGDATACHANGECALLBACK change, CONFIGDATACHECKCALLBACK check);
-    bool AddMaintainCb(const char *serviceName, const ConfigObject *object,
-                       MAINTAINCALLBACK maintain);
+    bool AddCfgObj(const char *serviceName, const ConfigObject *object, CONFIGDATACHANGECALLBACK change,
+                   CONFIGDATACHECKCALLBACK check);
+    bool AddMaintainCb(const char *serviceName, const ConfigObject *object, MAINTAINCALLBACK maintain);
     bool AddDataInitOKCb(const char *serviceName, DATAINITOKCALLBACK callback);
     CONFIGDATACHANGECALLBACK GetConfigChangeCB(const char *serviceName, const ConfigObject *object);
     CONFIGDATACHECKCALLBACK GetConfigCheckCB(const char *serviceName, const ConfigObject *object);
     MAINTAINCALLBACK GetMaintainCB(const char *serviceName, const ConfigObject *object);
     DATAINITOKCALLBACK GetDataInitOKCB(const char *serviceName);
 
-    bool AddCfgData(const char *serviceName, const ConfigObject *object, const char *recordId,
-                    const char *text, unsigned length);
-    bool ModCfgData(const char *serviceName, const ConfigObject *object, const char *recordId,
-                    const char *text, unsigned length);
+    bool AddCfgData(const char *serviceName, const ConfigObject *object, const char *recordId, const char *text,
+                    unsigned length);
+    bool ModCfgData(const char *serviceName, const ConfigObject *object, const char *recordId, const char *text,
+                    unsigned length);
     bool RmvCfgData(const char *serviceName, const ConfigObject *object, const char *recordId);
     // Removes every record of the object whose id is not in keepIds (exact
     // comparison) and appends a copy of each removed record to removed.
-    void CheckCfgData(const char *serviceName, const ConfigObject *object,
-                      const std::set<std::string> &keepIds, ConfigItemList &removed);
+    void CheckCfgData(const char *serviceName, const ConfigObject *object, const std::set<std::string> &keepIds,
+                      ConfigItemList &removed);
 
     bool GetCfgObjList(const char *serviceName, ConfigObjectList &objects);
     std::string GetCfgObjData(const char *serviceName, const ConfigObject *object);
@@ -86,8 +85,7 @@ public:
     ConfigItemEx *GetItemByRecID(const char *recordId);
     // The record with that id within one object; NULL when the object does
     // not hold it.
-    ConfigItemEx *GetItemInObject(const char *serviceName, const ConfigObject *object,
-                                  const char *recordId);
+    ConfigItemEx *GetItemInObject(const char *serviceName, const ConfigObject *object, const char *recordId);
 
     static uint32_t m_uRunlogObj;
 
@@ -102,11 +100,10 @@ private:
     // One member of the object's attributes (a callback, a list end); NULL
     // when the object is not registered.
     template <typename Field>
-    Field AttrField(const std::string &serviceKey, const ConfigObject *object,
-                    Field ConfigItemAttr::*field);
+    Field AttrField(const std::string &serviceKey, const ConfigObject *object, Field ConfigItemAttr::*field);
     bool AddCfgObjToItemMap(const std::string &serviceKey, const ConfigObject *object);
-    bool AddCfgObjToAttrMap(const std::string &serviceKey, const ConfigObject *object,
-                            CONFIGDATACHANGECALLBACK change, CONFIGDATACHECKCALLBACK check);
+    bool AddCfgObjToAttrMap(const std::string &serviceKey, const ConfigObject *object, CONFIGDATACHANGECALLBACK change,
+                            CONFIGDATACHECKCALLBACK check);
     void FreeItemMap();
     void FreeAttrMap();
 

@@ -16,11 +16,10 @@ typename Index::mapped_type FindIndexed(Index &index, const std::string &service
     return it == index.end() ? nullptr : it->second;
 }
 
-}  // namespace datamodel
+} // namespace datamodel
 
 template <typename Field>
-Field DataModel::AttrField(const std::string &serviceKey, const ConfigObject *object,
-                           Field ConfigItemAttr::*field)
+Field DataModel::AttrField(const std::string &serviceKey, const ConfigObject *object, Field ConfigItemAttr::*field)
 {
     ConfigItemAttr *attr = GetCfgItemAttr(serviceKey, object);
     return attr == nullptr ? nullptr : attr->*field;
@@ -28,29 +27,29 @@ Field DataModel::AttrField(const std::string &serviceKey, const ConfigObject *ob
 
 // The checks log as the operation that makes them (its function and source
 // file), so they are macros.
-#define CHECK_NOT_NULL(func, ptr, name, ret)                             \
-    do {                                                                 \
-        if ((ptr) == nullptr) {                                             \
-            TIVRA_ERR("In %s, " name " is null!", func);                 \
-            return ret;                                                  \
-        }                                                                \
+#define CHECK_NOT_NULL(func, ptr, name, ret)                                                                           \
+    do {                                                                                                               \
+        if ((ptr) == nullptr) {                                                                                        \
+            TIVRA_ERR("In %s, " name " is null!", func);                                                               \
+            return ret;                                                                                                \
+        }                                                                                                              \
     } while (0)
 
 #define CHECK_OBJECT(func, object, ret) CHECK_NOT_NULL(func, object, "pConfigObject", ret)
 
-#define CHECK_KEY(func, serviceName, object, key, ret)                   \
-    do {                                                                 \
-        if (!GetServiceKey((serviceName), (object), (key))) {            \
-            TIVRA_ERR("In %s, szServiceName is null!", func);            \
-            return ret;                                                  \
-        }                                                                \
+#define CHECK_KEY(func, serviceName, object, key, ret)                                                                 \
+    do {                                                                                                               \
+        if (!GetServiceKey((serviceName), (object), (key))) {                                                          \
+            TIVRA_ERR("In %s, szServiceName is null!", func);                                                          \
+            return ret;                                                                                                \
+        }                                                                                                              \
     } while (0)
 
 // The object checked, then its service key found into key.
-#define CHECK_OBJECT_KEY(func, serviceName, object, key, ret)            \
-    do {                                                                 \
-        CHECK_OBJECT(func, object, ret);                                 \
-        CHECK_KEY(func, serviceName, object, key, ret);                  \
+#define CHECK_OBJECT_KEY(func, serviceName, object, key, ret)                                                          \
+    do {                                                                                                               \
+        CHECK_OBJECT(func, object, ret);                                                                               \
+        CHECK_KEY(func, serviceName, object, key, ret);                                                                \
     } while (0)
 
 #endif

@@ -18,8 +18,7 @@ ConfigItemEx *NewItemEx(const char *recordId, const char *text, unsigned length)
     if (item == nullptr) {
         return nullptr;
     }
-    (void)strncpy_s(item->szRecordID, sizeof(item->szRecordID), recordId,
-                    strnlen(recordId, TIVRA_RECID_MAX));
+    (void)strncpy_s(item->szRecordID, sizeof(item->szRecordID), recordId, strnlen(recordId, TIVRA_RECID_MAX));
     item->uiConfigDataLength = length;
     if (text != nullptr && length > 0) {
         size_t n = strnlen(text, length);
@@ -36,8 +35,7 @@ std::string StoredId(const char *recordId)
 
 // The record before (previous) or after a record in its object's list. The
 // lines name the operation the helper works for (func).
-int GetNeighbourItem(DataModel *store, const char *func, bool previous, const char *recordId,
-                     ConfigItemEx **out)
+int GetNeighbourItem(DataModel *store, const char *func, bool previous, const char *recordId, ConfigItemEx **out)
 {
     if (recordId == nullptr || out == nullptr) {
         return -1;
@@ -49,14 +47,13 @@ int GetNeighbourItem(DataModel *store, const char *func, bool previous, const ch
     }
     *out = previous ? cur->pPreItem : cur->pNextItem;
     if (*out == nullptr) {
-        TIVRA_ERR_AS(func, "In DataModel::%s, %s is null!", func,
-                     previous ? "*ppPreConfigItem" : "*ppNextConfigItem");
+        TIVRA_ERR_AS(func, "In DataModel::%s, %s is null!", func, previous ? "*ppPreConfigItem" : "*ppNextConfigItem");
         return -1;
     }
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 ConfigItem *CopyItem(const ConfigItemEx *item)
 {
@@ -65,15 +62,15 @@ ConfigItem *CopyItem(const ConfigItemEx *item)
 
 // The checks of a record operation, in this order: the object, the record
 // id, the service key found into key.
-#define CHECK_RECORD_ARGS(func, serviceName, object, recordId, key, ret) \
-    do {                                                                 \
-        CHECK_OBJECT(func, object, ret);                                 \
-        CHECK_NOT_NULL(func, recordId, "szRecordID", ret);               \
-        CHECK_KEY(func, serviceName, object, key, ret);                  \
+#define CHECK_RECORD_ARGS(func, serviceName, object, recordId, key, ret)                                               \
+    do {                                                                                                               \
+        CHECK_OBJECT(func, object, ret);                                                                               \
+        CHECK_NOT_NULL(func, recordId, "szRecordID", ret);                                                             \
+        CHECK_KEY(func, serviceName, object, key, ret);                                                                \
     } while (0)
 
-bool DataModel::AddCfgData(const char *serviceName, const ConfigObject *object,
-                           const char *recordId, const char *text, unsigned length)
+bool DataModel::AddCfgData(const char *serviceName, const ConfigObject *object, const char *recordId, const char *text,
+                           unsigned length)
 {
     std::string key;
     CHECK_RECORD_ARGS("DataModel::AddCfgData", serviceName, object, recordId, key, false);
@@ -118,9 +115,8 @@ bool DataModel::AddCfgData(const char *serviceName, const ConfigObject *object,
     } else {
         TIVRA_ERR("DataModel::AddCfgData,list ends differ,head=%p,tail=%p.szServiceName=%s,OBJ,"
                   "name=%s,ver=%s,own=%d.",
-                  static_cast<void *>(attr->pConfigItemHead),
-                  static_cast<void *>(attr->pConfigItemTail), key.c_str(), object->szName,
-                  object->szVersion, object->eOwn);
+                  static_cast<void *>(attr->pConfigItemHead), static_cast<void *>(attr->pConfigItemTail), key.c_str(),
+                  object->szName, object->szVersion, object->eOwn);
         items->erase(ins.first);
         free(pCfgItem);
         return false;
@@ -128,8 +124,7 @@ bool DataModel::AddCfgData(const char *serviceName, const ConfigObject *object,
     return true;
 }
 
-bool DataModel::RmvCfgData(const char *serviceName, const ConfigObject *object,
-                           const char *recordId)
+bool DataModel::RmvCfgData(const char *serviceName, const ConfigObject *object, const char *recordId)
 {
     std::string key;
     CHECK_RECORD_ARGS("DataModel::RmvCfgData", serviceName, object, recordId, key, false);
@@ -167,8 +162,8 @@ bool DataModel::RmvCfgData(const char *serviceName, const ConfigObject *object,
     return true;
 }
 
-bool DataModel::ModCfgData(const char *serviceName, const ConfigObject *object,
-                           const char *recordId, const char *text, unsigned length)
+bool DataModel::ModCfgData(const char *serviceName, const ConfigObject *object, const char *recordId, const char *text,
+                           unsigned length)
 {
     std::string key;
     CHECK_RECORD_ARGS("DataModel::ModCfgData", serviceName, object, recordId, key, false);
@@ -212,8 +207,8 @@ bool DataModel::ModCfgData(const char *serviceName, const ConfigObject *object,
     return true;
 }
 
-void DataModel::CheckCfgData(const char *serviceName, const ConfigObject *object,
-                             const std::set<std::string> &keepIds, ConfigItemList &removed)
+void DataModel::CheckCfgData(const char *serviceName, const ConfigObject *object, const std::set<std::string> &keepIds,
+                             ConfigItemList &removed)
 {
     std::string key;
     CHECK_OBJECT_KEY("DataModel::CheckCfgData", serviceName, object, key, );
@@ -307,18 +302,18 @@ RecIDNode *DataModel::GetRecIDList(const char *serviceName, const ConfigObject *
         return nullptr;
     }
     if (items->empty()) {
-        TIVRA_ERR("DataModel::GetRecIDList,srvname(%s),cfgobj(%d,%s,%s) has no data.", key.c_str(),
-                  object->eOwn, object->szName, object->szVersion);
+        TIVRA_ERR("DataModel::GetRecIDList,srvname(%s),cfgobj(%d,%s,%s) has no data.", key.c_str(), object->eOwn,
+                  object->szName, object->szVersion);
         return nullptr;
     }
     RecIDNode *head = nullptr;
-    RecIDNode *last = nullptr;  // pNext is unaligned in the packed node: no pointer to it
+    RecIDNode *last = nullptr; // pNext is unaligned in the packed node: no pointer to it
     for (auto &rec : *items) {
         RecIDNode *node = static_cast<RecIDNode *>(calloc(1, sizeof(RecIDNode)));
         if (node == nullptr) {
             FreeRecIDList(&head);
-            TIVRA_ERR("DataModel::GetRecIDList,new RecIDNode failed,srvname(%s),cfgobj(%d,%s,%s).",
-                      key.c_str(), object->eOwn, object->szName, object->szVersion);
+            TIVRA_ERR("DataModel::GetRecIDList,new RecIDNode failed,srvname(%s),cfgobj(%d,%s,%s).", key.c_str(),
+                      object->eOwn, object->szName, object->szVersion);
             return nullptr;
         }
         (void)strcpy_s(node->szRecordID, sizeof(node->szRecordID), rec.first.c_str());
@@ -350,8 +345,7 @@ ConfigItemEx *DataModel::GetItemByRecID(const char *recordId)
     return nullptr;
 }
 
-ConfigItemEx *DataModel::GetItemInObject(const char *serviceName, const ConfigObject *object,
-                                         const char *recordId)
+ConfigItemEx *DataModel::GetItemInObject(const char *serviceName, const ConfigObject *object, const char *recordId)
 {
     if (object == nullptr || recordId == nullptr) {
         return nullptr;

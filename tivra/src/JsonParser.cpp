@@ -24,8 +24,7 @@ cJSON *GenObjectBlock(const ConfigObject *object)
     }
     if (cJSON_AddStringToObject(block, "name", object->szName) == nullptr ||
         cJSON_AddStringToObject(block, "ver", object->szVersion) == nullptr ||
-        cJSON_AddStringToObject(block, "own", JsonParser::GetOwnStr(object->eOwn).c_str()) ==
-            nullptr) {
+        cJSON_AddStringToObject(block, "own", JsonParser::GetOwnStr(object->eOwn).c_str()) == nullptr) {
         cJSON_Delete(block);
         return nullptr;
     }
@@ -52,7 +51,7 @@ void FreeObjectList(ConfigObjectList &objects)
     objects.clear();
 }
 
-}  // namespace
+} // namespace
 
 void FreeConfigItemList(ConfigItemList *list)
 {
@@ -82,13 +81,13 @@ bool HoldsEscapedNul(const char *text)
             if (strncmp(p + 1, "u0000", 5) == 0) {
                 return true;
             }
-            ++p;  // the escaped character; a well-formed text has one
+            ++p; // the escaped character; a well-formed text has one
         }
     }
     return false;
 }
 
-}  // namespace
+} // namespace
 
 cJSON *ParseJson(const char *text)
 {
@@ -124,15 +123,10 @@ cJSON *WrapJson(const char *name, cJSON *item)
 std::string JsonParser::GetOwnStr(TIVRA_OBJECT_OWN own)
 {
     switch (own) {
-        case TIVRA_OBJECT_PUBLIC:
-            return "public";
-        case TIVRA_OBJECT_GLOBAL:
-            return "global";
-        case TIVRA_OBJECT_PRIVATE:
-            return "private";
-        default:
-            TIVRA_ERR("JsonParser::GetOwnStr, eOwn(%d) is INVALID.", static_cast<int>(own));
-            return "invalid";
+    case TIVRA_OBJECT_PUBLIC: return "public";
+    case TIVRA_OBJECT_GLOBAL: return "global";
+    case TIVRA_OBJECT_PRIVATE: return "private";
+    default: TIVRA_ERR("JsonParser::GetOwnStr, eOwn(%d) is INVALID.", static_cast<int>(own)); return "invalid";
     }
 }
 
@@ -218,8 +212,7 @@ cJSON *JsonParser::GenServiceNode(const char *serviceName)
     return node;
 }
 
-cJSON *JsonParser::GenObjectNode(const char *serviceName, const std::string &command,
-                                 ConfigObject *object)
+cJSON *JsonParser::GenObjectNode(const char *serviceName, const std::string &command, ConfigObject *object)
 {
     if (serviceName == nullptr) {
         TIVRA_ERR("In %s, szServiceName is null!", "JsonParser::GenObjectNode");
@@ -265,8 +258,7 @@ cJSON *JsonParser::GenObjectNode(const char *serviceName, const std::string &com
     return array;
 }
 
-cJSON *JsonParser::GenPayloadNode(const char *serviceName, const std::string &command,
-                                  ConfigObject *object)
+cJSON *JsonParser::GenPayloadNode(const char *serviceName, const std::string &command, ConfigObject *object)
 {
     if (serviceName == nullptr) {
         TIVRA_ERR("In %s, szServiceName is null!", "JsonParser::GenPayloadNode");
@@ -351,8 +343,7 @@ char *JsonParser::GenMessage(const char *func, const char *serviceName, const ch
 
 char *JsonParser::GenQueryCfgDataJson(const char *serviceName, ConfigObject *object)
 {
-    return GenMessage("JsonParser::GenQueryCfgDataJson", serviceName, "configuration", "Query",
-                      object);
+    return GenMessage("JsonParser::GenQueryCfgDataJson", serviceName, "configuration", "Query", object);
 }
 
 char *JsonParser::GenRegCfgObjJson(const char *serviceName, ConfigObject *object)
@@ -384,14 +375,12 @@ cJSON *JsonParser::GenPublicObjJson(const char *serviceName)
     CopyObjectList(serviceName, objects);
     for (ConfigObject *obj : objects) {
         std::string own = GetOwnStr(obj->eOwn);
-        TIVRA_INFO("JsonParser::GetPublicObjJson, object name is %s, and own name is %s.",
-                   obj->szName, own.c_str());
+        TIVRA_INFO("JsonParser::GetPublicObjJson, object name is %s, and own name is %s.", obj->szName, own.c_str());
         TIVRA_OBJECT_OWN e = GetOwnEnum(own);
         if (e != TIVRA_OBJECT_PUBLIC && e != TIVRA_OBJECT_GLOBAL) {
             continue;
         }
-        TIVRA_INFO("JsonParser::GetPublicObjJson, object name is %s, and own name is %s.",
-                   obj->szName, own.c_str());
+        TIVRA_INFO("JsonParser::GetPublicObjJson, object name is %s, and own name is %s.", obj->szName, own.c_str());
         cJSON *block = GenObjectBlock(obj);
         if (block != nullptr) {
             cJSON_AddItemToArray(array, block);

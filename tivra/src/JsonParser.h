@@ -39,16 +39,14 @@ public:
     static TIVRA_OBJECT_OWN GetOwnEnum(const std::string &own);
 
     static cJSON *GenServiceNode(const char *serviceName);
-    static cJSON *GenPayloadNode(const char *serviceName, const std::string &command,
-                                 ConfigObject *object);
-    static cJSON *GenObjectNode(const char *serviceName, const std::string &command,
-                                ConfigObject *object);
+    static cJSON *GenPayloadNode(const char *serviceName, const std::string &command, ConfigObject *object);
+    static cJSON *GenObjectNode(const char *serviceName, const std::string &command, ConfigObject *object);
 
     static int64_t m_lTimeStamp;
 
 private:
-    static char *GenMessage(const char *func, const char *serviceName, const char *business,
-                            const std::string &command, ConfigObject *object);
+    static char *GenMessage(const char *func, const char *serviceName, const char *business, const std::string &command,
+                            ConfigObject *object);
 };
 
 // Releases every record of a list made by GetConfigItemList, then the list.

@@ -35,8 +35,7 @@ std::string PmaInterface::CalCrc(const char *serviceName, const ConfigObject *ob
     store->ReleaseLock();
     if (run.bytes == 0) {
         TIVRA_ERR("PmaInterface::CalCrc, strCfgData is null.szServiceName(%s),pCfgObj(%d,%s,%s).",
-                  serviceName == nullptr ? "" : serviceName, object->eOwn, object->szName,
-                  object->szVersion);
+                  serviceName == nullptr ? "" : serviceName, object->eOwn, object->szName, object->szVersion);
         return "";
     }
     if (!ok) {
@@ -51,8 +50,7 @@ std::string PmaInterface::CalCrc(const char *serviceName, const ConfigObject *ob
     return std::string(reinterpret_cast<char *>(encoded), static_cast<size_t>(n));
 }
 
-bool PmaInterface::ProcCrcMsg(const char *serviceName, cJSON *atom, std::string &objectName,
-                              bool *isCfgNeeded)
+bool PmaInterface::ProcCrcMsg(const char *serviceName, cJSON *atom, std::string &objectName, bool *isCfgNeeded)
 {
     // An atom without object, digest or count is read as consistent.
     ConfigObject *object = JsonParser::GetConfigObject(atom);
@@ -76,34 +74,30 @@ bool PmaInterface::ProcCrcMsg(const char *serviceName, cJSON *atom, std::string 
         if (isCfgNeeded != nullptr) {
             *isCfgNeeded = false;
         }
-        TIVRA_ERR("PmaInterface::ProcCrcMsg, No Need to Crc, szServiceName=%s,pCfgObj=%s.",
-                  serviceName, object->szName);
+        TIVRA_ERR("PmaInterface::ProcCrcMsg, No Need to Crc, szServiceName=%s,pCfgObj=%s.", serviceName,
+                  object->szName);
     } else if (local == static_cast<uint32_t>(count) && CalCrc(serviceName, object) == crc) {
         consistent = true;
     }
     store->ReleaseLock();
     if (!consistent) {
-        TIVRA_ERR("PmaInterface::ProcCrcMsg, crc failed. szServiceName=%s,pCfgObj=%s.", serviceName,
-                  object->szName);
+        TIVRA_ERR("PmaInterface::ProcCrcMsg, crc failed. szServiceName=%s,pCfgObj=%s.", serviceName, object->szName);
     } else {
-        TIVRA_INFO("PmaInterface::ProcCrcMsg, crc is consistent. szServiceName=%s,pCfgObj=%s.",
-                   serviceName, object->szName);
+        TIVRA_INFO("PmaInterface::ProcCrcMsg, crc is consistent. szServiceName=%s,pCfgObj=%s.", serviceName,
+                   object->szName);
     }
     FreeConfigObject(object);
     return consistent;
 }
 
-bool PmaInterface::CompareCfgData(const char *serviceName, ConfigObject *object, const char *body,
-                                  SyncConfigArgs *args)
+bool PmaInterface::CompareCfgData(const char *serviceName, ConfigObject *object, const char *body, SyncConfigArgs *args)
 {
     if (serviceName == nullptr || object == nullptr) {
         return false;
     }
-    TIVRA_INFO("PmaInterface::CompareCfgData in, szServiceName=%s, pCfgObj=%s", serviceName,
-               object->szName);
+    TIVRA_INFO("PmaInterface::CompareCfgData in, szServiceName=%s, pCfgObj=%s", serviceName, object->szName);
     DataModel *store = Store();
-    CONFIGDATACHANGECALLBACK onChange =
-        LockedCallback(&DataModel::GetConfigChangeCB, serviceName, object);
+    CONFIGDATACHANGECALLBACK onChange = LockedCallback(&DataModel::GetConfigChangeCB, serviceName, object);
     if (onChange == nullptr) {
         TIVRA_ERR("In %s, OnChange is null!", "PmaInterface::CompareCfgData");
         return false;
@@ -114,8 +108,7 @@ bool PmaInterface::CompareCfgData(const char *serviceName, ConfigObject *object,
     cJSON *first = cJSON_IsArray(objects) ? cJSON_GetArrayItem(objects, 0) : nullptr;
     cJSON *data = cJSON_GetObjectItemCaseSensitive(first, "data");
     if (!cJSON_IsArray(data)) {
-        TIVRA_ERR("PmaInterface::CompareCfgData, query reply has no data.szServiceName=%s.",
-                  serviceName);
+        TIVRA_ERR("PmaInterface::CompareCfgData, query reply has no data.szServiceName=%s.", serviceName);
         cJSON_Delete(root);
         return false;
     }
@@ -124,12 +117,10 @@ bool PmaInterface::CompareCfgData(const char *serviceName, ConfigObject *object,
     cJSON_ArrayForEach(element, data)
     {
         SyncCmdProcess::ProgressStep(args);
-        cJSON *idNode = cJSON_IsObject(element)
-                            ? cJSON_DetachItemFromObjectCaseSensitive(element, "cm_obj_id")
-                            : nullptr;
+        cJSON *idNode =
+            cJSON_IsObject(element) ? cJSON_DetachItemFromObjectCaseSensitive(element, "cm_obj_id") : nullptr;
         if (!cJSON_IsString(idNode)) {
-            TIVRA_ERR("PmaInterface::CompareCfgData, pJsonRecID is NULL.szServiceName=%s.",
-                      serviceName);
+            TIVRA_ERR("PmaInterface::CompareCfgData, pJsonRecID is NULL.szServiceName=%s.", serviceName);
             cJSON_Delete(idNode);
             continue;
         }
@@ -159,8 +150,8 @@ bool PmaInterface::CompareCfgData(const char *serviceName, ConfigObject *object,
             }
             FreeConfigItem(old);
         } else {
-            TIVRA_ERR("PmaInterface::CompareCfgData, not exist,need add.pCfgObj=%s,RecId=%s.",
-                      object->szName, recordId.c_str());
+            TIVRA_ERR("PmaInterface::CompareCfgData, not exist,need add.pCfgObj=%s,RecId=%s.", object->szName,
+                      recordId.c_str());
             store->AcquireLock();
             bool ok = store->AddCfgData(serviceName, object, recordId.c_str(), text, textLen);
             store->ReleaseLock();

@@ -75,24 +75,20 @@ bool LocateCentre(const char *func, const char *urlFormat, char *url, size_t url
         return false;
     }
     if (pResponseOps->body == nullptr) {
-        TIVRA_ERR_AS(func,
-                     "PmaInterface::SendMessageToCMCenter, Cmcenter session info has no body.");
+        TIVRA_ERR_AS(func, "PmaInterface::SendMessageToCMCenter, Cmcenter session info has no body.");
         freeRestResponse(&pResponseOps);
         return false;
     }
     // The reply names the centre's address only, no configuration records.
     std::string sessionInfo(reinterpret_cast<const char *>(pResponseOps->body),
-                            strnlen(reinterpret_cast<const char *>(pResponseOps->body),
-                                    pResponseOps->body_len));
-    TIVRA_INFO_AS(func, "PmaInterface::SendMessageToCMCenter, Cmcenter session info is \n%s\n",
-                  sessionInfo.c_str());
+                            strnlen(reinterpret_cast<const char *>(pResponseOps->body), pResponseOps->body_len));
+    TIVRA_INFO_AS(func, "PmaInterface::SendMessageToCMCenter, Cmcenter session info is \n%s\n", sessionInfo.c_str());
     char ip[16] = {0};
     char port[6] = {0};
     int count = 0;
     JsonParser::GetCMCenterInfo(sessionInfo.c_str(), ip, port, &count);
     freeRestResponse(&pResponseOps);
-    TIVRA_INFO_AS(func, "PmaInterface::SendMessageToCMCenter, cmcenter ip is %s, port is %s.", ip,
-                  port);
+    TIVRA_INFO_AS(func, "PmaInterface::SendMessageToCMCenter, cmcenter ip is %s, port is %s.", ip, port);
     if (snprintf_s(url, urlLen, urlLen - 1, urlFormat, ip, port) < 0) {
         TIVRA_ERR_AS(func, "PmaInterface::SendMessageToCMCenter, url cannot be formatted.");
         return false;
@@ -106,17 +102,15 @@ stru_REST_RESPONSE *PostToCentre(const char *func, const char *urlFormat, const 
     if (!LocateCentre(func, urlFormat, url, sizeof(url))) {
         return nullptr;
     }
-    TIVRA_INFO_AS(func, "PmaInterface::SendMessageToCMCenter, url is %s, body length is %zu.", url,
-                  strlen(body));
+    TIVRA_INFO_AS(func, "PmaInterface::SendMessageToCMCenter, url is %s, body length is %zu.", url, strlen(body));
     return PmaInterface::SendRestRequest(url, body, strlen(body));
 }
 
 // The body of a response as a text; NULL when there is none.
 const char *BodyText(const stru_REST_RESPONSE *response)
 {
-    return (response == nullptr || response->body == nullptr)
-               ? nullptr
-               : reinterpret_cast<const char *>(response->body);
+    return (response == nullptr || response->body == nullptr) ? nullptr
+                                                              : reinterpret_cast<const char *>(response->body);
 }
 
 // Whether the centre accepted what func sent it (return code "0"); the
@@ -129,8 +123,7 @@ bool CentreAccepted(const char *func, stru_REST_RESPONSE *response)
     }
     std::string msg;
     std::string code = JsonParser::GetRetCode(BodyText(response), msg);
-    TIVRA_INFO_AS(func, "PmaInterface::%s, returncode is %s, returnmsg is %s.", func, code.c_str(),
-                  msg.c_str());
+    TIVRA_INFO_AS(func, "PmaInterface::%s, returncode is %s, returnmsg is %s.", func, code.c_str(), msg.c_str());
     freeRestResponse(&response);
     return code == "0";
 }
@@ -167,8 +160,7 @@ void AwaitBoundPort(const char *func)
     if (JsonParser::IsBoundPort(port)) {
         return;
     }
-    TIVRA_INFO_AS(func, "PmaInterface::%s, waiting for the transport server to bind its port.",
-                  func);
+    TIVRA_INFO_AS(func, "PmaInterface::%s, waiting for the transport server to bind its port.", func);
     useconds_t pause = 10000;
     while (!JsonParser::IsBoundPort(port = GetSdkPort())) {
         (void)usleep(pause);
@@ -178,7 +170,7 @@ void AwaitBoundPort(const char *func)
     TIVRA_INFO_AS(func, "PmaInterface::%s, the transport server's port is %hu.", func, port);
 }
 
-}  // namespace
+} // namespace
 
 // ======================= start-up threads =======================
 
@@ -211,7 +203,7 @@ void *PmaInterface::RestServerProc(void *)
 void PmaInterface::StartRegAndQuery(char *serviceName)
 {
     if (!StartDetached(RegAndQuery, serviceName, "RegAndQuery")) {
-        delete[] serviceName;  // the thread that would own it does not exist
+        delete[] serviceName; // the thread that would own it does not exist
     }
 }
 
@@ -223,8 +215,7 @@ void *PmaInterface::RegAndQuery(void *arg)
         while (!ReportPublicObject(serviceName)) {
             SleepSeconds(10);
             ++g_iReportPublicObjectCount;
-            TIVRA_ERR("RegAndQuery, PmaInterface::ReportPublicObject retry %d times.",
-                      g_iReportPublicObjectCount);
+            TIVRA_ERR("RegAndQuery, PmaInterface::ReportPublicObject retry %d times.", g_iReportPublicObjectCount);
         }
         int wait = GetWaitBeforeQuery();
         if (wait != 0) {
@@ -365,8 +356,7 @@ stru_REST_RESPONSE *PmaInterface::SendMessageToCMCenter(const char *body)
     return PostToCentre("SendMessageToCMCenter", kCommandUrl, body);
 }
 
-stru_REST_RESPONSE *PmaInterface::GetConfigQueryResponse(const char *serviceName,
-                                                         ConfigObject *object)
+stru_REST_RESPONSE *PmaInterface::GetConfigQueryResponse(const char *serviceName, ConfigObject *object)
 {
     char *message = JsonParser::GenQueryCfgDataJson(serviceName, object);
     if (message == nullptr) {
@@ -417,8 +407,7 @@ bool PmaInterface::QueryConfigData(const char *serviceName, ConfigObject *object
     }
     stru_REST_RESPONSE *response = GetConfigQueryResponse(serviceName, object);
     if (response == nullptr) {
-        TIVRA_ERR("PmaInterface::QueryConfigData, pResponse is NULL.szServiceName=%s.",
-                  serviceName);
+        TIVRA_ERR("PmaInterface::QueryConfigData, pResponse is NULL.szServiceName=%s.", serviceName);
         return false;
     }
     std::string msg;
@@ -433,8 +422,7 @@ bool PmaInterface::QueryConfigData(const char *serviceName, ConfigObject *object
             (void)ProcQueryResp(serviceName, BodyText(response));
         }
     } else {
-        TIVRA_ERR("PmaInterface::QueryConfigData, returncode is %s, returnmsg is %s.",
-                  code.c_str(), msg.c_str());
+        TIVRA_ERR("PmaInterface::QueryConfigData, returncode is %s, returnmsg is %s.", code.c_str(), msg.c_str());
         ok = false;
     }
     freeRestResponse(&response);
@@ -473,18 +461,15 @@ bool PmaInterface::ProcOneQryMsg(const char *serviceName, cJSON *element)
     }
     ConfigItemList *items = JsonParser::GetConfigItemList(element);
     if (items == nullptr) {
-        TIVRA_ERR("PmaInterface::ProcOneQryMsg, pCfgItemList is NULL.szServiceName=%s.",
-                  serviceName);
+        TIVRA_ERR("PmaInterface::ProcOneQryMsg, pCfgItemList is NULL.szServiceName=%s.", serviceName);
         FreeConfigObject(object);
         return false;
     }
     DataModel *store = Store();
     store->AcquireLock();
     for (ConfigItem *item : *items) {
-        if (!store->AddCfgData(serviceName, object, item->szRecordID, item->szConfigData,
-                               item->uiConfigDataLength)) {
-            TIVRA_ERR("PmaInterface::ProcOneQryMsg, AddCfgData failed,recid(%s).",
-                      item->szRecordID);
+        if (!store->AddCfgData(serviceName, object, item->szRecordID, item->szConfigData, item->uiConfigDataLength)) {
+            TIVRA_ERR("PmaInterface::ProcOneQryMsg, AddCfgData failed,recid(%s).", item->szRecordID);
         }
     }
     store->ReleaseLock();
@@ -509,8 +494,7 @@ std::string PmaInterface::GetNodeIP(int flag)
     TIVRA_INFO("PmaInterface::GetNodeIP, flag is %d.", flag);
     FILE *fp = popen(kNodeIpCmd, "r");
     if (fp == nullptr) {
-        TIVRA_ERR("PmaInterface::GetNodeIP, run cmd failed, popen == NULL.use m_strNodeIP(%s)",
-                  m_strNodeIP.c_str());
+        TIVRA_ERR("PmaInterface::GetNodeIP, run cmd failed, popen == NULL.use m_strNodeIP(%s)", m_strNodeIP.c_str());
         return m_strNodeIP;
     }
     char line[2048] = {0};
@@ -520,8 +504,7 @@ std::string PmaInterface::GetNodeIP(int flag)
     if (gotLine) {
         size_t n = strlen(line);
         if (n <= 1) {
-            TIVRA_ERR("PmaInterface::GetNodeIP, run output is NULL.use m_strNodeIP(%s)",
-                      m_strNodeIP.c_str());
+            TIVRA_ERR("PmaInterface::GetNodeIP, run output is NULL.use m_strNodeIP(%s)", m_strNodeIP.c_str());
             return m_strNodeIP;
         }
         if (line[n - 1] == '\n') {
@@ -534,8 +517,7 @@ std::string PmaInterface::GetNodeIP(int flag)
         m_strNodeIP = ip;
         return ip;
     }
-    TIVRA_ERR("PmaInterface::GetNodeIP, k8s ip fail and get ip from env, IP is [%s], IP type is %d.",
-              ip.c_str(), flag);
+    TIVRA_ERR("PmaInterface::GetNodeIP, k8s ip fail and get ip from env, IP is [%s], IP type is %d.", ip.c_str(), flag);
     const char *env = nullptr;
     if (flag == REST_SERVER_IP) {
         env = getenv("COMMONIP");
@@ -546,8 +528,7 @@ std::string PmaInterface::GetNodeIP(int flag)
         return "";
     }
     ip = (env == nullptr) ? "" : env;
-    TIVRA_ERR("PmaInterface::GetNodeIP, k8s ip fail and get ip from env, IP is [%s], IP type is %d.",
-              ip.c_str(), flag);
+    TIVRA_ERR("PmaInterface::GetNodeIP, k8s ip fail and get ip from env, IP is [%s], IP type is %d.", ip.c_str(), flag);
     m_strNodeIP = ip;
     return ip;
 }

@@ -26,8 +26,7 @@ public:
     static stru_REST_REQUEST *AllocRestRequest(size_t bodyLen);
     static void FreeRestRequest(stru_REST_REQUEST *request);
     static stru_REST_RESPONSE *SendMessageToCMCenter(const char *body);
-    static stru_REST_RESPONSE *GetConfigQueryResponse(const char *serviceName,
-                                                      ConfigObject *object);
+    static stru_REST_RESPONSE *GetConfigQueryResponse(const char *serviceName, ConfigObject *object);
     static bool ReportPublicObject(const char *serviceName);
     static bool QueryConfigData(const char *serviceName, ConfigObject *object);
     static bool ProcQueryResp(const char *serviceName, const char *body);
@@ -40,16 +39,13 @@ public:
     static int UpdateConfigData(stru_REST_REQUEST *request, stru_REST_RESPONSE *response);
     static bool ProcUpdateMsg(const char *body, char **replyText);
     static bool checkUpdataMsgParam(const char *body);
-    static bool executeConfigCommand(cJSON *atom, cJSON *service, const std::string &oprType,
-                                     cJSON *reply);
-    static int ProcConfigMsg(const char *serviceName, cJSON *atom, const std::string &oprType,
-                             cJSON *replyData);
+    static bool executeConfigCommand(cJSON *atom, cJSON *service, const std::string &oprType, cJSON *reply);
+    static int ProcConfigMsg(const char *serviceName, cJSON *atom, const std::string &oprType, cJSON *replyData);
     static void executeCheckCommand(cJSON *atom, cJSON *service, cJSON *reply);
     static CheckResult *ProcCheckMsg(const char *serviceName, cJSON *atom);
-    static bool executeMaintainCmd(cJSON *atom, cJSON *service, cJSON *reply,
-                                   const std::string &oprType);
-    static MaintainResult *ProcMaintainMsg(const char *serviceName, cJSON *atom,
-                                           const std::string &taskId, const std::string &oprType);
+    static bool executeMaintainCmd(cJSON *atom, cJSON *service, cJSON *reply, const std::string &oprType);
+    static MaintainResult *ProcMaintainMsg(const char *serviceName, cJSON *atom, const std::string &taskId,
+                                           const std::string &oprType);
     static bool executeCRCCommond(cJSON *service, cJSON *atom, cJSON *reply);
     static bool executeSyncCommond(cJSON *service, cJSON *atom, cJSON *reply);
     static int Base64Encode(const char *in, int len, char *out, int outLen);
@@ -60,10 +56,8 @@ public:
     // ---- digest check ----
     static std::string CalCrc(const char *serviceName, const ConfigObject *object);
     // True when consistent.
-    static bool ProcCrcMsg(const char *serviceName, cJSON *atom, std::string &objectName,
-                           bool *isCfgNeeded);
-    static bool CompareCfgData(const char *serviceName, ConfigObject *object, const char *body,
-                               SyncConfigArgs *args);
+    static bool ProcCrcMsg(const char *serviceName, cJSON *atom, std::string &objectName, bool *isCfgNeeded);
+    static bool CompareCfgData(const char *serviceName, ConfigObject *object, const char *body, SyncConfigArgs *args);
 
     static std::string &m_strNodeIP;
     static unsigned short m_uLocalPort;

@@ -15,8 +15,8 @@ inline DataModel *Store()
 // One of the object's callbacks, read under the store's lock; the caller
 // runs it without the lock.
 template <typename Callback>
-Callback LockedCallback(Callback (DataModel::*get)(const char *, const ConfigObject *),
-                        const char *serviceName, const ConfigObject *object)
+Callback LockedCallback(Callback (DataModel::*get)(const char *, const ConfigObject *), const char *serviceName,
+                        const ConfigObject *object)
 {
     DataModel *store = Store();
     store->AcquireLock();
@@ -25,6 +25,6 @@ Callback LockedCallback(Callback (DataModel::*get)(const char *, const ConfigObj
     return callback;
 }
 
-}  // namespace pma
+} // namespace pma
 
 #endif

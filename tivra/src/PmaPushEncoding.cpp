@@ -32,7 +32,7 @@ void LogSigpipeDeliveries()
     }
 }
 
-}  // namespace
+} // namespace
 
 void PmaInterface::sigpipe_handle(int)
 {

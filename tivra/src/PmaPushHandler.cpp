@@ -29,7 +29,7 @@ char *DupText(const char *text)
     return copy;
 }
 
-}  // namespace
+} // namespace
 
 int PmaInterface::assembleNullResToCMC(stru_REST_RESPONSE *response)
 {
@@ -64,8 +64,7 @@ int PmaInterface::UpdateConfigData(stru_REST_REQUEST *request, stru_REST_RESPONS
         TIVRA_ERR("In %s, szReqBody is null!", "PmaInterface::UpdateConfigData");
         return assembleNullResToCMC(response);
     }
-    int decodedLen = Base64Decode(encodedLen == 0 ? "" : encoded, static_cast<int>(encodedLen),
-                                  decoded);
+    int decodedLen = Base64Decode(encodedLen == 0 ? "" : encoded, static_cast<int>(encodedLen), decoded);
     if (decodedLen < 0) {
         TIVRA_ERR("PmaInterface::Base64Decode,error.");
         free(decoded);
@@ -83,12 +82,10 @@ int PmaInterface::UpdateConfigData(stru_REST_REQUEST *request, stru_REST_RESPONS
     }
     size_t replyLen = strlen(replyText);
     size_t encCap = 4 * ((replyLen + 2) / 3) + 1;
-    char *reply64 = (replyLen > static_cast<size_t>(INT32_MAX / 2))
-                        ? nullptr
-                        : static_cast<char *>(malloc(encCap));
-    int encLen = (reply64 == nullptr) ? -1
-                                   : Base64Encode(replyText, static_cast<int>(replyLen), reply64,
-                                                  static_cast<int>(encCap));
+    char *reply64 = (replyLen > static_cast<size_t>(INT32_MAX / 2)) ? nullptr : static_cast<char *>(malloc(encCap));
+    int encLen = (reply64 == nullptr)
+                     ? -1
+                     : Base64Encode(replyText, static_cast<int>(replyLen), reply64, static_cast<int>(encCap));
     free(replyText);
     if (encLen < 0) {
         TIVRA_ERR("PmaInterface::Base64Encode,error.");
@@ -101,19 +98,16 @@ int PmaInterface::UpdateConfigData(stru_REST_REQUEST *request, stru_REST_RESPONS
         free(reply64);
         return assembleNullResToCMC(response);
     }
-    (void)memcpy_s(body, static_cast<size_t>(encLen) + 1, reply64,
-                   static_cast<size_t>(encLen) + 1);
+    (void)memcpy_s(body, static_cast<size_t>(encLen) + 1, reply64, static_cast<size_t>(encLen) + 1);
     free(reply64);
     response->body = body;
     response->body_len = static_cast<size_t>(encLen);
     response->retCode = 200;
     // The line carries what the header call returned (-1: no header list).
-    int iHeadRet = (response->header == nullptr)
-                       ? -1
-                       : tzo_restHeadContentAdd(response->header, "Content-Type", "text/plain");
+    int iHeadRet =
+        (response->header == nullptr) ? -1 : tzo_restHeadContentAdd(response->header, "Content-Type", "text/plain");
     if (iHeadRet != 0) {
-        TIVRA_ERR("PmaInterface::UpdateConfigData, call tzo_restHeadContentAdd fail, errno: \n%d\n",
-                  iHeadRet);
+        TIVRA_ERR("PmaInterface::UpdateConfigData, call tzo_restHeadContentAdd fail, errno: \n%d\n", iHeadRet);
     }
     return 0;
 }
@@ -203,8 +197,7 @@ bool PmaInterface::ProcessPush(const char *body, char *ownedBody, char **replyTe
     return ok;
 }
 
-bool PmaInterface::executeConfigCommand(cJSON *atom, cJSON *service, const std::string &oprType,
-                                        cJSON *reply)
+bool PmaInterface::executeConfigCommand(cJSON *atom, cJSON *service, const std::string &oprType, cJSON *reply)
 {
     const char *taskId = JsonString(atom, "taskid");
     if (taskId == nullptr) {
@@ -225,8 +218,7 @@ bool PmaInterface::executeConfigCommand(cJSON *atom, cJSON *service, const std::
            cJSON_AddStringToObject(reply, "returnmsg", ok ? "all success" : "all failure") != nullptr;
 }
 
-int PmaInterface::ProcConfigMsg(const char *serviceName, cJSON *atom, const std::string &oprType,
-                                cJSON *replyData)
+int PmaInterface::ProcConfigMsg(const char *serviceName, cJSON *atom, const std::string &oprType, cJSON *replyData)
 {
     ConfigObject *object = JsonParser::GetConfigObject(atom);
     if (object == nullptr) {
@@ -235,8 +227,7 @@ int PmaInterface::ProcConfigMsg(const char *serviceName, cJSON *atom, const std:
     }
     cJSON *records = JsonParser::GetConfigItemArray(atom);
     if (records == nullptr) {
-        TIVRA_ERR("PmaInterface::ProcConfigMsg, pCfgItemList is NULL.szServiceName=%s.",
-                  serviceName);
+        TIVRA_ERR("PmaInterface::ProcConfigMsg, pCfgItemList is NULL.szServiceName=%s.", serviceName);
         FreeConfigObject(object);
         return 2;
     }
@@ -264,11 +255,11 @@ int PmaInterface::ProcConfigMsg(const char *serviceName, cJSON *atom, const std:
                 TIVRA_ERR("PmaInterface::ProcConfigMsg, record is held already, "
                           "replaced.szServiceName=%s,RecId=%s.",
                           serviceName, pushed->szRecordID);
-                stored = store->ModCfgData(serviceName, object, pushed->szRecordID,
-                                           pushed->szConfigData, pushed->uiConfigDataLength);
+                stored = store->ModCfgData(serviceName, object, pushed->szRecordID, pushed->szConfigData,
+                                           pushed->uiConfigDataLength);
             } else {
-                stored = store->AddCfgData(serviceName, object, pushed->szRecordID,
-                                           pushed->szConfigData, pushed->uiConfigDataLength);
+                stored = store->AddCfgData(serviceName, object, pushed->szRecordID, pushed->szConfigData,
+                                           pushed->uiConfigDataLength);
             }
             opName = "AddCfgData";
         } else if (oprType == "Set") {
@@ -276,16 +267,15 @@ int PmaInterface::ProcConfigMsg(const char *serviceName, cJSON *atom, const std:
             // The record as it was, taken from this object only.
             ConfigItemEx *old = store->GetItemInObject(serviceName, object, pushed->szRecordID);
             cbItem = (old != nullptr) ? CopyItem(old) : AllocConfigItem(pushed->szRecordID, "", 0);
-            stored = store->ModCfgData(serviceName, object, pushed->szRecordID,
-                                       pushed->szConfigData, pushed->uiConfigDataLength);
+            stored = store->ModCfgData(serviceName, object, pushed->szRecordID, pushed->szConfigData,
+                                       pushed->uiConfigDataLength);
             opName = "ModCfgData";
         } else {
             op = TIVRA_CONFIG_OP_RMV;
             stored = store->RmvCfgData(serviceName, object, pushed->szRecordID);
             opName = "RmvCfgData";
         }
-        CONFIGDATACHANGECALLBACK callback =
-            stored ? store->GetConfigChangeCB(serviceName, object) : nullptr;
+        CONFIGDATACHANGECALLBACK callback = stored ? store->GetConfigChangeCB(serviceName, object) : nullptr;
         store->ReleaseLock();
         if (!stored) {
             // The store changed nothing (no such object, no memory): the
@@ -325,14 +315,13 @@ CheckResult *PmaInterface::ProcCheckMsg(const char *serviceName, cJSON *atom)
     }
     const char *checkType = JsonString(atom, "checktype");
     if (checkType == nullptr) {
-        TIVRA_ERR("PmaInterface::ProcCheckMsg, pJsonChkType is NULL.szServiceName=%s.",
-                  serviceName);
+        TIVRA_ERR("PmaInterface::ProcCheckMsg, pJsonChkType is NULL.szServiceName=%s.", serviceName);
         FreeConfigObject(object);
         return nullptr;
     }
     TIVRA_OPERATION_TYPE op;
     std::string recordId;
-    cJSON *textNode = nullptr;  // own copy, printed as the record text
+    cJSON *textNode = nullptr; // own copy, printed as the record text
     if (strcmp(checkType, "Create") == 0) {
         op = TIVRA_CONFIG_OP_ADD;
         textNode = cJSON_Duplicate(data, 1);
@@ -354,8 +343,7 @@ CheckResult *PmaInterface::ProcCheckMsg(const char *serviceName, cJSON *atom)
         op = TIVRA_CONFIG_OP_RMV;
         const char *id = JsonString(data, "cm_obj_id");
         if (id == nullptr) {
-            TIVRA_ERR("PmaInterface::ProcCheckMsg, pJsonRecID is NULL.szServiceName=%s.",
-                      serviceName);
+            TIVRA_ERR("PmaInterface::ProcCheckMsg, pJsonRecID is NULL.szServiceName=%s.", serviceName);
             FreeConfigObject(object);
             return nullptr;
         }
@@ -365,17 +353,15 @@ CheckResult *PmaInterface::ProcCheckMsg(const char *serviceName, cJSON *atom)
     }
     char *text = (textNode == nullptr) ? nullptr : cJSON_PrintUnformatted(textNode);
     cJSON_Delete(textNode);
-    ConfigItem *item = (text == nullptr) ? nullptr
-                                      : AllocConfigItem(recordId.c_str(), text,
-                                                        static_cast<unsigned>(strlen(text)));
+    ConfigItem *item =
+        (text == nullptr) ? nullptr : AllocConfigItem(recordId.c_str(), text, static_cast<unsigned>(strlen(text)));
     cJSON_free(text);
     if (item == nullptr) {
         TIVRA_ERR("PmaInterface::ProcCheckMsg, pCfgItem is NULL.szServiceName=%s.", serviceName);
         FreeConfigObject(object);
         return nullptr;
     }
-    CONFIGDATACHECKCALLBACK callback =
-        LockedCallback(&DataModel::GetConfigCheckCB, serviceName, object);
+    CONFIGDATACHECKCALLBACK callback = LockedCallback(&DataModel::GetConfigCheckCB, serviceName, object);
     CheckResult *result = nullptr;
     if (callback == nullptr) {
         TIVRA_ERR("PmaInterface::ProcCheckMsg, CBCheck is NULL.szServiceName=%s.", serviceName);
@@ -404,8 +390,7 @@ void PmaInterface::executeCheckCommand(cJSON *atom, cJSON *service, cJSON *reply
     FreeCheckResult(result);
 }
 
-MaintainResult *PmaInterface::ProcMaintainMsg(const char *serviceName, cJSON *atom,
-                                              const std::string &taskId,
+MaintainResult *PmaInterface::ProcMaintainMsg(const char *serviceName, cJSON *atom, const std::string &taskId,
                                               const std::string &oprType)
 {
     ConfigObject *object = JsonParser::GetConfigObject(atom);
@@ -416,8 +401,7 @@ MaintainResult *PmaInterface::ProcMaintainMsg(const char *serviceName, cJSON *at
     cJSON *data = cJSON_GetObjectItemCaseSensitive(atom, "data");
     char *text = (data == nullptr) ? nullptr : cJSON_PrintUnformatted(data);
     if (text == nullptr) {
-        TIVRA_ERR("PmaInterface::ProcMaintainMsg, pJsonData is NULL.szServiceName=%s.",
-                  serviceName);
+        TIVRA_ERR("PmaInterface::ProcMaintainMsg, pJsonData is NULL.szServiceName=%s.", serviceName);
         FreeConfigObject(object);
         return nullptr;
     }
@@ -435,8 +419,7 @@ MaintainResult *PmaInterface::ProcMaintainMsg(const char *serviceName, cJSON *at
     return result;
 }
 
-bool PmaInterface::executeMaintainCmd(cJSON *atom, cJSON *service, cJSON *reply,
-                                      const std::string &oprType)
+bool PmaInterface::executeMaintainCmd(cJSON *atom, cJSON *service, cJSON *reply, const std::string &oprType)
 {
     const char *taskId = JsonString(atom, "taskid");
     if (taskId == nullptr) {
@@ -504,8 +487,7 @@ bool PmaInterface::executeCRCCommond(cJSON *service, cJSON *atom, cJSON *reply)
         (void)cJSON_AddStringToObject(reply, "isConsistent", "No");
         ConfigObject *object = JsonParser::GetConfigObject(atom);
         if (object == nullptr) {
-            TIVRA_ERR("PmaInterface::executeCRCCommond, pCfgObj alloc error, szServiceName=%s.",
-                      service->valuestring);
+            TIVRA_ERR("PmaInterface::executeCRCCommond, pCfgObj alloc error, szServiceName=%s.", service->valuestring);
         } else {
             (void)QueryConfigData(service->valuestring, object);
             FreeConfigObject(object);

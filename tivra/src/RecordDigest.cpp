@@ -31,31 +31,22 @@ struct Hash {
     EVP_MD_CTX *ctx;
     bool ok;
 
-    Hash() : ctx(EVP_MD_CTX_new())
-    {
-        ok = ctx != nullptr && EVP_DigestInit_ex(ctx, EVP_sha512(), nullptr) == 1;
-    }
+    Hash() : ctx(EVP_MD_CTX_new()) { ok = ctx != nullptr && EVP_DigestInit_ex(ctx, EVP_sha512(), nullptr) == 1; }
     ~Hash() { EVP_MD_CTX_free(ctx); }
-    void Update(const char *data, size_t len)
-    {
-        ok = ok && EVP_DigestUpdate(ctx, data, len) == 1;
-    }
+    void Update(const char *data, size_t len) { ok = ok && EVP_DigestUpdate(ctx, data, len) == 1; }
 };
 
 struct Piece {
     const char *data;
     size_t len;
-    int buffer;  // -1: a record's own text
+    int buffer; // -1: a record's own text
 };
 
 // The second thread's walk and the hand-over of its pieces. Everything
 // below m_mutex is shared and read or written under it.
 class Walker {
 public:
-    Walker(ConfigItemMap::const_iterator from, ConfigItemMap::const_iterator end)
-        : m_from(from), m_end(end)
-    {
-    }
+    Walker(ConfigItemMap::const_iterator from, ConfigItemMap::const_iterator end) : m_from(from), m_end(end) {}
     ~Walker()
     {
         (void)pthread_cond_destroy(&m_freed);
@@ -213,7 +204,7 @@ private:
     size_t m_bytes = 0;
 };
 
-}  // namespace
+} // namespace
 
 bool DigestRecords(const ConfigItemMap &items, unsigned char *digest, RecordDigestRun *run)
 {

@@ -8,8 +8,8 @@
 #include "DataModel.h"
 
 struct RecordDigestRun {
-    size_t bytes = 0;      // length of the concatenated texts
-    bool walked = false;   // whether a second thread walked part of the records
+    size_t bytes = 0;    // length of the concatenated texts
+    bool walked = false; // whether a second thread walked part of the records
 };
 
 // Writes the 64-byte digest; false when a hashing step failed. The caller

@@ -87,7 +87,7 @@ bool TakeRunnable(SyncJob &job)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 bool ReportStateInfo::setBaseReportStateInfoFromJson(cJSON *atom, ReportStateInfo &info)
 {
@@ -191,16 +191,10 @@ std::string ReportStateInfo::syncStateToJsonString() const
     return result;
 }
 
-SyncConfigArgs::SyncConfigArgs(ReportStateInfo &info, const std::string &name,
-                               ConfigObject *object, const std::string &oprType, bool cfgNeeded,
-                               bool crcOk, int count)
-    : reportStateInfo(info),
-      serviceName(name),
-      strOprType(oprType),
-      isCfgNeeded(cfgNeeded),
-      isCrcOk(crcOk),
-      syncCount(count),
-      pConfigObject(nullptr)
+SyncConfigArgs::SyncConfigArgs(ReportStateInfo &info, const std::string &name, ConfigObject *object,
+                               const std::string &oprType, bool cfgNeeded, bool crcOk, int count)
+    : reportStateInfo(info), serviceName(name), strOprType(oprType), isCfgNeeded(cfgNeeded), isCrcOk(crcOk),
+      syncCount(count), pConfigObject(nullptr)
 {
     if (object != nullptr) {
         pConfigObject = AllocConfigObject(object->szVersion, object->eOwn, object->szName,
@@ -245,8 +239,8 @@ bool SyncCmdProcess::executeSyncCommond(cJSON *service, cJSON *atom, cJSON *repl
     ReportStateInfo info;
     (void)ReportStateInfo::setBaseReportStateInfoFromJson(atom, info);
     ConfigObject *object = JsonParser::GetConfigObject(atom);
-    SyncConfigArgs *args = new (std::nothrow)
-        SyncConfigArgs(info, serviceName, object, "syncfg", isCfgNeeded, isCrcOk, 0);
+    SyncConfigArgs *args =
+        new (std::nothrow) SyncConfigArgs(info, serviceName, object, "syncfg", isCfgNeeded, isCrcOk, 0);
     if (object != nullptr) {
         FreeConfigObject(object);
     }
@@ -255,8 +249,8 @@ bool SyncCmdProcess::executeSyncCommond(cJSON *service, cJSON *atom, cJSON *repl
         return true;
     }
     Submit(args);
-    TIVRA_INFO("SyncCmdProcess::executeSyncCommond,serviceName:%s,strCfgObjName=%s,isCrcOk=%d.",
-               serviceName, objectName.c_str(), isCrcOk ? 1 : 0);
+    TIVRA_INFO("SyncCmdProcess::executeSyncCommond,serviceName:%s,strCfgObjName=%s,isCrcOk=%d.", serviceName,
+               objectName.c_str(), isCrcOk ? 1 : 0);
     return true;
 }
 
@@ -267,8 +261,7 @@ void SyncCmdProcess::Submit(SyncConfigArgs *args)
     SyncJob *job = new (std::nothrow) SyncJob();
     if (g_threads >= kMaxSyncThreads || job == nullptr || !TakeRunnable(*job)) {
         // Waits for a thread to end (its object's, or any when all are busy).
-        TIVRA_INFO("SyncCmdProcess::executeSyncCommond, resynchronisation waits, %zu waiting.",
-                   g_waiting.size());
+        TIVRA_INFO("SyncCmdProcess::executeSyncCommond, resynchronisation waits, %zu waiting.", g_waiting.size());
         delete job;
         return;
     }
@@ -283,8 +276,7 @@ void SyncCmdProcess::Submit(SyncConfigArgs *args)
         (void)pthread_attr_destroy(&attr);
     }
     if (iRet != 0) {
-        TIVRA_ERR("PmaInterface::executeSyncCommond, syncReportState pthread_create error:%d.",
-                  iRet);
+        TIVRA_ERR("PmaInterface::executeSyncCommond, syncReportState pthread_create error:%d.", iRet);
         --g_threads;
         --m_iThreadsRunning;
         g_busyObjects.erase(job->key);
@@ -300,7 +292,7 @@ void *SyncCmdProcess::SyncThread(void *arg)
     SyncJob job = *static_cast<SyncJob *>(arg);
     delete static_cast<SyncJob *>(arg);
     for (;;) {
-        (void)syncReportState(job.args);  // releases the work order
+        (void)syncReportState(job.args); // releases the work order
         std::lock_guard<std::mutex> lock(g_jobMutex);
         g_busyObjects.erase(job.key);
         // Go on with the next work order that may run, in arrival order.
@@ -329,7 +321,7 @@ int SyncCmdProcess::syncReportState(SyncConfigArgs *args)
         (void)reportSyncStateToCmcenter(args->reportStateInfo, "end", "0");
         delete args;
     } else {
-        result = syncQueryConfigData(args);  // releases args
+        result = syncQueryConfigData(args); // releases args
     }
     return result;
 }
@@ -356,21 +348,17 @@ int SyncCmdProcess::syncQueryConfigData(SyncConfigArgs *args)
         delete args;
         return 0;
     }
-    stru_REST_RESPONSE *response =
-        PmaInterface::GetConfigQueryResponse(serviceName, args->pConfigObject);
+    stru_REST_RESPONSE *response = PmaInterface::GetConfigQueryResponse(serviceName, args->pConfigObject);
     if (response == nullptr) {
-        TIVRA_ERR("SyncCmdProcess::QueryConfigData, pResponse is NULL.szServiceName=%s.",
-                  serviceName);
+        TIVRA_ERR("SyncCmdProcess::QueryConfigData, pResponse is NULL.szServiceName=%s.", serviceName);
         (void)reportSyncStateToCmcenter(args->reportStateInfo, "end", "571");
         delete args;
         return -1;
     }
-    const char *body = (response->body == nullptr) ? nullptr
-                                                : reinterpret_cast<const char *>(response->body);
+    const char *body = (response->body == nullptr) ? nullptr : reinterpret_cast<const char *>(response->body);
     std::string msg;
     std::string code = JsonParser::GetRetCode(body, msg);
-    TIVRA_INFO("SyncCmdProcess::syncQueryConfigData, returncode is %s, returnmsg is %s.",
-               code.c_str(), msg.c_str());
+    TIVRA_INFO("SyncCmdProcess::syncQueryConfigData, returncode is %s, returnmsg is %s.", code.c_str(), msg.c_str());
     int result = 0;
     if (code != "0") {
         TIVRA_ERR("SyncCmdProcess::GetConfigQueryResponse, strRetCode!=0, is:%s", code.c_str());
@@ -386,8 +374,7 @@ int SyncCmdProcess::syncQueryConfigData(SyncConfigArgs *args)
     return result;
 }
 
-int SyncCmdProcess::reportSyncStateToCmcenter(ReportStateInfo info, const std::string &type,
-                                              const std::string &code)
+int SyncCmdProcess::reportSyncStateToCmcenter(ReportStateInfo info, const std::string &type, const std::string &code)
 {
     info.setCurrentState(type, code);
     std::string text = info.syncStateToJsonString();
@@ -397,19 +384,15 @@ int SyncCmdProcess::reportSyncStateToCmcenter(ReportStateInfo info, const std::s
             TIVRA_INFO("SyncCmdProcess::reportSyncStateToCmcenter, error, pResponse=NULL");
             continue;
         }
-        TIVRA_INFO("SyncCmdProcess::reportSyncStateToCmcenter,  pResponseretCode=%d",
-                   response->retCode);
+        TIVRA_INFO("SyncCmdProcess::reportSyncStateToCmcenter,  pResponseretCode=%d", response->retCode);
         std::string msg;
-        const char *body = (response->body == nullptr)
-                               ? nullptr
-                               : reinterpret_cast<const char *>(response->body);
+        const char *body = (response->body == nullptr) ? nullptr : reinterpret_cast<const char *>(response->body);
         std::string retCode = JsonParser::GetRetCode(body, msg);
         if (retCode == "0") {
             freeRestResponse(&response);
             return 0;
         }
-        TIVRA_ERR("SyncCmdProcess::reportSyncStateToCmcenter,  response error, pResponseretCode=%d",
-                  response->retCode);
+        TIVRA_ERR("SyncCmdProcess::reportSyncStateToCmcenter,  response error, pResponseretCode=%d", response->retCode);
         freeRestResponse(&response);
     }
     return -1;

@@ -66,8 +66,7 @@ public:
     static bool executeSyncCommond(cJSON *service, cJSON *atom, cJSON *reply);
     static int syncReportState(SyncConfigArgs *args);
     static int syncQueryConfigData(SyncConfigArgs *args);
-    static int reportSyncStateToCmcenter(ReportStateInfo info, const std::string &type,
-                                         const std::string &code);
+    static int reportSyncStateToCmcenter(ReportStateInfo info, const std::string &type, const std::string &code);
     // One step of progress over a resynchronisation's items: every 102nd
     // item is preceded by a "continue" report.
     static void ProgressStep(SyncConfigArgs *args);

@@ -57,7 +57,7 @@ DataModel *Store(const char *func)
     return store;
 }
 
-}  // namespace
+} // namespace
 
 int TivraInit(void)
 {
@@ -112,8 +112,7 @@ void FreeConfigObject(ConfigObject *pConfigObject)
     free(pConfigObject);
 }
 
-ConfigItem *AllocConfigItem(const char *szRecordID, const char *szConfigData,
-                            unsigned int uiCfgDataLen)
+ConfigItem *AllocConfigItem(const char *szRecordID, const char *szConfigData, unsigned int uiCfgDataLen)
 {
     size_t size = sizeof(ConfigItem) + static_cast<size_t>(uiCfgDataLen);
     ConfigItem *pByte = static_cast<ConfigItem *>(calloc(1, size));
@@ -179,8 +178,8 @@ void FreeCheckResult(CheckResult *pChkRst)
     delete pChkRst;
 }
 
-MaintainResult *AllocMaintainResult(int iResult, const char *szDesc, const char *szDescZh,
-                                    unsigned int uiDataLength, const char *szData)
+MaintainResult *AllocMaintainResult(int iResult, const char *szDesc, const char *szDescZh, unsigned int uiDataLength,
+                                    const char *szData)
 {
     size_t size = sizeof(MaintainResult) + static_cast<size_t>(uiDataLength);
     MaintainResult *pByte = static_cast<MaintainResult *>(calloc(1, size));
@@ -208,8 +207,7 @@ void FreeMaintainResult(MaintainResult *pMtRst)
 }
 
 int RegisterConfigObject(const char *szServiceName, const ConfigObject *pConfigObject,
-                         CONFIGDATACHANGECALLBACK pCfgDataChangeCb,
-                         CONFIGDATACHECKCALLBACK pCfgDataCheckCb)
+                         CONFIGDATACHANGECALLBACK pCfgDataChangeCb, CONFIGDATACHECKCALLBACK pCfgDataCheckCb)
 {
     if (pConfigObject == nullptr) {
         TIVRA_ERR("In %s, pConfigObject is null!", "RegisterConfigObject");
@@ -233,8 +231,7 @@ int RegisterConfigObject(const char *szServiceName, const ConfigObject *pConfigO
     return 0;
 }
 
-int RegisterMaintainCb(const char *szServiceName, const ConfigObject *pConfigObject,
-                       MAINTAINCALLBACK pMaintainCb)
+int RegisterMaintainCb(const char *szServiceName, const ConfigObject *pConfigObject, MAINTAINCALLBACK pMaintainCb)
 {
     if (szServiceName == nullptr) {
         TIVRA_ERR("In %s, szServiceName is null!", "RegisterMaintainCb");
@@ -338,8 +335,8 @@ static ConfigItem *GetEndItem(const char *func, bool first, const char *szServic
         return nullptr;
     }
     store->AcquireLock();
-    ConfigItemEx *item = first ? store->GetFirstItem(szServiceName, pConfigObject)
-                               : store->GetLastItem(szServiceName, pConfigObject);
+    ConfigItemEx *item =
+        first ? store->GetFirstItem(szServiceName, pConfigObject) : store->GetLastItem(szServiceName, pConfigObject);
     ConfigItem *copy = (item == nullptr) ? nullptr : CopyItem(item);
     store->ReleaseLock();
     if (copy == nullptr) {
@@ -359,8 +356,7 @@ ConfigItem *GetLastItem(const char *szServiceName, const ConfigObject *pConfigOb
     return GetEndItem("GetLastItem", false, szServiceName, pConfigObject);
 }
 
-static int GetNeighbourItem(const char *func, bool previous, const ConfigItem *pCurConfigItem,
-                            ConfigItem **ppOut)
+static int GetNeighbourItem(const char *func, bool previous, const ConfigItem *pCurConfigItem, ConfigItem **ppOut)
 {
     if (pCurConfigItem == nullptr) {
         TIVRA_ERR_AS(func, "In %s, pCurConfigItem is null!", func);
@@ -461,8 +457,7 @@ unsigned int GetConfigItemCount(const char *szServiceName, const ConfigObject *p
     return count;
 }
 
-int MakeInstanceID(const std::string &strIP, unsigned short iPort, int64_t lTimeStamp,
-                   char *szInstanceID)
+int MakeInstanceID(const std::string &strIP, unsigned short iPort, int64_t lTimeStamp, char *szInstanceID)
 {
     if (strIP.empty()) {
         TIVRA_ERR_AS("GetInstatnceID", "strIP is not OK.");
@@ -484,9 +479,8 @@ int MakeInstanceID(const std::string &strIP, unsigned short iPort, int64_t lTime
         TIVRA_ERR_AS("GetInstatnceID", "lTimeStamp is not OK.");
         return -1;
     }
-    int iRet = snprintf_s(szInstanceID, 29, 28, "%02X%02X%02X%02X%04X%016X",
-                          static_cast<unsigned>(a), static_cast<unsigned>(b),
-                          static_cast<unsigned>(c), static_cast<unsigned>(d),
+    int iRet = snprintf_s(szInstanceID, 29, 28, "%02X%02X%02X%02X%04X%016X", static_cast<unsigned>(a),
+                          static_cast<unsigned>(b), static_cast<unsigned>(c), static_cast<unsigned>(d),
                           static_cast<unsigned>(iPort),
                           static_cast<unsigned>(static_cast<uint64_t>(lTimeStamp) & 0xFFFFFFFFu));
     if (iRet < 0) {
@@ -504,6 +498,5 @@ int GetInstatnceID(char *szInstanceID)
         return -1;
     }
     std::string strIP = PmaInterface::GetNodeIP(REST_SERVER_IP);
-    return MakeInstanceID(strIP, PmaInterface::GetLocalPort(), JsonParser::GetStartTimeStamp(),
-                          szInstanceID);
+    return MakeInstanceID(strIP, PmaInterface::GetLocalPort(), JsonParser::GetStartTimeStamp(), szInstanceID);
 }

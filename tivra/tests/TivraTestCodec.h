@@ -13,8 +13,8 @@ namespace tivra_test {
 inline std::string B64(const std::string &in)
 {
     std::vector<unsigned char> out(4 * ((in.size() + 2) / 3) + 1);
-    int n = EVP_EncodeBlock(out.data(), reinterpret_cast<const unsigned char *>(in.data()),
-                            static_cast<int>(in.size()));
+    int n =
+        EVP_EncodeBlock(out.data(), reinterpret_cast<const unsigned char *>(in.data()), static_cast<int>(in.size()));
     return std::string(reinterpret_cast<char *>(out.data()), static_cast<size_t>(n));
 }
 
@@ -24,8 +24,8 @@ inline std::string UnB64(const std::string &in)
         return "";
     }
     std::vector<unsigned char> out(in.size());
-    int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char *>(in.data()),
-                            static_cast<int>(in.size()));
+    int n =
+        EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char *>(in.data()), static_cast<int>(in.size()));
     if (n < 0) {
         return "<bad base64>";
     }

@@ -71,6 +71,6 @@ private:
     std::vector<std::thread> m_pending;
 };
 
-}  // namespace tivra_test
+} // namespace tivra_test
 
-#endif  // TIVRA_TEST_LOCK_PROBE_H
+#endif // TIVRA_TEST_LOCK_PROBE_H

@@ -83,13 +83,13 @@ std::string Fill(const ConfigObject *o, const Records &records, const Records &m
     std::map<std::string, std::string> sorted;
     Store()->AcquireLock();
     for (const auto &r : records) {
-        EXPECT_TRUE(Store()->AddCfgData("svc", o, r.first.c_str(), r.second.c_str(),
-                                        static_cast<unsigned>(r.second.size())));
+        EXPECT_TRUE(
+            Store()->AddCfgData("svc", o, r.first.c_str(), r.second.c_str(), static_cast<unsigned>(r.second.size())));
         sorted[r.first] = r.second;
     }
     for (const auto &r : modified) {
-        EXPECT_TRUE(Store()->ModCfgData("svc", o, r.first.c_str(), r.second.c_str(),
-                                        static_cast<unsigned>(r.second.size())));
+        EXPECT_TRUE(
+            Store()->ModCfgData("svc", o, r.first.c_str(), r.second.c_str(), static_cast<unsigned>(r.second.size())));
         sorted[r.first] = r.second;
     }
     Store()->ReleaseLock();
@@ -173,7 +173,8 @@ TEST_F(DigestTest, ManyObjectsKeepTheirOwnRecords)
                 ObjPtr o = Obj(name, own, ver);
                 ASSERT_EQ(0, RegisterConfigObject("svc", o.get(), nullptr, nullptr));
                 std::string text = name + "/" + ver + "/" + std::to_string(own);
-                ASSERT_TRUE(Store()->AddCfgData("svc", o.get(), "id", text.c_str(), static_cast<unsigned>(text.size())));
+                ASSERT_TRUE(
+                    Store()->AddCfgData("svc", o.get(), "id", text.c_str(), static_cast<unsigned>(text.size())));
             }
         }
     }
@@ -224,7 +225,6 @@ std::string TextOf(size_t i, size_t len)
     return t;
 }
 
-
 // Objects large enough for the second thread, and the sizes around its
 // threshold and around the gathered pieces (64 KiB) and long texts (16 KiB,
 // hashed in place): the digest is that of the concatenated texts, and the
@@ -245,23 +245,28 @@ TEST_F(DigestTest, LargeObjectsWalkedOnASecondThreadKeepTheDigest)
     cases.push_back({"just enough records for the thread", Numbered(2048 + 2048, fixed(32)), {}, true});
     cases.push_back({"texts filling every piece exactly", Numbered(20000, fixed(64)), {}, true});
     cases.push_back({"texts of every length from 1 to 300",
-                     Numbered(12000, [](size_t i) { return TextOf(i, 1 + i % 300); }), {}, true});
+                     Numbered(12000, [](size_t i) { return TextOf(i, 1 + i % 300); }),
+                     {},
+                     true});
     // After 5000 short texts, runs of long texts longer than the queue,
     // at, below and above the in-place length, with short ones between.
-    cases.push_back({"long texts in the walked part", Numbered(5200, [](size_t i) {
-                         if (i < 5000) {
-                             return TextOf(i, 40);
-                         }
-                         static const size_t kLens[] = {16384, 16384, 16383, 70000, 5};
-                         return TextOf(i, i < 5040 ? 16384 : kLens[i % 5]);
-                     }),
-                     {}, true});
+    cases.push_back({"long texts in the walked part",
+                     Numbered(5200,
+                              [](size_t i) {
+                                  if (i < 5000) {
+                                      return TextOf(i, 40);
+                                  }
+                                  static const size_t kLens[] = {16384, 16384, 16383, 70000, 5};
+                                  return TextOf(i, i < 5040 ? 16384 : kLens[i % 5]);
+                              }),
+                     {},
+                     true});
     Records sparse = Numbered(6000, [](size_t i) { return i % 7 == 0 ? std::string() : TextOf(i, 90); });
     Records shorter;
     for (size_t i = 11; i < 6000; i += 11) {
         char id[16];
         snprintf(id, sizeof id, "r%07zu", i);
-        shorter.emplace_back(id, TextOf(i + 1, i % 3));  // in place, up to its new terminator
+        shorter.emplace_back(id, TextOf(i + 1, i % 3)); // in place, up to its new terminator
     }
     cases.push_back({"empty and shortened texts in the walked part", sparse, shorter, true});
     cases.push_back({"pieces enough to reuse every buffer", Numbered(30000, fixed(100)), {}, true});

@@ -44,7 +44,7 @@ const char *const kAddr = "127.0.0.27";
 const char *const kSvc = "svc1";
 const char *const kFailure = "{\"returncode\": \"-1\",\"returnmsg\": \"failure\"}";
 
-std::string g_pki;  // made once, before the first host process
+std::string g_pki; // made once, before the first host process
 std::string g_script;
 
 // ---------------- state of one host process ----------------
@@ -59,7 +59,7 @@ struct Change {
     std::string text;
     TIVRA_OPERATION_TYPE op;
     bool lockFree;
-    size_t continuesSeen;  // "continue" reports the centre had received by then
+    size_t continuesSeen; // "continue" reports the centre had received by then
 };
 std::vector<Change> &g_changes = *new std::vector<Change>;
 std::vector<std::string> &g_logBatches = *new std::vector<std::string>;
@@ -70,7 +70,7 @@ bool g_initOkOnHostThread = true;
 bool g_initOkLockFree = false;
 unsigned g_countAtInitOk = 0;
 std::chrono::steady_clock::time_point g_initOkAt;
-int g_callbacksWithLockHeld = 0;  // check and maintain callbacks
+int g_callbacksWithLockHeld = 0; // check and maintain callbacks
 std::thread::id g_hostThread;
 
 struct Host {
@@ -127,7 +127,7 @@ bool WaitFor(Pred pred, int seconds = 20)
 
 struct Entry {
     std::string path;
-    std::string body;  // unformatted JSON
+    std::string body; // unformatted JSON
     double t = 0;
     std::string contentType;
 };
@@ -140,7 +140,7 @@ std::vector<Entry> CentreLog()
     while (std::getline(f, line)) {
         cJSON *root = cJSON_Parse(line.c_str());
         if (root == nullptr) {
-            continue;  // a line still being written
+            continue; // a line still being written
         }
         Entry e;
         e.path = cJSON_GetObjectItemCaseSensitive(root, "path")->valuestring;
@@ -212,8 +212,8 @@ std::string Records(const std::vector<std::pair<std::string, int>> &recs)
 {
     std::string s = "[";
     for (size_t i = 0; i < recs.size(); ++i) {
-        s += (i ? "," : "") + std::string("{\"cm_obj_id\":\"") + recs[i].first + "\",\"v\":" +
-             std::to_string(recs[i].second) + "}";
+        s += (i ? "," : "") + std::string("{\"cm_obj_id\":\"") + recs[i].first +
+             "\",\"v\":" + std::to_string(recs[i].second) + "}";
     }
     return s + "]";
 }
@@ -284,7 +284,7 @@ uint32_t CaptureLog(char *batch)
     std::lock_guard<std::mutex> lock(g_mutex);
     g_logBatches.emplace_back(batch);
     g_cond.notify_all();
-    return 1;  // delivered: the run log does not send these records again
+    return 1; // delivered: the run log does not send these records again
 }
 
 size_t LogCount(const std::string &needle)
@@ -343,7 +343,7 @@ struct Answer {
     std::string error;
     int status = 0;
     std::string contentType;
-    std::string reply;  // decoded
+    std::string reply; // decoded
 };
 
 Answer ParseAnswer(const std::string &line)
@@ -370,8 +370,8 @@ enum class Cert { Valid, OtherCa, None };
 
 std::string PushCommand(const char *mode)
 {
-    return "python3 " + g_script + " " + mode + " " + kAddr + " " + std::to_string(GetSdkPort()) +
-           " " + g_pki + "/ca.pem";
+    return "python3 " + g_script + " " + mode + " " + kAddr + " " + std::to_string(GetSdkPort()) + " " + g_pki +
+           "/ca.pem";
 }
 
 Answer PushRaw(const std::string &wire, Cert cert = Cert::Valid)
@@ -397,9 +397,7 @@ std::vector<Answer> PushMany(const std::vector<std::string> &jsons)
     for (const std::string &j : jsons) {
         input += B64(j) + "\n";
     }
-    std::string out = Run(PushCommand("pushmany") + " " + g_pki + "/client.pem " + g_pki +
-                              "/client.key",
-                          input);
+    std::string out = Run(PushCommand("pushmany") + " " + g_pki + "/client.pem " + g_pki + "/client.key", input);
     std::vector<Answer> answers;
     std::istringstream lines(out);
     std::string line;
@@ -414,12 +412,11 @@ std::string ObjJson(const std::string &name)
     return "\"object\":{\"name\":\"" + name + "\",\"ver\":\"1.0\",\"own\":\"public\"}";
 }
 
-std::string Atom(const std::string &op, const std::string &obj, const std::string &data,
-                 const std::string &taskId = "", const std::string &extra = "")
+std::string Atom(const std::string &op, const std::string &obj, const std::string &data, const std::string &taskId = "",
+                 const std::string &extra = "")
 {
     return "{\"atoms\":[{\"oprtype\":\"" + op + "\",\"service\":\"svc1\",\"taskid\":\"" +
-           (taskId.empty() ? "T-" + op : taskId) + "\"," + ObjJson(obj) + ",\"data\":" + data +
-           extra + "}]}";
+           (taskId.empty() ? "T-" + op : taskId) + "\"," + ObjJson(obj) + ",\"data\":" + data + extra + "}]}";
 }
 
 std::string Digest(const std::string &data)
@@ -444,11 +441,19 @@ void StartCentre()
     posix_spawn_file_actions_addclose(&actions, fds[0]);
     std::string parent = std::to_string(getpid());
     std::string cert = g_pki + "/host.pem", key = g_pki + "/host.key", ca = g_pki + "/ca.pem";
-    const char *argv[] = {"python3", g_script.c_str(), "serve", H().sock.c_str(), cert.c_str(),
-                          key.c_str(), ca.c_str(), H().dataFile.c_str(), H().logFile.c_str(),
-                          kAddr, parent.c_str(), nullptr};
-    int rc = posix_spawnp(&H().centre, "python3", &actions, nullptr, const_cast<char **>(argv),
-                          environ);
+    const char *argv[] = {"python3",
+                          g_script.c_str(),
+                          "serve",
+                          H().sock.c_str(),
+                          cert.c_str(),
+                          key.c_str(),
+                          ca.c_str(),
+                          H().dataFile.c_str(),
+                          H().logFile.c_str(),
+                          kAddr,
+                          parent.c_str(),
+                          nullptr};
+    int rc = posix_spawnp(&H().centre, "python3", &actions, nullptr, const_cast<char **>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     ASSERT_EQ(rc, 0);
@@ -463,8 +468,7 @@ void StartCentre()
 // unless the scenario brings it up later. clientCa: the transport server's
 // client CA file when the scenario provides it later; until it exists the
 // server binds no port, and StartHost does not wait for one.
-void StartHost(const std::string &centreData, bool startCentre = true,
-               const std::string &clientCa = "")
+void StartHost(const std::string &centreData, bool startCentre = true, const std::string &clientCa = "")
 {
     g_hostThread = std::this_thread::get_id();
     Host &h = H();
@@ -477,8 +481,8 @@ void StartHost(const std::string &centreData, bool startCentre = true,
     }
     // The run log writes under the temporary directory and hands every line
     // to the host's central send function, so the test sees what is logged.
-    std::ofstream(h.dir + "/log.json")
-        << "{\"svc1\": {\"size\": \"20M\", \"path\": \"" << h.dir << "/logs/\", \"num\": 10}}";
+    std::ofstream(h.dir + "/log.json") << "{\"svc1\": {\"size\": \"20M\", \"path\": \"" << h.dir
+                                       << "/logs/\", \"num\": 10}}";
     std::ofstream(h.dir + "/central.json")
         << "{\"Centralized_Storage\": \"true\", \"Dir\": \"svc\", \"RootDir\": \"logs\"}";
     setenv("Centralized_Log", (h.dir + "/central.json").c_str(), 1);
@@ -502,13 +506,10 @@ void StartHost(const std::string &centreData, bool startCentre = true,
     }
 }
 
-void RegisterObject(const char *name, TIVRA_OBJECT_OWN own = TIVRA_OBJECT_PUBLIC,
-                    bool callbacks = true)
+void RegisterObject(const char *name, TIVRA_OBJECT_OWN own = TIVRA_OBJECT_PUBLIC, bool callbacks = true)
 {
     ConfigObject *o = Obj(name, own);
-    ASSERT_EQ(RegisterConfigObject(kSvc, o, callbacks ? OnChange : nullptr,
-                                   callbacks ? OnCheck : nullptr),
-              0);
+    ASSERT_EQ(RegisterConfigObject(kSvc, o, callbacks ? OnChange : nullptr, callbacks ? OnCheck : nullptr), 0);
     if (callbacks) {
         ASSERT_EQ(RegisterMaintainCb(kSvc, o, OnMaintain), 0);
     }
@@ -567,9 +568,7 @@ HostProcess StartHostProcess(const std::function<void()> &scenario, int seconds)
         scenario();
         // Resynchronisation threads may still be reading their last reply:
         // let every connection to the centre end before the process does.
-        EXPECT_TRUE(WaitFor([] {
-            return Centre("<open>").size() == Centre("<closed>").size();
-        }));
+        EXPECT_TRUE(WaitFor([] { return Centre("<open>").size() == Centre("<closed>").size(); }));
         g_probe.JoinPending();
         if (H().centre > 0) {
             kill(H().centre, SIGTERM);
@@ -586,8 +585,7 @@ void AwaitHostProcess(const HostProcess &p)
     if (p.pid > 0) {
         int status = 0;
         pid_t done = 0;
-        while ((done = waitpid(p.pid, &status, WNOHANG)) == 0 &&
-               std::chrono::steady_clock::now() < p.deadline) {
+        while ((done = waitpid(p.pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < p.deadline) {
             std::unique_lock<std::mutex> lock(g_mutex);
             g_cond.wait_for(lock, std::chrono::milliseconds(20));
         }
@@ -596,8 +594,7 @@ void AwaitHostProcess(const HostProcess &p)
             waitpid(p.pid, &status, 0);
             ADD_FAILURE() << p.name << ": the host process did not end in time";
         }
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-            << p.name << ": host process status " << status;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << p.name << ": host process status " << status;
     }
     if (!p.dir.empty()) {
         std::error_code ec;
@@ -640,13 +637,12 @@ public:
     }
 };
 
-[[maybe_unused]] const ::testing::Environment *const g_env =
-    ::testing::AddGlobalTestEnvironment(new Pki);
+[[maybe_unused]] const ::testing::Environment *const g_env = ::testing::AddGlobalTestEnvironment(new Pki);
 
 const std::string kCentreA = "{\"objects\":{\"cfg.a\":[{\"cm_obj_id\":\"r1\",\"v\":1},"
                              "{\"cm_obj_id\":\"r2\",\"v\":2}]}}";
 
-}  // namespace
+} // namespace
 
 // ---------------- start-up and initial load ----------------
 
@@ -669,7 +665,7 @@ TEST(EndToEnd, StartUpRetries)
         ASSERT_TRUE(WaitFor([] { return LogsContain("pResponseOps is null!"); }));
         StartCentre();
         ASSERT_TRUE(WaitFor(InitOkCalled, 60));
-        EXPECT_EQ(g_iReportPublicObjectCount, 0);  // the last pass reported at once
+        EXPECT_EQ(g_iReportPublicObjectCount, 0); // the last pass reported at once
 
         std::vector<Entry> subs = Centre("/tzo/config/subscriber");
         std::vector<Entry> queries = Queries();
@@ -691,8 +687,7 @@ TEST(EndToEnd, StartUpRetries)
         EXPECT_EQ(LogCount("RegAndQuery, PmaInterface::ReportPublicObject retry 1 times."), 1u);
         EXPECT_EQ(LogCount("RegAndQuery, PmaInterface::ReportPublicObject retry 2 times."), 1u);
         EXPECT_EQ(LogCount("RegAndQuery, PmaInterface::ReportPublicObject retry 3 times."), 0u);
-        EXPECT_EQ(LogCount("PmaInterface::RegAndQuery, QueryConfigData failed.szServiceName=svc1"),
-                  1u);
+        EXPECT_EQ(LogCount("PmaInterface::RegAndQuery, QueryConfigData failed.szServiceName=svc1"), 1u);
     });
 }
 
@@ -710,15 +705,11 @@ TEST(EndToEnd, FirstQueryWaitsForTheBoundPort)
         SetWaitBeforeQuery(0);
         ASSERT_EQ(InitGetAllConfigData(kSvc), 0);
         const char *const refused = "JsonParser::GenServiceNode, iLocalPort is INVALID.";
-        ASSERT_TRUE(WaitFor([&] {
-            return LogsContain("waiting for the transport server to bind its port.") ||
-                   LogsContain(refused);
-        }));
+        ASSERT_TRUE(WaitFor(
+            [&] { return LogsContain("waiting for the transport server to bind its port.") || LogsContain(refused); }));
         EXPECT_EQ(GetSdkPort(), 1);
-        ASSERT_EQ(system(("cp " + g_pki + "/ca.pem " + clientCa + ".tmp && mv " + clientCa +
-                          ".tmp " + clientCa)
-                             .c_str()),
-                  0);
+        ASSERT_EQ(
+            system(("cp " + g_pki + "/ca.pem " + clientCa + ".tmp && mv " + clientCa + ".tmp " + clientCa).c_str()), 0);
         ASSERT_TRUE(WaitFor(InitOkCalled));
         EXPECT_EQ(ItemText("p1"), "{\"v\":1}");
         std::vector<Entry> commands = Centre("/cm/v1/command");
@@ -763,7 +754,6 @@ TEST(EndToEnd, SecondInitialLoadStartsNoThread)
     });
 }
 
-
 TEST(EndToEnd, InitialLoad)
 {
     RunHost([] {
@@ -774,31 +764,29 @@ TEST(EndToEnd, InitialLoad)
         ASSERT_EQ(TivraInit(), 0);
         EXPECT_EQ(ItemCount("cfg.a"), 0u);
         Load();
-        ASSERT_EQ(InitGetAllConfigData("another"), 0);  // starts nothing
+        ASSERT_EQ(InitGetAllConfigData("another"), 0); // starts nothing
         {
             std::lock_guard<std::mutex> lock(g_mutex);
             EXPECT_EQ(g_initOkCalls, 1);
             EXPECT_FALSE(g_initOkOnHostThread);
             EXPECT_TRUE(g_initOkLockFree);
-            EXPECT_EQ(g_countAtInitOk, 2u);  // the records were there before the callback
+            EXPECT_EQ(g_countAtInitOk, 2u); // the records were there before the callback
         }
-        EXPECT_TRUE(TakeChanges().empty());  // the load calls no change callback
+        EXPECT_TRUE(TakeChanges().empty()); // the load calls no change callback
         EXPECT_EQ(ItemText("r1"), "{\"v\":1}");
 
         // Subscriber report: the shared objects only.
         std::vector<Entry> subs = Centre("/tzo/config/subscriber");
         ASSERT_EQ(subs.size(), 1u);
-        EXPECT_EQ(subs[0].body,
-                  "{\"payload\":{\"appId\":\"app1\",\"serviceName\":\"svc1\",\"domainid\":\"dom1\","
-                  "\"obj\":[{\"name\":\"cfg.a\",\"ver\":\"1.0\",\"own\":\"public\"}]}}");
+        EXPECT_EQ(subs[0].body, "{\"payload\":{\"appId\":\"app1\",\"serviceName\":\"svc1\",\"domainid\":\"dom1\","
+                                "\"obj\":[{\"name\":\"cfg.a\",\"ver\":\"1.0\",\"own\":\"public\"}]}}");
 
         // One query, for every object, with the bound port in the service block.
         std::vector<Entry> queries = Queries();
         ASSERT_EQ(queries.size(), 1u);
         const std::string &q = queries[0].body;
-        EXPECT_NE(q.find("\"service\":{\"name\":\"svc1\",\"appid\":\"app1\",\"ipaddress\":\"" +
-                         std::string(kAddr) + "\",\"port\":" + std::to_string(GetSdkPort()) +
-                         ",\"time_stamp\":"),
+        EXPECT_NE(q.find("\"service\":{\"name\":\"svc1\",\"appid\":\"app1\",\"ipaddress\":\"" + std::string(kAddr) +
+                         "\",\"port\":" + std::to_string(GetSdkPort()) + ",\"time_stamp\":"),
                   std::string::npos)
             << q;
         EXPECT_NE(q.find("\"business\":{\"name\":\"configuration\"}"), std::string::npos);
@@ -815,7 +803,7 @@ TEST(EndToEnd, InitialLoad)
                 ++typed;
             }
         }
-        EXPECT_EQ(typed, 4u);  // two lookups, the report and the query
+        EXPECT_EQ(typed, 4u); // two lookups, the report and the query
 
         // The instance id, exactly: node address, bound port, start time stamp.
         std::string stamp = Member(q, "service", "time_stamp");
@@ -918,8 +906,8 @@ TEST(EndToEnd, ConfigurationPushes)
         }
         EXPECT_EQ(ItemText("n1"), "<none>");
 
-        a = Push("{\"atoms\":[{\"oprtype\":\"semanticalcheck\",\"service\":\"svc1\"," +
-                 ObjJson("cfg.a") + ",\"checktype\":\"Delete\",\"data\":{\"cm_obj_id\":\"bad\"}}]}");
+        a = Push("{\"atoms\":[{\"oprtype\":\"semanticalcheck\",\"service\":\"svc1\"," + ObjJson("cfg.a") +
+                 ",\"checktype\":\"Delete\",\"data\":{\"cm_obj_id\":\"bad\"}}]}");
         EXPECT_EQ(a.reply, "{\"returncode\":\"1\",\"returnmsg\":\"checked\",\"returnmsg_zh\":\"zh\"}");
         a = Push(Atom("restart", "cfg.a", "{}"));
         EXPECT_EQ(a.reply, "{\"atoms\":[{\"taskid\":\"T-restart\",\"type\":\"end\",\"data\":"
@@ -992,8 +980,7 @@ TEST(EndToEnd, DigestConsistentAndInconsistent)
         }
         std::vector<Entry> q = Queries();
         ASSERT_EQ(q.size(), 2u);
-        EXPECT_NE(q.back().body.find("\"objects\":[{\"object\":{\"name\":\"cfg.a\""),
-                  std::string::npos);
+        EXPECT_NE(q.back().body.find("\"objects\":[{\"object\":{\"name\":\"cfg.a\""), std::string::npos);
 
         // The centre refuses the re-query: answered, nothing changed.
         WriteCentreData("{\"objects\":{\"cfg.a\":[]},\"fail_queries\":1}");
@@ -1033,10 +1020,9 @@ TEST(EndToEnd, SyncfgReportsProgressAndOutcome)
             "{\"payload\":{\"instanceid\":\"I1\",\"oprtype\":\"syncfg\",\"cmdtype\":\"reportstate\","
             "\"service\":\"tzo\",\"resource\":\"res\",\"resource_zh\":\"rzh\",\"returncode\":\"0\","
             "\"appid\":\"A1\",\"type\":\"";
-        const std::string tail =
-            "\",\"object\":\"null\",\"taskid\":\"T-syncfg\",\"source\":\"internal\","
-            "\"services\":[{\"service\":\"svc1\",\"data\":[{\"returncode\":\"0\","
-            "\"objectname\":\"cfg.s\"}]}]}}";
+        const std::string tail = "\",\"object\":\"null\",\"taskid\":\"T-syncfg\",\"source\":\"internal\","
+                                 "\"services\":[{\"service\":\"svc1\",\"data\":[{\"returncode\":\"0\","
+                                 "\"objectname\":\"cfg.s\"}]}]}}";
         EXPECT_EQ(rs[0].body, head + "continue" + tail);
         EXPECT_EQ(rs[1].body, head + "continue" + tail);
         EXPECT_EQ(rs[2].body, head + "end" + tail);
@@ -1069,8 +1055,7 @@ TEST(EndToEnd, SyncfgWithoutWorkToDo)
         EXPECT_EQ(Push(Atom("syncfg", "cfg.unknown", "{\"crcvalue\":\"\",\"count\":0}", "T-2")).reply,
                   kSynced + "cfg.unknown\"}");
         // A digest atom without count reads as consistent.
-        EXPECT_EQ(Push(Atom("syncfg", "cfg.big", "{\"crcvalue\":\"zz\"}", "T-3")).reply,
-                  kSynced + "cfg.big\"}");
+        EXPECT_EQ(Push(Atom("syncfg", "cfg.big", "{\"crcvalue\":\"zz\"}", "T-3")).reply, kSynced + "cfg.big\"}");
         ASSERT_TRUE(WaitFor([] { return Reports().size() == 3; }));
         std::vector<Entry> r1 = Reports("\"taskid\":\"T-1\"");
         std::vector<Entry> r2 = Reports("\"taskid\":\"T-2\"");
@@ -1078,14 +1063,11 @@ TEST(EndToEnd, SyncfgWithoutWorkToDo)
         ASSERT_EQ(r1.size(), 1u);
         ASSERT_EQ(r2.size(), 1u);
         ASSERT_EQ(r3.size(), 1u);
-        EXPECT_NE(r1[0].body.find("\"returncode\":\"0\",\"appid\":\"\",\"type\":\"end\""),
-                  std::string::npos)
+        EXPECT_NE(r1[0].body.find("\"returncode\":\"0\",\"appid\":\"\",\"type\":\"end\""), std::string::npos)
             << r1[0].body;
         EXPECT_NE(r2[0].body.find("\"returncode\":\"574\""), std::string::npos) << r2[0].body;
-        EXPECT_NE(r2[0].body.find("{\"returncode\":\"571\",\"objectname\":\"cfg.unknown\"}"),
-                  std::string::npos);
-        EXPECT_NE(r3[0].body.find("{\"returncode\":\"0\",\"objectname\":\"cfg.big\"}"),
-                  std::string::npos)
+        EXPECT_NE(r2[0].body.find("{\"returncode\":\"571\",\"objectname\":\"cfg.unknown\"}"), std::string::npos);
+        EXPECT_NE(r3[0].body.find("{\"returncode\":\"0\",\"objectname\":\"cfg.big\"}"), std::string::npos)
             << r3[0].body;
         EXPECT_EQ(Queries().size(), queries);
 
@@ -1113,12 +1095,10 @@ TEST(EndToEnd, SyncfgOfOneObjectTwice)
                         "},\"hold\":{\"Query\":1},\"refuse_reports\":[\"T-first\"]}");
         EXPECT_EQ(Push(Atom("syncfg", "cfg.a", "{\"crcvalue\":\"stale\",\"count\":2}", "T-first")).reply,
                   kSynced + "cfg.a\"}");
-        ASSERT_TRUE(WaitFor([] { return Queries().size() == 2; }));  // held at the centre
-        EXPECT_EQ(Push(Atom("syncfg", "cfg.a", "{\"crcvalue\":\"stale\",\"count\":2}", "T-second"))
-                      .reply,
+        ASSERT_TRUE(WaitFor([] { return Queries().size() == 2; })); // held at the centre
+        EXPECT_EQ(Push(Atom("syncfg", "cfg.a", "{\"crcvalue\":\"stale\",\"count\":2}", "T-second")).reply,
                   kSynced + "cfg.a\"}");
-        WriteCentreData("{\"objects\":{\"cfg.a\":" + Records({{"r1", 10}}) +
-                        "},\"refuse_reports\":[\"T-first\"]}");
+        WriteCentreData("{\"objects\":{\"cfg.a\":" + Records({{"r1", 10}}) + "},\"refuse_reports\":[\"T-first\"]}");
         ASSERT_TRUE(WaitFor([] { return !Reports("\"taskid\":\"T-second\"").empty(); }));
 
         std::vector<Entry> log = CentreLog();
@@ -1132,10 +1112,10 @@ TEST(EndToEnd, SyncfgOfOneObjectTwice)
                 second.push_back(i);
             }
         }
-        ASSERT_EQ(first.size(), 4u);  // refused: four attempts, then no more
+        ASSERT_EQ(first.size(), 4u); // refused: four attempts, then no more
         ASSERT_EQ(second.size(), 1u);
         ASSERT_EQ(queries.size(), 3u);
-        EXPECT_GT(queries[2], first.back());  // the second waited for the first's end
+        EXPECT_GT(queries[2], first.back()); // the second waited for the first's end
         EXPECT_GT(second[0], queries[2]);
         for (size_t i : first) {
             EXPECT_NE(log[i].body.find("\"type\":\"end\""), std::string::npos);
@@ -1173,8 +1153,8 @@ TEST(EndToEnd, SyncfgThreadsAreBounded)
         for (const Entry &e : Reports()) {
             running.insert(Member(e.body, "payload", "taskid"));
         }
-        EXPECT_EQ(running, (std::set<std::string>{"T-000", "T-001", "T-002", "T-003", "T-004",
-                                                  "T-005", "T-006", "T-007"}));
+        EXPECT_EQ(running,
+                  (std::set<std::string>{"T-000", "T-001", "T-002", "T-003", "T-004", "T-005", "T-006", "T-007"}));
         EXPECT_LE(ThreadCount() - baseline, 8);
 
         // One report may go on: its thread ends that work order and takes
@@ -1186,8 +1166,7 @@ TEST(EndToEnd, SyncfgThreadsAreBounded)
         ASSERT_TRUE(WaitFor([&] { return Reports().size() == static_cast<size_t>(kPushes); }, 60));
         std::set<std::string> reported;
         for (const Entry &e : Reports()) {
-            EXPECT_NE(e.body.find("{\"returncode\":\"571\",\"objectname\":\"cfg.u"),
-                      std::string::npos);
+            EXPECT_NE(e.body.find("{\"returncode\":\"571\",\"objectname\":\"cfg.u"), std::string::npos);
             reported.insert(Member(e.body, "payload", "taskid"));
         }
         EXPECT_EQ(reported.size(), static_cast<size_t>(kPushes));
@@ -1200,8 +1179,7 @@ TEST(EndToEnd, LogLines)
 {
     RunHost([] {
         const std::string secret = "S3CRET-pw-0815";
-        StartHost("{\"objects\":{\"cfg.big\":[{\"cm_obj_id\":\"k1\",\"password\":\"" + secret +
-                  "\"}]}}");
+        StartHost("{\"objects\":{\"cfg.big\":[{\"cm_obj_id\":\"k1\",\"password\":\"" + secret + "\"}]}}");
         RegisterObject("cfg.a");
         RegisterObject("cfg.big");
         Load();
@@ -1227,8 +1205,7 @@ TEST(EndToEnd, LogLines)
         EXPECT_TRUE(LogsContain("PmaInterface::ProcConfigMsg, record is held already, "
                                 "replaced.szServiceName=svc1,RecId=sec1."));
         EXPECT_TRUE(LogsContain("<GetPreItem>] GetPreItem, iRet(-1) is not success,recid(stray-id)."));
-        EXPECT_TRUE(LogsContain(
-            "<GetLastItem>] GetLastItem, failed of pConfigObject(cfg.never-registered,1.0,0)."));
+        EXPECT_TRUE(LogsContain("<GetLastItem>] GetLastItem, failed of pConfigObject(cfg.never-registered,1.0,0)."));
         EXPECT_TRUE(LogsContain("<SendMessageToCMCenter>] PmaInterface::SendMessageToCMCenter, url "
                                 "is https://127.0.0.27:"));
         EXPECT_TRUE(LogsContain("<ReportPublicObject>] PmaInterface::SendMessageToCMCenter, url is "

@@ -31,13 +31,12 @@ struct Sent {
 };
 std::vector<Sent> g_sent;
 
-}  // namespace
+} // namespace
 
 // The REST library's client call, replaced in this test program: it keeps
 // the request and answers the service-information lookup with a centre
 // address and every other request with "returncode" "0".
-REST_INT sendRequest(const REST_CHAR *method, REST_INT type, ST_REST_REQUEST *request,
-                     ST_REST_RESPONSE **response)
+REST_INT sendRequest(const REST_CHAR *method, REST_INT type, ST_REST_REQUEST *request, ST_REST_RESPONSE **response)
 {
     Sent s;
     s.method = method;
@@ -53,9 +52,8 @@ REST_INT sendRequest(const REST_CHAR *method, REST_INT type, ST_REST_REQUEST *re
     s.port = request->port;
     s.cookieEmpty = request->cookie != nullptr && request->cookie[0] == '\0';
     g_sent.push_back(s);
-    const std::string answer = (s.url.rfind("http://unix/", 0) == 0)
-                                   ? "[{\"ip\":\"10.0.0.9\",\"port\":\"8443\"}]"
-                                   : "{\"returncode\":\"0\"}";
+    const std::string answer =
+        (s.url.rfind("http://unix/", 0) == 0) ? "[{\"ip\":\"10.0.0.9\",\"port\":\"8443\"}]" : "{\"returncode\":\"0\"}";
     ST_REST_RESPONSE *rsp = static_cast<ST_REST_RESPONSE *>(calloc(1, sizeof(*rsp)));
     rsp->retCode = 200;
     rsp->body = static_cast<REST_UCHAR *>(calloc(1, answer.size() + 1));
@@ -98,7 +96,7 @@ protected:
     }
 };
 
-}  // namespace
+} // namespace
 
 TEST(Ownership, TextsAndBack)
 {
@@ -152,9 +150,8 @@ TEST_F(MessageTest, PayloadsAndObjectArrays)
 
     cJSON *query = JsonParser::GenPayloadNode("svc", "Query", nullptr);
     ASSERT_NE(query, nullptr);
-    EXPECT_EQ(Print(query),
-              "{\"cmdtype\":\"Query\",\"oprtype\":\"Lst\",\"appid\":\"app7\",\"service\":\"svc\","
-              "\"objects\":[{\"object\":{\"name\":\"a\",\"ver\":\"1.0\",\"own\":\"public\"}}]}");
+    EXPECT_EQ(Print(query), "{\"cmdtype\":\"Query\",\"oprtype\":\"Lst\",\"appid\":\"app7\",\"service\":\"svc\","
+                            "\"objects\":[{\"object\":{\"name\":\"a\",\"ver\":\"1.0\",\"own\":\"public\"}}]}");
     cJSON_Delete(query);
 
     cJSON *reg = JsonParser::GenPayloadNode("svc", "register", nullptr);
@@ -189,11 +186,9 @@ TEST_F(MessageTest, SubscriberPayloadListsSharedObjectsOnly)
     cJSON *payload = JsonParser::GenPublicObjJson("svc");
     ASSERT_NE(payload, nullptr);
     std::string text = Print(payload);
-    EXPECT_EQ(text.rfind("{\"appId\":\"app7\",\"serviceName\":\"svc\",\"domainid\":\"\",\"obj\":[", 0),
-              0u)
-        << text;
+    EXPECT_EQ(text.rfind("{\"appId\":\"app7\",\"serviceName\":\"svc\",\"domainid\":\"\",\"obj\":[", 0), 0u) << text;
     cJSON *obj = cJSON_GetObjectItemCaseSensitive(payload, "obj");
-    EXPECT_EQ(cJSON_GetArraySize(obj), 3);  // the run-log model is not left out here
+    EXPECT_EQ(cJSON_GetArraySize(obj), 3); // the run-log model is not left out here
     EXPECT_EQ(text.find("priv\""), std::string::npos);
     cJSON_Delete(payload);
 
@@ -212,10 +207,8 @@ TEST(Readers, GetConfigObject)
         const char *ver;
         TIVRA_OBJECT_OWN own;
     } cases[] = {
-        {"{\"object\":{\"name\":\"n\",\"ver\":\"1.0.0\",\"own\":\"private\"}}", true, "n", "1.0",
-         TIVRA_OBJECT_PRIVATE},
-        {"{\"object\":{\"name\":\"n\",\"ver\":\"1\",\"own\":\"PUBLIC\"}}", true, "n", "1",
-         TIVRA_OBJECT_INVALID},
+        {"{\"object\":{\"name\":\"n\",\"ver\":\"1.0.0\",\"own\":\"private\"}}", true, "n", "1.0", TIVRA_OBJECT_PRIVATE},
+        {"{\"object\":{\"name\":\"n\",\"ver\":\"1\",\"own\":\"PUBLIC\"}}", true, "n", "1", TIVRA_OBJECT_INVALID},
         {"{\"object\":{\"name\":\"n\",\"ver\":\"1\"}}", true, "n", "1", TIVRA_OBJECT_PUBLIC},
         {"{\"object\":{\"ver\":\"1\",\"own\":\"public\"}}", false, "", "", TIVRA_OBJECT_PUBLIC},
         {"{\"object\":{\"name\":\"n\",\"own\":\"public\"}}", false, "", "", TIVRA_OBJECT_PUBLIC},
@@ -241,10 +234,9 @@ TEST(Readers, GetConfigObject)
 
 TEST(Readers, GetConfigItemList)
 {
-    cJSON *atom = cJSON_Parse(
-        "{\"data\":[{\"cm_obj_id\":\"a1\",\"k\":1},{\"k\":2},7,{\"cm_obj_id\":3},"
-        "{\"cm_obj_id\":\"0123456789012345678901234567890123456789\",\"v\":\"x\"},"
-        "{\"cm_obj_id\":\"e\"}]}");
+    cJSON *atom = cJSON_Parse("{\"data\":[{\"cm_obj_id\":\"a1\",\"k\":1},{\"k\":2},7,{\"cm_obj_id\":3},"
+                              "{\"cm_obj_id\":\"0123456789012345678901234567890123456789\",\"v\":\"x\"},"
+                              "{\"cm_obj_id\":\"e\"}]}");
     ConfigItemList *list = JsonParser::GetConfigItemList(atom);
     ASSERT_NE(list, nullptr);
     ASSERT_EQ(list->size(), 3u);
@@ -324,8 +316,7 @@ TEST(Readers, GetCMCenterInfo)
         const char *port;
         int count;
     } cases[] = {
-        {"[{\"ip\":\"10.0.0.1\",\"port\":\"8443\"},{\"ip\":\"10.0.0.2\",\"port\":\"1\"}]",
-         "10.0.0.1", "8443", 2},
+        {"[{\"ip\":\"10.0.0.1\",\"port\":\"8443\"},{\"ip\":\"10.0.0.2\",\"port\":\"1\"}]", "10.0.0.1", "8443", 2},
         {"[]", "old", "old", -5},
         {"not json", "old", "old", -5},
         {"{\"ip\":\"1.1.1.1\",\"port\":\"1\"}", "old", "old", -5},

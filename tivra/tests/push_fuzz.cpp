@@ -36,8 +36,7 @@ void Start()
     setenv("REST_UNIX_SOCKET", "/nonexistent/tivra-fuzz.sock", 1);
     DataModel::GetInstance()->Initialize();
     for (const char *name : {"obj", "bare"}) {
-        ConfigObject *o = AllocConfigObject("1.0", TIVRA_OBJECT_PUBLIC, name,
-                                            static_cast<unsigned>(strlen(name)));
+        ConfigObject *o = AllocConfigObject("1.0", TIVRA_OBJECT_PUBLIC, name, static_cast<unsigned>(strlen(name)));
         bool callbacks = strcmp(name, "obj") == 0;
         RegisterConfigObject("svc", o, callbacks ? OnChange : nullptr, callbacks ? OnCheck : nullptr);
         if (callbacks) {
@@ -47,7 +46,7 @@ void Start()
     }
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

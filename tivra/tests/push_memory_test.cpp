@@ -69,8 +69,7 @@ std::string CreatePush(int n)
                        "\"object\":{\"name\":\"obj\",\"ver\":\"1.0\",\"own\":\"public\"},\"data\":[";
     char record[160];
     for (int i = 0; i < n; ++i) {
-        snprintf(record, sizeof(record),
-                 "%s{\"cm_obj_id\":\"r%06d\",\"a\":%d,\"b\":\"x\",\"c\":true,\"d\":\"y\"}",
+        snprintf(record, sizeof(record), "%s{\"cm_obj_id\":\"r%06d\",\"a\":%d,\"b\":\"x\",\"c\":true,\"d\":\"y\"}",
                  i == 0 ? "" : ",", i, i);
         json += record;
     }
@@ -101,7 +100,7 @@ public:
         ASSERT_EQ(PmaInterface::UpdateConfigData(&request, &response), 0);
         EXPECT_EQ(response.retCode, 200);
         EXPECT_NE(response.body, nullptr);
-        free(response.body);  // allocRspBody outside a server: the caller frees it
+        free(response.body); // allocRspBody outside a server: the caller frees it
         tzo_restHeadContentDestory(response.header);
         ConfigObject *o = AllocConfigObject("1.0", TIVRA_OBJECT_PUBLIC, "obj", 3);
         EXPECT_EQ(GetConfigItemCount(kSvc, o), static_cast<unsigned>(records));
@@ -151,4 +150,4 @@ TEST_F(PushMemoryTest, PushTreeIsReleasedAsItIsRead)
     EXPECT_LT(PushCounts(json).peak, parse + parse / 8) << "one parse holds " << parse << " bytes";
 }
 
-}  // namespace
+} // namespace

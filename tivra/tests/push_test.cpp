@@ -34,13 +34,11 @@ using tivra_test::UnB64;
 const char *const kFailure = "{\"returncode\": \"-1\",\"returnmsg\": \"failure\"}";
 const char *const kSvc = "svc";
 
-
-
 struct Answer {
     int rc = 0;
     int status = 0;
     bool hasBody = false;
-    std::string reply;  // decoded
+    std::string reply; // decoded
     std::string contentType;
 };
 
@@ -59,7 +57,7 @@ Answer PushRaw(const std::string &rawBody)
     a.hasBody = response.body != nullptr;
     if (response.body != nullptr) {
         a.reply = UnB64(std::string(reinterpret_cast<char *>(response.body), response.body_len));
-        free(response.body);  // allocRspBody outside a server: the caller frees it
+        free(response.body); // allocRspBody outside a server: the caller frees it
     }
     const char *ct = tzo_restHeadContentValueGet(response.header, "Content-Type");
     a.contentType = ct == nullptr ? "" : ct;
@@ -80,19 +78,17 @@ std::string Atom(const std::string &members)
 const std::string kObj = "\"object\":{\"name\":\"obj\",\"ver\":\"1.0\",\"own\":\"public\"}";
 const std::string kBare = "\"object\":{\"name\":\"bare\",\"ver\":\"1.0\",\"own\":\"public\"}";
 
-std::string ConfigPush(const std::string &op, const std::string &data,
-                       const std::string &object = kObj)
+std::string ConfigPush(const std::string &op, const std::string &data, const std::string &object = kObj)
 {
-    return Atom("\"oprtype\":\"" + op + "\",\"service\":\"svc\",\"taskid\":\"t1\"," + object +
-                ",\"data\":" + data);
+    return Atom("\"oprtype\":\"" + op + "\",\"service\":\"svc\",\"taskid\":\"t1\"," + object + ",\"data\":" + data);
 }
 
 struct Event {
     std::string id;
     std::string text;
     TIVRA_OPERATION_TYPE op;
-    std::string storedNow;  // the store's text for the id when the callback ran
-    bool lockFree;          // another thread could take the store's lock meanwhile
+    std::string storedNow; // the store's text for the id when the callback ran
+    bool lockFree;         // another thread could take the store's lock meanwhile
 };
 
 std::mutex g_mutex;
@@ -101,7 +97,7 @@ std::vector<std::string> g_maintainCalls;
 std::string g_maintainData;
 bool g_maintainNull = false;
 int g_checkCalls = 0;
-int g_lockHeldInCallback = 0;  // callbacks (check, maintain) that ran with the lock held
+int g_lockHeldInCallback = 0; // callbacks (check, maintain) that ran with the lock held
 
 tivra_test::LockProbe g_probe;
 
@@ -121,8 +117,8 @@ int OnChange(const ConfigItem *item, TIVRA_OPERATION_TYPE op)
     bool lockFree = StoreLockFreeForOthers();
     ConfigItem *now = GetItemByRecID(item->szRecordID);
     std::lock_guard<std::mutex> lock(g_mutex);
-    g_events.push_back({item->szRecordID, item->szConfigData, op,
-                        now == nullptr ? "<none>" : now->szConfigData, lockFree});
+    g_events.push_back(
+        {item->szRecordID, item->szConfigData, op, now == nullptr ? "<none>" : now->szConfigData, lockFree});
     if (now != nullptr) {
         FreeConfigItem(now);
     }
@@ -137,8 +133,8 @@ CheckResult *OnCheck(const ConfigItem *item, TIVRA_OPERATION_TYPE op)
         ++g_checkCalls;
         g_lockHeldInCallback += lockFree ? 0 : 1;
     }
-    std::string desc = std::string(item->szRecordID) + "|" + item->szConfigData + "|" +
-                       std::to_string(static_cast<int>(op));
+    std::string desc =
+        std::string(item->szRecordID) + "|" + item->szConfigData + "|" + std::to_string(static_cast<int>(op));
     return AllocCheckResult(42, desc.c_str(), "zh");
 }
 
@@ -153,8 +149,7 @@ MaintainResult *OnMaintain(const char *taskId, const char *data, const char *opr
     if (g_maintainNull) {
         return nullptr;
     }
-    return AllocMaintainResult(3, "done", "zh", static_cast<unsigned>(g_maintainData.size()),
-                               g_maintainData.c_str());
+    return AllocMaintainResult(3, "done", "zh", static_cast<unsigned>(g_maintainData.size()), g_maintainData.c_str());
 }
 
 ConfigObject *NewObj(const char *name)
@@ -192,7 +187,7 @@ protected:
         ASSERT_EQ(RegisterConfigObject(kSvc, o, OnChange, OnCheck), 0);
         ASSERT_EQ(RegisterMaintainCb(kSvc, o, OnMaintain), 0);
         FreeConfigObject(o);
-        o = NewObj("bare");  // no callbacks at all
+        o = NewObj("bare"); // no callbacks at all
         ASSERT_EQ(RegisterConfigObject(kSvc, o, nullptr, nullptr), 0);
         FreeConfigObject(o);
         std::lock_guard<std::mutex> lock(g_mutex);
@@ -224,14 +219,13 @@ protected:
     {
         ConfigObject *o = NewObj(obj);
         DataModel::GetInstance()->AcquireLock();
-        ASSERT_TRUE(DataModel::GetInstance()->AddCfgData(kSvc, o, id, text,
-                                                         static_cast<unsigned>(strlen(text))));
+        ASSERT_TRUE(DataModel::GetInstance()->AddCfgData(kSvc, o, id, text, static_cast<unsigned>(strlen(text))));
         DataModel::GetInstance()->ReleaseLock();
         FreeConfigObject(o);
     }
 };
 
-}  // namespace
+} // namespace
 
 TEST(Base64, RoundTripAndSizes)
 {
@@ -243,18 +237,17 @@ TEST(Base64, RoundTripAndSizes)
     EXPECT_STREQ(back, kFailure);
     EXPECT_EQ(PmaInterface::Base64Encode("", 0, out, sizeof(out)), 0);
     EXPECT_STREQ(out, "");
-    EXPECT_EQ(PmaInterface::Base64Encode("abc", 3, out, 4), -1);  // no room for the NUL
+    EXPECT_EQ(PmaInterface::Base64Encode("abc", 3, out, 4), -1); // no room for the NUL
     EXPECT_EQ(PmaInterface::Base64Encode(nullptr, 3, out, 4), -1);
     EXPECT_EQ(PmaInterface::Base64Decode(nullptr, 3, back), -1);
 
     std::string big(100000, 'q');
     std::vector<char> enc(4 * ((big.size() + 2) / 3) + 1);
-    int n = PmaInterface::Base64Encode(big.data(), static_cast<int>(big.size()), enc.data(),
-                                       static_cast<int>(enc.size()));
+    int n =
+        PmaInterface::Base64Encode(big.data(), static_cast<int>(big.size()), enc.data(), static_cast<int>(enc.size()));
     ASSERT_EQ(n, static_cast<int>(enc.size() - 1));
     std::vector<char> dec(enc.size());
-    EXPECT_EQ(PmaInterface::Base64Decode(enc.data(), n, dec.data()),
-              static_cast<int>(big.size()));
+    EXPECT_EQ(PmaInterface::Base64Decode(enc.data(), n, dec.data()), static_cast<int>(big.size()));
     EXPECT_EQ(std::string(dec.data()), big);
 }
 
@@ -267,7 +260,7 @@ TEST(Digest, KnownVectorAndEmpty)
     DataModel::GetInstance()->AcquireLock();
     ASSERT_TRUE(DataModel::GetInstance()->AddCfgData(kSvc, o, "e", "", 0));
     DataModel::GetInstance()->ReleaseLock();
-    EXPECT_EQ(PmaInterface::CalCrc(kSvc, o), "");  // only empty texts
+    EXPECT_EQ(PmaInterface::CalCrc(kSvc, o), ""); // only empty texts
     DataModel::GetInstance()->AcquireLock();
     ASSERT_TRUE(DataModel::GetInstance()->AddCfgData(kSvc, o, "r", "abc", 3));
     DataModel::GetInstance()->ReleaseLock();
@@ -370,14 +363,14 @@ TEST_F(PushTest, SetAndDeleteStayInTheirObject)
     Push(ConfigPush("Delete", "[{\"cm_obj_id\":\"same\"}]", kBare));
     EXPECT_EQ(StoredText("obj", "same"), "obj-text");
     EXPECT_EQ(StoredText("bare", "same"), "<none>");
-    EXPECT_TRUE(Events().empty());  // "bare" has no callback
+    EXPECT_TRUE(Events().empty()); // "bare" has no callback
 }
 
 TEST_F(PushTest, OnlyTheFirstAtomRuns)
 {
-    std::string body = "{\"atoms\":[{\"oprtype\":\"Create\",\"service\":\"svc\",\"taskid\":\"t\"," +
-                       kObj + ",\"data\":[{\"cm_obj_id\":\"a\"}]},{\"oprtype\":\"Create\","
-                              "\"service\":\"svc\",\"taskid\":\"t\"," +
+    std::string body = "{\"atoms\":[{\"oprtype\":\"Create\",\"service\":\"svc\",\"taskid\":\"t\"," + kObj +
+                       ",\"data\":[{\"cm_obj_id\":\"a\"}]},{\"oprtype\":\"Create\","
+                       "\"service\":\"svc\",\"taskid\":\"t\"," +
                        kObj + ",\"data\":[{\"cm_obj_id\":\"b\"}]}]}";
     Push(body);
     EXPECT_EQ(StoredText("obj", "a"), "{}");
@@ -406,11 +399,9 @@ TEST_F(PushTest, MalformedPushes)
         {"no service", B64(Atom("\"oprtype\":\"Create\"")), true, kFailure},
         {"service not string", B64(Atom("\"oprtype\":\"Create\",\"service\":1")), true, kFailure},
         {"config without taskid",
-         B64(Atom("\"oprtype\":\"Delete\",\"service\":\"svc\"," + kObj +
-                  ",\"data\":[{\"cm_obj_id\":\"keep\"}]")),
-         true, kFailure},
-        {"maintenance without taskid", B64(Atom("\"oprtype\":\"restart\",\"service\":\"svc\"")),
-         true, kFailure},
+         B64(Atom("\"oprtype\":\"Delete\",\"service\":\"svc\"," + kObj + ",\"data\":[{\"cm_obj_id\":\"keep\"}]")), true,
+         kFailure},
+        {"maintenance without taskid", B64(Atom("\"oprtype\":\"restart\",\"service\":\"svc\"")), true, kFailure},
         {"config without object",
          B64(Atom("\"oprtype\":\"Delete\",\"service\":\"svc\",\"taskid\":\"t\","
                   "\"data\":[{\"cm_obj_id\":\"keep\"}]")),
@@ -424,14 +415,13 @@ TEST_F(PushTest, MalformedPushes)
         {"crc without data", B64(Atom("\"oprtype\":\"CRC\",\"service\":\"svc\"," + kObj)), true,
          "{\"isConsistent\":\"Yes\",\"name\":\"obj\"}"},
         {"truncated json", B64("{\"atoms\":[{\"oprtype\":\"Create\""), true, kFailure},
-        {"json and trailing bytes",
-         B64(ConfigPush("Delete", "[{\"cm_obj_id\":\"keep\"}]") + " trailing junk"), true, kFailure},
-        // A NUL in a string would be stored cut where it stands.
-        {"string value holding a NUL",
-         B64(ConfigPush("Create", "[{\"cm_obj_id\":\"nul\",\"v\":\"a\\u0000b\"}]")), true,
+        {"json and trailing bytes", B64(ConfigPush("Delete", "[{\"cm_obj_id\":\"keep\"}]") + " trailing junk"), true,
          kFailure},
-        {"member name holding a NUL",
-         B64(ConfigPush("Create", "[{\"cm_obj_id\":\"nul\",\"v\\u0000w\":1}]")), true, kFailure},
+        // A NUL in a string would be stored cut where it stands.
+        {"string value holding a NUL", B64(ConfigPush("Create", "[{\"cm_obj_id\":\"nul\",\"v\":\"a\\u0000b\"}]")), true,
+         kFailure},
+        {"member name holding a NUL", B64(ConfigPush("Create", "[{\"cm_obj_id\":\"nul\",\"v\\u0000w\":1}]")), true,
+         kFailure},
     };
     for (const Case &c : cases) {
         Answer a = PushRaw(c.wire);
@@ -512,8 +502,8 @@ TEST_F(PushTest, Maintenance)
     for (const Case &c : cases) {
         g_maintainData = c.data;
         g_maintainNull = c.nullResult;
-        Answer a = Push(Atom("\"oprtype\":\"restart\",\"service\":\"svc\",\"taskid\":\"tm\"," +
-                             kObj + ",\"data\":{\"p\":[1]}"));
+        Answer a = Push(
+            Atom("\"oprtype\":\"restart\",\"service\":\"svc\",\"taskid\":\"tm\"," + kObj + ",\"data\":{\"p\":[1]}"));
         EXPECT_EQ(a.reply, c.reply) << c.data;
     }
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -532,36 +522,28 @@ TEST_F(PushTest, LowerCaseCreateIsMaintenance)
     EXPECT_EQ(g_maintainCalls[0], "t1|[{\"cm_obj_id\":\"r1\"}]|create");
     // Without a maintain callback: the failure members.
     g_maintainCalls.clear();
-    a = Push(Atom("\"oprtype\":\"restart\",\"service\":\"svc\",\"taskid\":\"t\"," + kBare +
-                  ",\"data\":1"));
+    a = Push(Atom("\"oprtype\":\"restart\",\"service\":\"svc\",\"taskid\":\"t\"," + kBare + ",\"data\":1"));
     EXPECT_NE(a.reply.find("\"returncode\":\"-1\",\"returnmsg\":\"failure\""), std::string::npos);
 }
 
 TEST_F(PushTest, DigestCheck)
 {
-    const std::string abc =
-        "3a81oZNherrMQXNJriBBMRLm+k6JqX6iCp7u5ktV05ohkpkqJ0/BqDa6PCOj/uu9RU1EI2Q86A4qmslPpUyknw==";
+    const std::string abc = "3a81oZNherrMQXNJriBBMRLm+k6JqX6iCp7u5ktV05ohkpkqJ0/BqDa6PCOj/uu9RU1EI2Q86A4qmslPpUyknw==";
     auto crc = [](const std::string &object, const std::string &data) {
-        return Push(Atom("\"oprtype\":\"CRC\",\"service\":\"svc\"," + object + ",\"data\":" + data))
-            .reply;
+        return Push(Atom("\"oprtype\":\"CRC\",\"service\":\"svc\"," + object + ",\"data\":" + data)).reply;
     };
     // Empty object: consistent only with count 0 and an empty digest.
-    EXPECT_EQ(crc(kBare, "{\"crcvalue\":\"\",\"count\":0}"),
-              "{\"isConsistent\":\"Yes\",\"name\":\"bare\"}");
-    EXPECT_EQ(crc(kBare, "{\"crcvalue\":\"x\",\"count\":0}"),
-              "{\"isConsistent\":\"No\",\"name\":\"bare\"}");
+    EXPECT_EQ(crc(kBare, "{\"crcvalue\":\"\",\"count\":0}"), "{\"isConsistent\":\"Yes\",\"name\":\"bare\"}");
+    EXPECT_EQ(crc(kBare, "{\"crcvalue\":\"x\",\"count\":0}"), "{\"isConsistent\":\"No\",\"name\":\"bare\"}");
     Seed("bare", "r", "abc");
-    EXPECT_EQ(crc(kBare, "{\"crcvalue\":\"" + abc + "\",\"count\":1}"),
-              "{\"isConsistent\":\"Yes\",\"name\":\"bare\"}");
-    EXPECT_EQ(crc(kBare, "{\"crcvalue\":\"" + abc + "\",\"count\":2}"),
-              "{\"isConsistent\":\"No\",\"name\":\"bare\"}");
+    EXPECT_EQ(crc(kBare, "{\"crcvalue\":\"" + abc + "\",\"count\":1}"), "{\"isConsistent\":\"Yes\",\"name\":\"bare\"}");
+    EXPECT_EQ(crc(kBare, "{\"crcvalue\":\"" + abc + "\",\"count\":2}"), "{\"isConsistent\":\"No\",\"name\":\"bare\"}");
     EXPECT_EQ(crc(kBare, "{\"crcvalue\":\"" + abc.substr(0, 87) + "\",\"count\":1}"),
               "{\"isConsistent\":\"No\",\"name\":\"bare\"}");
     // An atom without digest, count or object is read as consistent, and
     // nothing is queried or changed.
     EXPECT_EQ(crc(kBare, "{\"count\":1}"), "{\"isConsistent\":\"Yes\",\"name\":\"bare\"}");
-    EXPECT_EQ(crc(kBare, "{\"crcvalue\":\"" + abc + "\"}"),
-              "{\"isConsistent\":\"Yes\",\"name\":\"bare\"}");
+    EXPECT_EQ(crc(kBare, "{\"crcvalue\":\"" + abc + "\"}"), "{\"isConsistent\":\"Yes\",\"name\":\"bare\"}");
     EXPECT_EQ(Push(Atom("\"oprtype\":\"CRC\",\"service\":\"svc\",\"data\":{\"crcvalue\":\"x\","
                         "\"count\":3}"))
                   .reply,
@@ -573,8 +555,8 @@ TEST_F(PushTest, SyncfgAnswersAtOnceAndHandsTheWorkToAThread)
 {
     const std::string data = "{\"crcvalue\":\"\",\"count\":0}";
     int before = SyncCmdProcess::m_iThreadsStarted;
-    Answer a = Push(Atom("\"oprtype\":\"syncfg\",\"service\":\"svc\",\"taskid\":\"ts\"," + kBare +
-                         ",\"data\":" + data));
+    Answer a =
+        Push(Atom("\"oprtype\":\"syncfg\",\"service\":\"svc\",\"taskid\":\"ts\"," + kBare + ",\"data\":" + data));
     EXPECT_EQ(a.reply, "{\"returncode\":\"0\",\"returnmsg\":\"sync successfully\",\"name\":\"bare\"}");
     EXPECT_EQ(SyncCmdProcess::m_iThreadsStarted, before + 1);
 
@@ -582,8 +564,7 @@ TEST_F(PushTest, SyncfgAnswersAtOnceAndHandsTheWorkToAThread)
     // reply is the same.
     a = Push(Atom("\"oprtype\":\"syncfg\",\"service\":\"svc\",\"data\":" + data));
     EXPECT_EQ(a.reply, "{\"returncode\":\"0\",\"returnmsg\":\"sync successfully\",\"name\":\"\"}");
-    a = Push(Atom("\"oprtype\":\"syncfg\",\"service\":\"svc\"," + kObj +
-                  ",\"data\":{\"crcvalue\":\"x\",\"count\":5}"));
+    a = Push(Atom("\"oprtype\":\"syncfg\",\"service\":\"svc\"," + kObj + ",\"data\":{\"crcvalue\":\"x\",\"count\":5}"));
     EXPECT_EQ(a.reply, "{\"returncode\":\"0\",\"returnmsg\":\"sync successfully\",\"name\":\"obj\"}");
 }
 
@@ -607,7 +588,7 @@ std::string Reply(const std::string &data)
            data + "}]}}";
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(PushTest, CompareAppliesEveryDifference)
 {
@@ -616,22 +597,22 @@ TEST_F(PushTest, CompareAppliesEveryDifference)
     Seed("obj", "a1", "{\"gone\":1}");
     Seed("bare", "new", "other object");
     ConfigObject *o = NewObj("obj");
-    ASSERT_TRUE(PmaInterface::CompareCfgData(
-        kSvc, o,
-        Reply("[{\"cm_obj_id\":\"same\",\"v\":1},{\"cm_obj_id\":\"changed\",\"v\":2},"
-              "{\"cm_obj_id\":\"new\",\"v\":3},{\"cm_obj_id\":\"a10\",\"v\":4},{\"x\":0}]")
-            .c_str(),
-        nullptr));
+    ASSERT_TRUE(
+        PmaInterface::CompareCfgData(kSvc, o,
+                                     Reply("[{\"cm_obj_id\":\"same\",\"v\":1},{\"cm_obj_id\":\"changed\",\"v\":2},"
+                                           "{\"cm_obj_id\":\"new\",\"v\":3},{\"cm_obj_id\":\"a10\",\"v\":4},{\"x\":0}]")
+                                         .c_str(),
+                                     nullptr));
     FreeConfigObject(o);
     std::vector<Event> ev = Events();
     ASSERT_EQ(ev.size(), 4u);
     EXPECT_EQ(ev[0].id, "changed");
     EXPECT_EQ(ev[0].op, TIVRA_CONFIG_OP_MOD);
     EXPECT_EQ(ev[0].text, "{\"v\":1}");
-    EXPECT_EQ(ev[1].id, "new");  // another object's "new" is not this object's record
+    EXPECT_EQ(ev[1].id, "new"); // another object's "new" is not this object's record
     EXPECT_EQ(ev[1].op, TIVRA_CONFIG_OP_ADD);
     EXPECT_EQ(ev[2].id, "a10");
-    EXPECT_EQ(ev[3].id, "a1");  // "a1" is not kept because "a10" is listed
+    EXPECT_EQ(ev[3].id, "a1"); // "a1" is not kept because "a10" is listed
     EXPECT_EQ(ev[3].op, TIVRA_CONFIG_OP_RMV);
     EXPECT_EQ(ev[3].text, "{\"gone\":1}");
     EXPECT_EQ(StoredText("obj", "changed"), "{\"v\":2}");
@@ -645,10 +626,9 @@ TEST_F(PushTest, CompareAppliesEveryDifference)
 TEST_F(PushTest, CompareUsesTheFirstObjectOfTheReply)
 {
     Seed("obj", "x", "{\"v\":0}");
-    std::string reply =
-        "{\"returncode\":\"0\",\"payload\":{\"objects\":["
-        "{\"object\":{\"name\":\"obj\"},\"data\":[{\"cm_obj_id\":\"x\",\"v\":1}]},"
-        "{\"object\":{\"name\":\"obj\"},\"data\":[{\"cm_obj_id\":\"y\",\"v\":2}]}]}}";
+    std::string reply = "{\"returncode\":\"0\",\"payload\":{\"objects\":["
+                        "{\"object\":{\"name\":\"obj\"},\"data\":[{\"cm_obj_id\":\"x\",\"v\":1}]},"
+                        "{\"object\":{\"name\":\"obj\"},\"data\":[{\"cm_obj_id\":\"y\",\"v\":2}]}]}}";
     ConfigObject *o = NewObj("obj");
     ASSERT_TRUE(PmaInterface::CompareCfgData(kSvc, o, reply.c_str(), nullptr));
     FreeConfigObject(o);
@@ -679,8 +659,7 @@ TEST_F(PushTest, CompareWithoutCallbackChangesNothing)
 {
     Seed("bare", "x", "1");
     ConfigObject *o = NewObj("bare");
-    EXPECT_FALSE(PmaInterface::CompareCfgData(kSvc, o, Reply("[{\"cm_obj_id\":\"y\"}]").c_str(),
-                                              nullptr));
+    EXPECT_FALSE(PmaInterface::CompareCfgData(kSvc, o, Reply("[{\"cm_obj_id\":\"y\"}]").c_str(), nullptr));
     EXPECT_EQ(StoredText("bare", "x"), "1");
     EXPECT_EQ(StoredText("bare", "y"), "<none>");
     FreeConfigObject(o);
@@ -690,8 +669,7 @@ TEST_F(PushTest, CompareRefusesRepliesWithoutPayload)
 {
     Seed("obj", "x", "1");
     ConfigObject *o = NewObj("obj");
-    for (const char *body : {"{\"returncode\":\"0\"}", "{\"payload\":{}}",
-                             "{\"payload\":{\"objects\":[]}}",
+    for (const char *body : {"{\"returncode\":\"0\"}", "{\"payload\":{}}", "{\"payload\":{\"objects\":[]}}",
                              "{\"payload\":{\"objects\":[{\"object\":{}}]}}", "not json",
                              "{\"payload\":{\"objects\":[{\"data\":[]}]}} trailing"}) {
         EXPECT_FALSE(PmaInterface::CompareCfgData(kSvc, o, body, nullptr)) << body;
@@ -704,17 +682,16 @@ TEST_F(PushTest, CompareRefusesRepliesWithoutPayload)
 
 TEST_F(PushTest, QueryReplyLoad)
 {
-    const char *body =
-        "{\"returncode\":\"0\",\"payload\":{\"objects\":["
-        "{\"object\":{\"name\":\"obj\",\"ver\":\"1.0\",\"own\":\"public\"},\"data\":["
-        "{\"cm_obj_id\":\"q1\",\"a\":1},{\"cm_obj_id\":\"q2\",\"a\":2}]},"
-        "{\"object\":{\"name\":\"unregistered\",\"ver\":\"1.0\",\"own\":\"public\"},"
-        "\"data\":[{\"cm_obj_id\":\"q3\"}]},{\"data\":[]}]}}";
+    const char *body = "{\"returncode\":\"0\",\"payload\":{\"objects\":["
+                       "{\"object\":{\"name\":\"obj\",\"ver\":\"1.0\",\"own\":\"public\"},\"data\":["
+                       "{\"cm_obj_id\":\"q1\",\"a\":1},{\"cm_obj_id\":\"q2\",\"a\":2}]},"
+                       "{\"object\":{\"name\":\"unregistered\",\"ver\":\"1.0\",\"own\":\"public\"},"
+                       "\"data\":[{\"cm_obj_id\":\"q3\"}]},{\"data\":[]}]}}";
     EXPECT_TRUE(PmaInterface::ProcQueryResp(kSvc, body));
     EXPECT_EQ(Count("obj"), 2u);
     EXPECT_EQ(StoredText("obj", "q2"), "{\"a\":2}");
     EXPECT_EQ(GetItemByRecID("q3"), nullptr);
-    EXPECT_TRUE(Events().empty());  // the load calls no change callback
+    EXPECT_TRUE(Events().empty()); // the load calls no change callback
     // Loading again: the adds fail, the load still counts.
     EXPECT_TRUE(PmaInterface::ProcQueryResp(kSvc, body));
     EXPECT_EQ(Count("obj"), 2u);
@@ -733,7 +710,7 @@ TEST(Sigpipe, HandlerKeepsTheProcessAlive)
     struct sigaction current = {};
     ASSERT_EQ(sigaction(SIGPIPE, nullptr, &current), 0);
     EXPECT_EQ(current.sa_handler, &PmaInterface::sigpipe_handle);
-    ASSERT_EQ(raise(SIGPIPE), 0);  // handled: the test goes on
+    ASSERT_EQ(raise(SIGPIPE), 0); // handled: the test goes on
     SUCCEED();
 }
 
@@ -741,11 +718,13 @@ TEST(Sigpipe, HandlerKeepsTheProcessAlive)
 // the store's lock, so the walk never touches a released record.
 TEST_F(PushTest, WalkWhilePushesChangeTheObject)
 {
-    std::string create = ConfigPush("Create", "[{\"cm_obj_id\":\"w1\"},{\"cm_obj_id\":\"w2\"},"
-                                              "{\"cm_obj_id\":\"w3\"}]",
+    std::string create = ConfigPush("Create",
+                                    "[{\"cm_obj_id\":\"w1\"},{\"cm_obj_id\":\"w2\"},"
+                                    "{\"cm_obj_id\":\"w3\"}]",
                                     kBare);
-    std::string remove = ConfigPush("Delete", "[{\"cm_obj_id\":\"w2\"},{\"cm_obj_id\":\"w1\"},"
-                                              "{\"cm_obj_id\":\"w3\"}]",
+    std::string remove = ConfigPush("Delete",
+                                    "[{\"cm_obj_id\":\"w2\"},{\"cm_obj_id\":\"w1\"},"
+                                    "{\"cm_obj_id\":\"w3\"}]",
                                     kBare);
     // The pusher goes on until the walker has seen records in many walks
     // (or a deadline passes), so the walk really meets a changing list.
@@ -753,16 +732,14 @@ TEST_F(PushTest, WalkWhilePushesChangeTheObject)
     std::atomic<bool> done{false};
     std::thread pusher([&] {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        for (int i = 0; i < 300 || (walksWithRecords < 200 &&
-                                    std::chrono::steady_clock::now() < deadline);
-             ++i) {
+        for (int i = 0; i < 300 || (walksWithRecords < 200 && std::chrono::steady_clock::now() < deadline); ++i) {
             Push(create);
             Push(remove);
         }
         done = true;
     });
     ConfigObject *o = NewObj("bare");
-    std::vector<std::string> bad;  // walks that were not a part of w1, w2, w3 in order
+    std::vector<std::string> bad; // walks that were not a part of w1, w2, w3 in order
     while (!done) {
         std::string walk;
         ConfigItem *cur = GetFirstItem(kSvc, o);

@@ -89,7 +89,7 @@ protected:
     void TearDown() override { (void)Store()->Fianlize(); }
 };
 
-}  // namespace
+} // namespace
 
 // ---------------- records ----------------
 
@@ -199,7 +199,7 @@ TEST(Records, InstanceIdFromItsParts)
         const char *ip;
         unsigned short port;
         int64_t stamp;
-        const char *id;  // NULL: refused
+        const char *id; // NULL: refused
     } cases[] = {
         {"10.1.2.3", 40000, 255, "0A0102039C4000000000000000FF"},
         // Only the stamp's low 32 bits are used.
@@ -270,7 +270,7 @@ TEST_F(StoreTest, RegistrationRules)
     EXPECT_EQ(Store()->GetConfigChangeCB("other", pub.get()), &ChangeA);
 
     EXPECT_EQ(RegisterMaintainCb(nullptr, pub.get(), Maintain), -1);
-    EXPECT_EQ(RegisterMaintainCb("svc", priv.get(), Maintain), -1);  // not registered
+    EXPECT_EQ(RegisterMaintainCb("svc", priv.get(), Maintain), -1); // not registered
     EXPECT_EQ(RegisterMaintainCb("svc", pub.get(), Maintain), 0);
     EXPECT_EQ(Store()->GetMaintainCB("svc", pub.get()), &Maintain);
 

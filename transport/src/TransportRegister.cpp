@@ -205,8 +205,9 @@ void TransportRegister::RestServerProc()
             if (!bNoCaLogged || now - tNoCaLogged >= NO_CA_LOG_INTERVAL) {
                 bNoCaLogged = true;
                 tNoCaLogged = now;
-                TP_LOG(5, "TransportRegister::StartRestServer, config failed, iret=%d: client certificate "
-                          "verification is on and REST_TLS_CLIENT_CA is not set; the server does not start.",
+                TP_LOG(5,
+                       "TransportRegister::StartRestServer, config failed, iret=%d: client certificate "
+                       "verification is on and REST_TLS_CLIENT_CA is not set; the server does not start.",
                        iret);
             }
             std::this_thread::sleep_for(RETRY_PAUSE);
@@ -329,8 +330,7 @@ std::string TransportRegister::GetNodeIP()
     }
     size_t ulLen = strlen(pcEth);
     if (ulLen >= MBASE_ETH_MAX_LEN) {
-        TP_LOG(5, "mBase len(%u), beyond max len(%u), err!\n", static_cast<unsigned int>(ulLen),
-               MBASE_ETH_MAX_LEN);
+        TP_LOG(5, "mBase len(%u), beyond max len(%u), err!\n", static_cast<unsigned int>(ulLen), MBASE_ETH_MAX_LEN);
         return std::string();
     }
     char acIp[IP_BUFF_LEN] = {0};

@@ -13,8 +13,8 @@ std::vector<logcap::Record> g_records;
 
 } // namespace
 
-extern "C" __attribute__((visibility("default"))) uint32_t
-LOG_TextAdapt(uint32_t ulLevel, uint32_t, uint32_t, const char *pMessage, ...)
+extern "C" __attribute__((visibility("default"))) uint32_t LOG_TextAdapt(uint32_t ulLevel, uint32_t, uint32_t,
+                                                                         const char *pMessage, ...)
 {
     char text[2048];
     va_list ap;

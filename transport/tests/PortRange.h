@@ -20,7 +20,7 @@ public:
     // others hold (sockets of other tests' connections, in TIME_WAIT for a
     // minute) are tried again until holdFor has passed.
     PortRange(const std::set<unsigned short> &except, const char *address,
-                       std::chrono::seconds holdFor = std::chrono::seconds(0))
+              std::chrono::seconds holdFor = std::chrono::seconds(0))
     {
         struct rlimit lim;
         if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < 4096 && lim.rlim_max >= 4096) {

@@ -63,8 +63,7 @@ __attribute__((visibility("default"))) REST_INT InitRestServer(void)
     return g_script.initRc;
 }
 
-__attribute__((visibility("default"))) REST_INT regResource(const REST_CHAR *path,
-                                                            REST_RESOURCE *resource)
+__attribute__((visibility("default"))) REST_INT regResource(const REST_CHAR *path, REST_RESOURCE *resource)
 {
     std::lock_guard<std::mutex> lock(g_script.mtx);
     g_script.regPaths.push_back(path != nullptr ? path : "");
@@ -130,87 +129,84 @@ TEST(TransportFaults, ServerStoppingAtOnceIsNoBusyLoop)
     for (int startRc : {0, 6}) {
         SCOPED_TRACE(startRc);
         EXPECT_CHILD_PASSES([startRc] {
-                      setenv("COMMONIP", kNode, 1);
-                      g_script.startRc = startRc;
-                      ASSERT_EQ(PlinthmarrowInit(), 0);
-                      ASSERT_TRUE(WaitUntil([] { return StartCalls() >= 3; }));
-                      std::lock_guard<std::mutex> lock(g_script.mtx);
-                      ExpectPassesAtLeastASecondApart(g_script.startTimes);
-                      // The same port is configured again on every pass.
-                      for (unsigned short p : g_script.configPorts) {
-                          EXPECT_EQ(p, g_script.configPorts[0]);
-                      }
-                      EXPECT_EQ(g_script.configIps[0], kNode);
-                      if (startRc != 0) {
-                          EXPECT_GE(logcap::Count(
-                                        "TransportRegister::StartRestServer, start failed, iret=6.", 5),
-                                    1u);
-                      }
-                  });
+            setenv("COMMONIP", kNode, 1);
+            g_script.startRc = startRc;
+            ASSERT_EQ(PlinthmarrowInit(), 0);
+            ASSERT_TRUE(WaitUntil([] { return StartCalls() >= 3; }));
+            std::lock_guard<std::mutex> lock(g_script.mtx);
+            ExpectPassesAtLeastASecondApart(g_script.startTimes);
+            // The same port is configured again on every pass.
+            for (unsigned short p : g_script.configPorts) {
+                EXPECT_EQ(p, g_script.configPorts[0]);
+            }
+            EXPECT_EQ(g_script.configIps[0], kNode);
+            if (startRc != 0) {
+                EXPECT_GE(logcap::Count("TransportRegister::StartRestServer, start failed, iret=6.", 5), 1u);
+            }
+        });
     }
 }
 
 TEST(TransportFaults, RejectedConfigurationMovesTheCandidateOn)
 {
     EXPECT_CHILD_PASSES([] {
-                  setenv("COMMONIP", kNode, 1);
-                  g_script.configRejects = 2;
-                  ASSERT_EQ(PlinthmarrowInit(), 0);
-                  EXPECT_EQ(GetSdkPort(), 1);
-                  ASSERT_TRUE(WaitUntil([] { return StartCalls() >= 1; }));
-                  std::lock_guard<std::mutex> lock(g_script.mtx);
-                  ASSERT_GE(g_script.configPorts.size(), 3u);
-                  EXPECT_NE(g_script.configPorts[1], g_script.configPorts[0]);
-                  EXPECT_NE(g_script.configPorts[2], g_script.configPorts[1]);
-                  for (unsigned short p : g_script.configPorts) {
-                      EXPECT_GE(p, 40000);
-                      EXPECT_LE(p, 41000);
-                  }
-                  EXPECT_EQ(GetSdkPort(), g_script.configPorts[2]);
-                  // Every probe finds its port free here, so each search takes the
-                  // start it reports, the first within 40000 + 0..999.
-                  std::vector<unsigned int> starts;
-                  std::regex startRe("TransportRegister::GenPort, uLocalPort is ([0-9]+)$");
-                  for (const logcap::Record &r : logcap::Snapshot()) {
-                      std::smatch m;
-                      if (r.level == 1 && std::regex_search(r.text, m, startRe)) {
-                          starts.push_back(std::stoul(m[1].str()));
-                      }
-                  }
-                  ASSERT_GE(starts.size(), 3u);
-                  for (size_t i = 0; i < 3; ++i) {
-                      SCOPED_TRACE(i);
-                      EXPECT_EQ(starts[i], g_script.configPorts[i]);
-                  }
-                  EXPECT_LE(starts[0], 40999u);
-                  EXPECT_EQ(logcap::Count("TransportRegister::StartRestServer, config failed, iret=4.", 5),
-                            2u);
-                  EXPECT_EQ(logcap::Count("retry TransportRegister::GenPort!", 5), 2u);
-                  ExpectPassesAtLeastASecondApart(g_script.configTimes);
-              });
+        setenv("COMMONIP", kNode, 1);
+        g_script.configRejects = 2;
+        ASSERT_EQ(PlinthmarrowInit(), 0);
+        EXPECT_EQ(GetSdkPort(), 1);
+        ASSERT_TRUE(WaitUntil([] { return StartCalls() >= 1; }));
+        std::lock_guard<std::mutex> lock(g_script.mtx);
+        ASSERT_GE(g_script.configPorts.size(), 3u);
+        EXPECT_NE(g_script.configPorts[1], g_script.configPorts[0]);
+        EXPECT_NE(g_script.configPorts[2], g_script.configPorts[1]);
+        for (unsigned short p : g_script.configPorts) {
+            EXPECT_GE(p, 40000);
+            EXPECT_LE(p, 41000);
+        }
+        EXPECT_EQ(GetSdkPort(), g_script.configPorts[2]);
+        // Every probe finds its port free here, so each search takes the
+        // start it reports, the first within 40000 + 0..999.
+        std::vector<unsigned int> starts;
+        std::regex startRe("TransportRegister::GenPort, uLocalPort is ([0-9]+)$");
+        for (const logcap::Record &r : logcap::Snapshot()) {
+            std::smatch m;
+            if (r.level == 1 && std::regex_search(r.text, m, startRe)) {
+                starts.push_back(std::stoul(m[1].str()));
+            }
+        }
+        ASSERT_GE(starts.size(), 3u);
+        for (size_t i = 0; i < 3; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(starts[i], g_script.configPorts[i]);
+        }
+        EXPECT_LE(starts[0], 40999u);
+        EXPECT_EQ(logcap::Count("TransportRegister::StartRestServer, config failed, iret=4.", 5), 2u);
+        EXPECT_EQ(logcap::Count("retry TransportRegister::GenPort!", 5), 2u);
+        ExpectPassesAtLeastASecondApart(g_script.configTimes);
+    });
 }
 
 TEST(TransportFaults, MissingClientCaIsSaidOnceAndKeepsTheCandidate)
 {
     EXPECT_CHILD_PASSES([] {
-                  setenv("COMMONIP", kNode, 1);
-                  g_script.configRejects = 3;
-                  g_script.rejectRc = REST_ERR_NO_CLIENT_CA;
-                  ASSERT_EQ(PlinthmarrowInit(), 0);
-                  ASSERT_TRUE(WaitUntil([] { return StartCalls() >= 1; }));
-                  EXPECT_EQ(logcap::Count("TransportRegister::StartRestServer, config failed, iret=11: client "
-                                          "certificate verification is on and REST_TLS_CLIENT_CA is not set; "
-                                          "the server does not start.",
-                                          5),
-                            1u);
-                  EXPECT_EQ(logcap::Count("retry TransportRegister::GenPort!"), 0u);
-                  std::lock_guard<std::mutex> lock(g_script.mtx);
-                  ASSERT_EQ(g_script.configPorts.size(), 4u);
-                  for (unsigned short p : g_script.configPorts) {
-                      EXPECT_EQ(p, g_script.configPorts[0]);
-                  }
-                  ExpectPassesAtLeastASecondApart(g_script.configTimes);
-              });
+        setenv("COMMONIP", kNode, 1);
+        g_script.configRejects = 3;
+        g_script.rejectRc = REST_ERR_NO_CLIENT_CA;
+        ASSERT_EQ(PlinthmarrowInit(), 0);
+        ASSERT_TRUE(WaitUntil([] { return StartCalls() >= 1; }));
+        EXPECT_EQ(logcap::Count("TransportRegister::StartRestServer, config failed, iret=11: client "
+                                "certificate verification is on and REST_TLS_CLIENT_CA is not set; "
+                                "the server does not start.",
+                                5),
+                  1u);
+        EXPECT_EQ(logcap::Count("retry TransportRegister::GenPort!"), 0u);
+        std::lock_guard<std::mutex> lock(g_script.mtx);
+        ASSERT_EQ(g_script.configPorts.size(), 4u);
+        for (unsigned short p : g_script.configPorts) {
+            EXPECT_EQ(p, g_script.configPorts[0]);
+        }
+        ExpectPassesAtLeastASecondApart(g_script.configTimes);
+    });
 }
 
 TEST(TransportFaults, FailedStartReturnsOneAndTheNextCallStartsOver)
@@ -220,69 +216,65 @@ TEST(TransportFaults, FailedStartReturnsOneAndTheNextCallStartsOver)
         int Script::*step;
         const char *log;
     } cases[] = {
-        {"InitRestServer", &Script::initRc,
-         "TransportRegister::StartRestServer, InitRestServer failed,iret=7."},
-        {"regResource /test", &Script::regRc,
-         "TransportRegister::StartRestServer, regResource /test failed,iret=7."},
-        {"configRestSsl", &Script::sslRc,
-         "TransportRegister::StartRestServer, configRestSsl failed,iret=7."},
+        {"InitRestServer", &Script::initRc, "TransportRegister::StartRestServer, InitRestServer failed,iret=7."},
+        {"regResource /test", &Script::regRc, "TransportRegister::StartRestServer, regResource /test failed,iret=7."},
+        {"configRestSsl", &Script::sslRc, "TransportRegister::StartRestServer, configRestSsl failed,iret=7."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_CHILD_PASSES([&c] {
-                      setenv("COMMONIP", kNode, 1);
-                      g_script.*c.step = 7;
-                      EXPECT_EQ(PlinthmarrowInit(), 1);
-                      EXPECT_EQ(logcap::Count(c.log, 5), 1u);
-                      EXPECT_EQ(logcap::Count("PlinthmarrowInit, start rest server failed!", 5), 1u);
-                      EXPECT_EQ(ConfigCalls(), 0u); // no server thread
-                      unsigned short first = TransportRegister::GetTmpPort();
+            setenv("COMMONIP", kNode, 1);
+            g_script.*c.step = 7;
+            EXPECT_EQ(PlinthmarrowInit(), 1);
+            EXPECT_EQ(logcap::Count(c.log, 5), 1u);
+            EXPECT_EQ(logcap::Count("PlinthmarrowInit, start rest server failed!", 5), 1u);
+            EXPECT_EQ(ConfigCalls(), 0u); // no server thread
+            unsigned short first = TransportRegister::GetTmpPort();
 
-                      g_script.*c.step = 0;
-                      EXPECT_EQ(PlinthmarrowInit(), 0);
-                      EXPECT_EQ(logcap::Count("retry TransportRegister::GenPort!", 5), 1u);
-                      EXPECT_NE(TransportRegister::GetTmpPort(), first);
-                      EXPECT_EQ(PlinthmarrowInit(), 0);
-                      EXPECT_EQ(logcap::Count("g_bStartOk=ture!", 2), 1u);
+            g_script.*c.step = 0;
+            EXPECT_EQ(PlinthmarrowInit(), 0);
+            EXPECT_EQ(logcap::Count("retry TransportRegister::GenPort!", 5), 1u);
+            EXPECT_NE(TransportRegister::GetTmpPort(), first);
+            EXPECT_EQ(PlinthmarrowInit(), 0);
+            EXPECT_EQ(logcap::Count("g_bStartOk=ture!", 2), 1u);
 
-                      std::lock_guard<std::mutex> lock(g_script.mtx);
-                      ASSERT_FALSE(g_script.regTables.empty());
-                      REST_RESOURCE *table = g_script.regTables.back();
-                      EXPECT_EQ(g_script.regPaths.back(), "/test");
-                      EXPECT_EQ(table->pfnHandleGet, &handleGet);
-                      EXPECT_EQ(table->pfnHandlePost, nullptr);
-                      EXPECT_EQ(table->pfnHandleDelete, nullptr);
-                      EXPECT_EQ(table->pfnHandlePut, nullptr);
-                  });
+            std::lock_guard<std::mutex> lock(g_script.mtx);
+            ASSERT_FALSE(g_script.regTables.empty());
+            REST_RESOURCE *table = g_script.regTables.back();
+            EXPECT_EQ(g_script.regPaths.back(), "/test");
+            EXPECT_EQ(table->pfnHandleGet, &handleGet);
+            EXPECT_EQ(table->pfnHandlePost, nullptr);
+            EXPECT_EQ(table->pfnHandleDelete, nullptr);
+            EXPECT_EQ(table->pfnHandlePut, nullptr);
+        });
     }
 }
 
 TEST(TransportFaults, NoNodeAddressIsRetriedEachSecond)
 {
     EXPECT_CHILD_PASSES([] {
-                  setenv("COMMONIP", "", 1);
-                  ASSERT_EQ(PlinthmarrowInit(), 0);
-                  ASSERT_TRUE(WaitUntil([] {
-                      return logcap::Count("TransportRegister::StartRestServer, strNodeIP is NULL.", 5) >= 2;
-                  }));
-                  EXPECT_EQ(ConfigCalls(), 0u);
-                  EXPECT_EQ(GetSdkPort(), 1);
-                  char *ip = GetSdkIP();
-                  EXPECT_STREQ(ip, "");
-                  delete[] ip;
-              });
+        setenv("COMMONIP", "", 1);
+        ASSERT_EQ(PlinthmarrowInit(), 0);
+        ASSERT_TRUE(
+            WaitUntil([] { return logcap::Count("TransportRegister::StartRestServer, strNodeIP is NULL.", 5) >= 2; }));
+        EXPECT_EQ(ConfigCalls(), 0u);
+        EXPECT_EQ(GetSdkPort(), 1);
+        char *ip = GetSdkIP();
+        EXPECT_STREQ(ip, "");
+        delete[] ip;
+    });
 }
 
 TEST(TransportFaults, ServerConfiguredWithTheFirst64CharactersOfALongAddress)
 {
     EXPECT_CHILD_PASSES([] {
-                  std::string longIp(70, '7');
-                  setenv("COMMONIP", longIp.c_str(), 1);
-                  ASSERT_EQ(PlinthmarrowInit(), 0);
-                  ASSERT_TRUE(WaitUntil([] { return StartCalls() >= 1; }));
-                  std::lock_guard<std::mutex> lock(g_script.mtx);
-                  EXPECT_EQ(g_script.configIps[0], longIp.substr(0, 64));
-              });
+        std::string longIp(70, '7');
+        setenv("COMMONIP", longIp.c_str(), 1);
+        ASSERT_EQ(PlinthmarrowInit(), 0);
+        ASSERT_TRUE(WaitUntil([] { return StartCalls() >= 1; }));
+        std::lock_guard<std::mutex> lock(g_script.mtx);
+        EXPECT_EQ(g_script.configIps[0], longIp.substr(0, 64));
+    });
 }
 
 TEST(TransportHandler, TestResourceAnswer)

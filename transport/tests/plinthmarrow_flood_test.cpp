@@ -56,8 +56,8 @@ TEST_F(TransportFloodTest, TestAndPushAreServedWhileTwoThousandConnectionsStall)
         }));
 
         size_t before = OpenDescriptors();
-        Process flood("python3 '" KPZ_TESTSUPPORT_DIR "/slow_peer.py' flood " + std::string(kNode) +
-                      " " + std::to_string(port) + " 1000 1000");
+        Process flood("python3 '" KPZ_TESTSUPPORT_DIR "/slow_peer.py' flood " + std::string(kNode) + " " +
+                      std::to_string(port) + " 1000 1000");
         ASSERT_EQ(flood.FirstLine(std::chrono::seconds(60)), "ready 2000");
         // Accepted, each holding a descriptor of this process; the server's
         // handshake deadline (10 s from accept) bounds the wait.
@@ -69,8 +69,7 @@ TEST_F(TransportFloodTest, TestAndPushAreServedWhileTwoThousandConnectionsStall)
 
         // A push with no command in it: the configuration SDK answers it
         // with its failure reply (Base64 JSON), as the centre would see.
-        std::string push = Curl("-H 'Content-Type: application/json' --data-binary 'e30='", port,
-                                "/alpha/v1/callback");
+        std::string push = Curl("-H 'Content-Type: application/json' --data-binary 'e30='", port, "/alpha/v1/callback");
         EXPECT_EQ(push.substr(push.size() - 4), " 200") << push;
         EXPECT_GT(push.size(), 8u) << push;
 

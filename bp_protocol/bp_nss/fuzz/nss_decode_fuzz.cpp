@@ -12,7 +12,7 @@
 #include "nss_xml_msg.h"
 
 template <class Msg, class Get>
-static void RoundTrip(const char* data, int len, Get get)
+static void RoundTrip(const char *data, int len, Get get)
 {
     Msg msg;
     if (msg.decodeStream(data, len) != 0) {
@@ -28,12 +28,12 @@ static void RoundTrip(const char* data, int len, Get get)
     }
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
 {
     if (size > (1u << 20)) {
         return 0;
     }
-    const char* data = reinterpret_cast<const char*>(bytes);
+    const char *data = reinterpret_cast<const char *>(bytes);
     int len = static_cast<int>(size);
     unsigned short type;
     unsigned int value;
@@ -46,15 +46,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
     // A length the buffer does not hold must be refused before it is read.
     CNssMsgBase::DecodeRspCode(data, len - 200, value);
 
-    RoundTrip<CNssMsgBody>(data, len, [](CNssMsgBody& m) {
-        return std::string(m.GetValue() ? m.GetValue() : "", m.GetValueLen());
-    });
-    RoundTrip<CNssJsonMsg>(data, len, [](CNssJsonMsg& m) {
-        return std::string(m.GetJson() ? m.GetJson() : "", m.GetJsonLen());
-    });
-    RoundTrip<CNssXMLMsg>(data, len, [](CNssXMLMsg& m) {
-        return std::string(m.GetXML() ? m.GetXML() : "", m.GetXMLLen());
-    });
+    RoundTrip<CNssMsgBody>(
+        data, len, [](CNssMsgBody &m) { return std::string(m.GetValue() ? m.GetValue() : "", m.GetValueLen()); });
+    RoundTrip<CNssJsonMsg>(data, len,
+                           [](CNssJsonMsg &m) { return std::string(m.GetJson() ? m.GetJson() : "", m.GetJsonLen()); });
+    RoundTrip<CNssXMLMsg>(data, len,
+                          [](CNssXMLMsg &m) { return std::string(m.GetXML() ? m.GetXML() : "", m.GetXMLLen()); });
     CNssRegisterMsg reg;
     if (reg.decodeStream(data, len) == 0) {
         ACE_Message_Block block(static_cast<size_t>(0));

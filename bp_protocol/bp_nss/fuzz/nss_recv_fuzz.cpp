@@ -25,28 +25,28 @@ std::string Header(unsigned short type, unsigned int len)
     return h;
 }
 
-BP::ILinkCreater* Creater()
+BP::ILinkCreater *Creater()
 {
-    static BP::ILinkCreater* creater = static_cast<BP::ILinkCreater*>(CreateLinkCreater());
+    static BP::ILinkCreater *creater = static_cast<BP::ILinkCreater *>(CreateLinkCreater());
     return creater;
 }
 
-}  // namespace
+} // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     BPStandin::Reset();
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 2) {
         return 0;
     }
     const unsigned char mode = data[0];
     const size_t chunk = data[1] == 0 ? size : data[1];
-    BP::ILinkCreater* creater = Creater();
+    BP::ILinkCreater *creater = Creater();
     std::vector<unsigned int> baseline = BPStandin::MemStat();
     {
         static const unsigned int sizes[] = {0, 116, 300, 1048576};
@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         peer.recordSends = false;
         link.SetNeedSwitchId(true);
         link.SetAddresses("10.0.0.1", 1, "10.0.0.2", 2);
-        BP::CNSSP* proto = static_cast<BP::CNSSP*>(creater->BuildProtocol());
+        BP::CNSSP *proto = static_cast<BP::CNSSP *>(creater->BuildProtocol());
         proto->m_pILink = &link;
         proto->m_pMsgHandle = creater->BuildMsgHandle();
         proto->NotifyOpen();
@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         for (size_t at = 2; at < size && !link.closed; at += chunk) {
             size_t n = size - at < chunk ? size - at : chunk;
-            link.Inject(std::string(reinterpret_cast<const char*>(data) + at, n));
+            link.Inject(std::string(reinterpret_cast<const char *>(data) + at, n));
             while (link.Pending() > 0 && !link.closed && proto->IsOpened()) {
                 proto->NotifyRecv();
             }
@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     (void)BPStandin::TakeInMessages();
     BPStandin::ClearLogs();
     if (BPStandin::MemStat() != baseline) {
-        abort();  // a block, buffer or command leaked or was released twice
+        abort(); // a block, buffer or command leaked or was released twice
     }
     return 0;
 }

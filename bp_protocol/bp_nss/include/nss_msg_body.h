@@ -8,27 +8,27 @@ class NSS_EXPORT CNssMsgBody : public CNssMsgBase {
 public:
     CNssMsgBody();
     explicit CNssMsgBody(unsigned short tag);
-    CNssMsgBody(unsigned short msgType, unsigned int opaque, const char* transNo, unsigned int rspCode,
+    CNssMsgBody(unsigned short msgType, unsigned int opaque, const char *transNo, unsigned int rspCode,
                 unsigned int traceId, unsigned short tag);
     ~CNssMsgBody() override;
 
-    unsigned int decodeStream(const char* buf, int len) override;
-    unsigned int encode(ACE_Message_Block* block) override;
+    unsigned int decodeStream(const char *buf, int len) override;
+    unsigned int encode(ACE_Message_Block *block) override;
     unsigned int GetMsgLength() override;
 
-    void SetValue(const char* value, unsigned int len);
+    void SetValue(const char *value, unsigned int len);
     unsigned short GetTag() const { return m_usiTag; }
-    const char* GetValue() const { return m_pszValue; }
+    const char *GetValue() const { return m_pszValue; }
     unsigned int GetValueLen() const { return m_uiValueLen; }
 
 protected:
     unsigned short m_usiTag;
     unsigned int m_uiValueLen;
-    char* m_pszValue;
+    char *m_pszValue;
 
 private:
-    CNssMsgBody(const CNssMsgBody&);
-    CNssMsgBody& operator=(const CNssMsgBody&);
+    CNssMsgBody(const CNssMsgBody &);
+    CNssMsgBody &operator=(const CNssMsgBody &);
 };
 
 #endif

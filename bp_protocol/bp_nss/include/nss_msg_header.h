@@ -15,8 +15,8 @@ struct NssMsgHeader {
     unsigned int uiTraceID;
     char szTransactionNo[64];
     unsigned int uiRspCode;
-    unsigned char szReserve[32];  // byte 0 bit 0: compressed body; byte 1: protocol version
-    unsigned int uiPacketLength;  // the whole message, header included
+    unsigned char szReserve[32]; // byte 0 bit 0: compressed body; byte 1: protocol version
+    unsigned int uiPacketLength; // the whole message, header included
 };
 #pragma pack(pop)
 static_assert(sizeof(NssMsgHeader) == 116, "the NSS header is 116 bytes");
@@ -44,25 +44,25 @@ const unsigned int NSS_ERR_TAG = 1002;
 class NSS_EXPORT CNssMsgBase {
 public:
     CNssMsgBase();
-    CNssMsgBase(unsigned short msgType, unsigned int opaque, const char* transNo, unsigned int rspCode,
+    CNssMsgBase(unsigned short msgType, unsigned int opaque, const char *transNo, unsigned int rspCode,
                 unsigned int traceId);
     virtual ~CNssMsgBase();
 
-    virtual unsigned int decodeStream(const char* buf, int len);
-    virtual unsigned int encode(ACE_Message_Block* block);
+    virtual unsigned int decodeStream(const char *buf, int len);
+    virtual unsigned int encode(ACE_Message_Block *block);
     virtual unsigned int GetMsgLength();
 
-    NssMsgHeader& GetHeader();
-    unsigned int decode(ACE_Message_Block* block);
-    char* GetContentBuff(ACE_Message_Block* block);
-    unsigned int GetContentLength(ACE_Message_Block* block);
+    NssMsgHeader &GetHeader();
+    unsigned int decode(ACE_Message_Block *block);
+    char *GetContentBuff(ACE_Message_Block *block);
+    unsigned int GetContentLength(ACE_Message_Block *block);
 
-    static bool DecodeMsgType(const char* buf, int len, unsigned short& out);
-    static bool DecodeTraceID(const char* buf, int len, unsigned int& out);
+    static bool DecodeMsgType(const char *buf, int len, unsigned short &out);
+    static bool DecodeTraceID(const char *buf, int len, unsigned int &out);
     // Copies the 64 bytes unchanged; out holds at least 64 bytes.
-    static bool DecodeTransactionNo(const char* buf, int len, char* out);
-    static bool DecodeRspCode(const char* buf, int len, unsigned int& out);
-    static bool DecodePacketLength(const char* buf, int len, unsigned int& out);
+    static bool DecodeTransactionNo(const char *buf, int len, char *out);
+    static bool DecodeRspCode(const char *buf, int len, unsigned int &out);
+    static bool DecodePacketLength(const char *buf, int len, unsigned int &out);
 
     NssMsgHeader m_stHeader;
 };

@@ -12,18 +12,18 @@ const unsigned int NSS_REGISTER_MAX_LEN = NSS_REGISTER_MIN_LEN + NSS_DIGEST_MAX_
 class NSS_EXPORT CNssRegisterMsg : public CNssMsgBase {
 public:
     CNssRegisterMsg();
-    CNssRegisterMsg(unsigned short msgType, unsigned int opaque, const char* transNo, unsigned int rspCode,
+    CNssRegisterMsg(unsigned short msgType, unsigned int opaque, const char *transNo, unsigned int rspCode,
                     unsigned int traceId);
     ~CNssRegisterMsg() override;
 
-    unsigned int decodeStream(const char* buf, int len) override;
-    unsigned int encode(ACE_Message_Block* block) override;
+    unsigned int decodeStream(const char *buf, int len) override;
+    unsigned int encode(ACE_Message_Block *block) override;
     unsigned int GetMsgLength() override;
 
-    void SetDeviceCode(const char* code);
-    void SetDigest(const char* digest, unsigned int len);
-    const char* GetDeviceCode() const { return m_szDeviceCode; }
-    const char* GetDigest() const { return m_szDigest; }
+    void SetDeviceCode(const char *code);
+    void SetDigest(const char *digest, unsigned int len);
+    const char *GetDeviceCode() const { return m_szDeviceCode; }
+    const char *GetDigest() const { return m_szDigest; }
     unsigned int GetDigestLen() const { return m_uiDigestLen; }
 
 protected:

@@ -8,7 +8,7 @@
 
 namespace BP {
 
-static const char* const SRC = "NSSLinkCreater";
+static const char *const SRC = "NSSLinkCreater";
 
 // A framework built before the legacy-login setting existed does not set it
 // in its part of the creater: old peers keep logging in unless it is turned on.
@@ -19,20 +19,20 @@ CNSSLinkCreater::CNSSLinkCreater()
 
 CNSSLinkCreater::~CNSSLinkCreater() {}
 
-IMsgHandle* CNSSLinkCreater::BuildMsgHandle()
+IMsgHandle *CNSSLinkCreater::BuildMsgHandle()
 {
     NSS_TRACE(SRC, "NSS Link Creater Build Msg Handle");
-    CNSSMsgHandle* handle = new (std::nothrow) CNSSMsgHandle;
+    CNSSMsgHandle *handle = new (std::nothrow) CNSSMsgHandle;
     if (handle != nullptr) {
         ++g_bp_memstat[200];
     }
     return handle;
 }
 
-IProtocol* CNSSLinkCreater::BuildProtocol()
+IProtocol *CNSSLinkCreater::BuildProtocol()
 {
     NSS_TRACE(SRC, "NSS Link Creater Build Protocol start");
-    CNSSP* protocol = new (std::nothrow) CNSSP;
+    CNSSP *protocol = new (std::nothrow) CNSSP;
     if (protocol == nullptr) {
         NSS_ERROR(SRC, "build nss protocol stack obj failed.", "");
         return nullptr;
@@ -50,12 +50,12 @@ IProtocol* CNSSLinkCreater::BuildProtocol()
     return protocol;
 }
 
-}  // namespace BP
+} // namespace BP
 
-extern "C" void* CreateLinkCreater()
+extern "C" void *CreateLinkCreater()
 {
     NSS_TRACE("NSSLinkCreater", "Link Creater  Create Link Creater start");
-    BP::CNSSLinkCreater* creater = new (std::nothrow) BP::CNSSLinkCreater;
+    BP::CNSSLinkCreater *creater = new (std::nothrow) BP::CNSSLinkCreater;
     if (creater == nullptr) {
         NSS_ERROR("NSSLinkCreater", "create nss link creater obj failed", "");
         return nullptr;

@@ -9,13 +9,13 @@ class CNSSLinkCreater : public ILinkCreater {
 public:
     CNSSLinkCreater();
     ~CNSSLinkCreater() override;
-    IMsgHandle* BuildMsgHandle() override;
-    IProtocol* BuildProtocol() override;
+    IMsgHandle *BuildMsgHandle() override;
+    IProtocol *BuildProtocol() override;
 };
 
-}  // namespace BP
+} // namespace BP
 
 // The factory the framework looks up by name; NULL when out of memory.
-extern "C" __attribute__((visibility("default"))) void* CreateLinkCreater();
+extern "C" __attribute__((visibility("default"))) void *CreateLinkCreater();
 
 #endif

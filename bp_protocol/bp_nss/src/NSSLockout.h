@@ -16,7 +16,7 @@ extern NSS_EXPORT ACE_Recursive_Thread_Mutex m_mutex;
 
 struct NSSLoginLockInfo {
     unsigned int uiFailCount;
-    time_t lastFailTime;  // system clock
+    time_t lastFailTime; // system clock
 };
 
 // IPv4 and v4-mapped IPv6 peers by their 32-bit address, other IPv6
@@ -25,13 +25,13 @@ struct NSSLoginLockInfo {
 struct NssPeerKey {
     unsigned char family;
     unsigned char addr[16];
-    bool operator<(const NssPeerKey& o) const;
+    bool operator<(const NssPeerKey &o) const;
 };
 
 // An IPv6 peer that is not a v4-mapped IPv4 one.
-bool NssIsIpv6Peer(const ACE_INET_Addr& addr);
-NssPeerKey NssPeerKeyOf(const ACE_INET_Addr& addr);
-std::string NssPeerText(const ACE_INET_Addr& addr);
+bool NssIsIpv6Peer(const ACE_INET_Addr &addr);
+NssPeerKey NssPeerKeyOf(const ACE_INET_Addr &addr);
+std::string NssPeerText(const ACE_INET_Addr &addr);
 
 const unsigned int NSS_LOCK_FAILS = 10;
 const time_t NSS_LOCK_SECONDS = 301;
@@ -42,9 +42,9 @@ const size_t NSS_LOCK_MAP_MAX = 100000;
 // The lock-out entries with an index ordered by last failure, so that
 // expired entries are found without walking the whole map. Every call is
 // made with m_mutex held.
-NSSLoginLockInfo* NssLockFind(const NssPeerKey& key);
-void NssLockCountFailure(const NssPeerKey& key, time_t now);
-void NssLockErase(const NssPeerKey& key);
+NSSLoginLockInfo *NssLockFind(const NssPeerKey &key);
+void NssLockCountFailure(const NssPeerKey &key, time_t now);
+void NssLockErase(const NssPeerKey &key);
 size_t NssLockSize();
 // Drops the entries whose last failure is NSS_LOCK_SECONDS or more old.
 void NssSweepLockMap(time_t now);
@@ -57,12 +57,8 @@ void NssSweepLockMap(time_t now);
 const time_t NSS_NONCE_SECONDS = 3600;
 const size_t NSS_NONCE_MAX = 65536;
 
-enum NssNonceCheck {
-    NSS_NONCE_UNKNOWN = 0,
-    NSS_NONCE_ISSUED = 1,
-    NSS_NONCE_RECORD_INCOMPLETE = 2
-};
-void NssRememberNonce(const std::string& nonce, time_t now);
-NssNonceCheck NssCheckNonce(const std::string& text, time_t now);
+enum NssNonceCheck { NSS_NONCE_UNKNOWN = 0, NSS_NONCE_ISSUED = 1, NSS_NONCE_RECORD_INCOMPLETE = 2 };
+void NssRememberNonce(const std::string &nonce, time_t now);
+NssNonceCheck NssCheckNonce(const std::string &text, time_t now);
 
 #endif

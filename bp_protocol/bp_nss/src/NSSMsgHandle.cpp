@@ -8,15 +8,16 @@
 
 namespace BP {
 
-static const char* const SRC = "NSSMsgHandle";
+static const char *const SRC = "NSSMsgHandle";
 
 CNSSMsgHandle::~CNSSMsgHandle() {}
 
-void CNSSMsgHandle::HandlePkg(const std::string&, int elemType, const std::string& linkId, const char* pkg,
+void CNSSMsgHandle::HandlePkg(const std::string &, int elemType, const std::string &linkId, const char *pkg,
                               unsigned int len)
 {
     if (pkg == nullptr) {
-        NSS_LOG_CODE(BP_LOG_ERR, SRC, NSS_CODE_NO_BUFFER, "Point pPkgData is null.", "Make sure there is something wrong");
+        NSS_LOG_CODE(BP_LOG_ERR, SRC, NSS_CODE_NO_BUFFER, "Point pPkgData is null.",
+                     "Make sure there is something wrong");
         return;
     }
     if (len < NSS_HEAD_LEN) {
@@ -25,13 +26,14 @@ void CNSSMsgHandle::HandlePkg(const std::string&, int elemType, const std::strin
                      NSS_HEAD_LEN);
         return;
     }
-    ACE_Message_Block* block = NewDataBlock(pkg, len);
+    ACE_Message_Block *block = NewDataBlock(pkg, len);
     if (block == nullptr) {
-        NSS_LOG_CODE(BP_LOG_ERR, SRC, NSS_CODE_NO_BUFFER, "Point pMsgBlock is null.", "Make sure there is something wrong");
+        NSS_LOG_CODE(BP_LOG_ERR, SRC, NSS_CODE_NO_BUFFER, "Point pMsgBlock is null.",
+                     "Make sure there is something wrong");
         return;
     }
     ++g_bp_memstat[200];
-    CCmd* cmd = new (std::nothrow) CCmd;
+    CCmd *cmd = new (std::nothrow) CCmd;
     if (cmd == nullptr) {
         block->release();
         --g_bp_memstat[200];
@@ -49,4 +51,4 @@ void CNSSMsgHandle::HandlePkg(const std::string&, int elemType, const std::strin
     }
 }
 
-}  // namespace BP
+} // namespace BP

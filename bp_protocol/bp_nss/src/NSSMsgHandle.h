@@ -9,10 +9,10 @@ namespace BP {
 class CNSSMsgHandle : public IMsgHandle {
 public:
     ~CNSSMsgHandle() override;
-    void HandlePkg(const std::string& transNo, int elemType, const std::string& linkId, const char* pkg,
+    void HandlePkg(const std::string &transNo, int elemType, const std::string &linkId, const char *pkg,
                    unsigned int len) override;
 };
 
-}  // namespace BP
+} // namespace BP
 
 #endif

@@ -23,7 +23,7 @@
 
 namespace BP {
 
-static const char* const SRC = "NSSP";
+static const char *const SRC = "NSSP";
 
 CNSSP::CNSSP()
     : m_bOpened(false), m_loginFlag(LOGIN_NONE), m_pBuffer(nullptr), m_bufferSize(NSS_DEFAULT_BUFFER_SIZE),
@@ -34,7 +34,7 @@ CNSSP::CNSSP()
 
 // A copy takes over the scalar state only: no buffer, block, link, handle
 // or nonce.
-CNSSP::CNSSP(const CNSSP& other)
+CNSSP::CNSSP(const CNSSP &other)
     : IProtocol(), m_bOpened(other.m_bOpened), m_loginFlag(other.m_loginFlag), m_pBuffer(nullptr),
       m_bufferSize(other.m_bufferSize), m_dataLen(other.m_dataLen), m_readPos(other.m_readPos),
       m_heartBeat(other.m_heartBeat), m_timeout(other.m_timeout), m_heartbeatStamp(other.m_heartbeatStamp),
@@ -43,7 +43,10 @@ CNSSP::CNSSP(const CNSSP& other)
 {
 }
 
-CNSSP& CNSSP::operator=(const CNSSP&) { return *this; }
+CNSSP &CNSSP::operator=(const CNSSP &)
+{
+    return *this;
+}
 
 CNSSP::~CNSSP()
 {
@@ -51,14 +54,32 @@ CNSSP::~CNSSP()
     DestroyMsgBlock(m_pMsgBlock);
 }
 
-void CNSSP::SetHeartBeat(unsigned int seconds) { m_heartBeat = seconds; }
-void CNSSP::SetTimeout(unsigned int seconds) { m_timeout = seconds; }
-void CNSSP::SetBufferSize(unsigned int bytes) { m_bufferSize = bytes; }
-void CNSSP::SetRefuseLegacyLogin(bool refuse) { m_bRefuseLegacyLogin = refuse; }
+void CNSSP::SetHeartBeat(unsigned int seconds)
+{
+    m_heartBeat = seconds;
+}
+void CNSSP::SetTimeout(unsigned int seconds)
+{
+    m_timeout = seconds;
+}
+void CNSSP::SetBufferSize(unsigned int bytes)
+{
+    m_bufferSize = bytes;
+}
+void CNSSP::SetRefuseLegacyLogin(bool refuse)
+{
+    m_bRefuseLegacyLogin = refuse;
+}
 
-time_t CNSSP::Now() const { return OSTime::Instance()->Time(); }
+time_t CNSSP::Now() const
+{
+    return OSTime::Instance()->Time();
+}
 
-void CNSSP::ResetProtocol() { m_nonce.clear(); }
+void CNSSP::ResetProtocol()
+{
+    m_nonce.clear();
+}
 
 void CNSSP::FreeRecvBuffer()
 {
@@ -69,9 +90,9 @@ void CNSSP::FreeRecvBuffer()
     }
 }
 
-ACE_Message_Block* CNSSP::CreateMsgBlock(unsigned int size)
+ACE_Message_Block *CNSSP::CreateMsgBlock(unsigned int size)
 {
-    ACE_Message_Block* block = new (std::nothrow) ACE_Message_Block(size, ACE_Message_Block::MB_DATA, 0, 0);
+    ACE_Message_Block *block = new (std::nothrow) ACE_Message_Block(size, ACE_Message_Block::MB_DATA, 0, 0);
     if (block == nullptr) {
         return nullptr;
     }
@@ -83,7 +104,7 @@ ACE_Message_Block* CNSSP::CreateMsgBlock(unsigned int size)
     return block;
 }
 
-void CNSSP::DestroyMsgBlock(ACE_Message_Block*& block)
+void CNSSP::DestroyMsgBlock(ACE_Message_Block *&block)
 {
     if (block != nullptr) {
         block->release();
@@ -130,7 +151,8 @@ void CNSSP::NotifyOpen()
     }
     NSS_LOG(BP_LOG_INFO, SRC, "NSSP Notify Open Print m_bufferSize", "m_bufferSize==%u", m_bufferSize);
     if (m_pBuffer == nullptr) {
-        NSS_LOG_CODE(BP_LOG_ERR, SRC, NSS_CODE_NO_BUFFER, "Point m_pBuffer is null.", "Make sure there is something wrong");
+        NSS_LOG_CODE(BP_LOG_ERR, SRC, NSS_CODE_NO_BUFFER, "Point m_pBuffer is null.",
+                     "Make sure there is something wrong");
     } else {
         NSS_TRACE(SRC, "NSSP Notify Open end");
     }
@@ -237,7 +259,7 @@ int CNSSP::ProcessRecvData()
             if (UnZipMsgBlock()) {
                 (void)ProcessData();
                 if (!m_bOpened || m_pBuffer == nullptr) {
-                    return 1;  // closed by the handler: this pass ends here
+                    return 1; // closed by the handler: this pass ends here
                 }
             }
             // Released or handed to the framework on every path.
@@ -247,13 +269,13 @@ int CNSSP::ProcessRecvData()
         if (m_dataLen < NSS_HEAD_LEN) {
             return BufPosTurnToBegin();
         }
-        const char* head = m_pBuffer + m_readPos;
+        const char *head = m_pBuffer + m_readPos;
         unsigned int packetLen = NssGet32(head + NSS_OFF_LENGTH);
         if (packetLen < NSS_HEAD_LEN || packetLen > NSS_MAX_PACKET_LEN) {
             // The rest of this message cannot be told from new headers.
             NSS_ERROR(SRC, "process recv ", "Decode Packet Length fail,Massage Packet Length:%d",
                       static_cast<int>(packetLen));
-            Close();  // drops every unread byte too
+            Close(); // drops every unread byte too
             return 1;
         }
         if ((m_loginFlag < LOGIN_OK || !m_bAuthed) &&
@@ -264,10 +286,10 @@ int CNSSP::ProcessRecvData()
             // compressed, so a peer without the key cannot make us inflate.
             NSS_ERROR(SRC, "process recv ", "message before login refused,Massage Packet Length:%d,reserve:%d",
                       static_cast<int>(packetLen), head[NSS_OFF_RESERVE]);
-            Close();  // drops every unread byte too
+            Close(); // drops every unread byte too
             return 1;
         }
-        ACE_Message_Block* block = CreateMsgBlock(packetLen);
+        ACE_Message_Block *block = CreateMsgBlock(packetLen);
         if (block == nullptr || block->wr_ptr() == nullptr) {
             NSS_ERROR(SRC, "process recv data fail", "create msg block error");
             DestroyMsgBlock(block);
@@ -287,9 +309,10 @@ int CNSSP::BufPosTurnToBegin()
         return 0;
     }
     if (m_dataLen > 0) {
-        char* tmp = new (std::nothrow) char[m_dataLen];
+        char *tmp = new (std::nothrow) char[m_dataLen];
         if (tmp == nullptr) {
-            NSS_LOG_CODE(BP_LOG_ERR, SRC, NSS_CODE_NO_BUFFER, "Point pszBuff is null.", "Make sure there is something wrong");
+            NSS_LOG_CODE(BP_LOG_ERR, SRC, NSS_CODE_NO_BUFFER, "Point pszBuff is null.",
+                         "Make sure there is something wrong");
             return 1;
         }
         memcpy(tmp, m_pBuffer + m_readPos, m_dataLen);
@@ -302,17 +325,17 @@ int CNSSP::BufPosTurnToBegin()
 
 bool CNSSP::UnZipMsgBlock()
 {
-    char* base = m_pMsgBlock->base();
+    char *base = m_pMsgBlock->base();
     if ((base[NSS_OFF_RESERVE] & NSS_FLAG_COMPRESSED) == 0) {
         return true;
     }
     NSS_TRACE(SRC, "un zip msg block begin");
     size_t bodyLen = m_pMsgBlock->total_size() - NSS_HEAD_LEN;
-    unsigned char* inflated = nullptr;
+    unsigned char *inflated = nullptr;
     size_t inflatedLen = 0;
     // One bounded pass: a bomb costs at most the limit, never the whole
     // stream, and nothing past 4 GiB can be delivered short.
-    NssInflateResult r = NssInflateBounded(reinterpret_cast<unsigned char*>(base + NSS_HEAD_LEN), bodyLen,
+    NssInflateResult r = NssInflateBounded(reinterpret_cast<unsigned char *>(base + NSS_HEAD_LEN), bodyLen,
                                            NSS_MAX_INFLATED_LEN, &inflated, &inflatedLen);
     NSS_LOG(BP_LOG_INFO, SRC, "UnZip Msg Block", "bTryUnzipRet = %d, bUnzipBoom =%d uiNeedBufferSize = %u",
             r == NSS_INFLATE_OK || r == NSS_INFLATE_TOO_BIG, r != NSS_INFLATE_TOO_BIG,
@@ -323,7 +346,7 @@ bool CNSSP::UnZipMsgBlock()
         return false;
     }
     unsigned int total = static_cast<unsigned int>(inflatedLen) + NSS_HEAD_LEN;
-    ACE_Message_Block* plain = CreateMsgBlock(total);
+    ACE_Message_Block *plain = CreateMsgBlock(total);
     if (plain == nullptr) {
         NSS_ERROR(SRC, "UnZip Msg Block", "create Message Block fail");
         free(inflated);
@@ -334,8 +357,8 @@ bool CNSSP::UnZipMsgBlock()
     memcpy(&header, base, NSS_HEAD_LEN);
     header.szReserve[0] &= static_cast<unsigned char>(~NSS_FLAG_COMPRESSED);
     header.uiPacketLength = htonl(total);
-    (void)plain->copy(reinterpret_cast<const char*>(&header), NSS_HEAD_LEN);
-    (void)plain->copy(reinterpret_cast<const char*>(inflated), inflatedLen);
+    (void)plain->copy(reinterpret_cast<const char *>(&header), NSS_HEAD_LEN);
+    (void)plain->copy(reinterpret_cast<const char *>(inflated), inflatedLen);
     free(inflated);
     DestroyMsgBlock(m_pMsgBlock);
     m_pMsgBlock = plain;
@@ -347,12 +370,12 @@ unsigned int CNSSP::ProcessData()
 {
     // This message is handled here and nowhere else: a close inside a
     // handler must not release it a second time.
-    ACE_Message_Block* block = m_pMsgBlock;
+    ACE_Message_Block *block = m_pMsgBlock;
     m_pMsgBlock = nullptr;
     if (block == nullptr) {
         return 1;
     }
-    const char* msg = block->base();
+    const char *msg = block->base();
     unsigned int len = static_cast<unsigned int>(block->total_size());
     unsigned short type = 0;
     if (!CNssMsgBase::DecodeMsgType(msg, static_cast<int>(len), type)) {
@@ -415,9 +438,9 @@ unsigned int CNSSP::ProcessData()
     return ret;
 }
 
-unsigned int CNSSP::HandleBusinessMsg(ACE_Message_Block*& block, unsigned short type)
+unsigned int CNSSP::HandleBusinessMsg(ACE_Message_Block *&block, unsigned short type)
 {
-    const char* msg = block->base();
+    const char *msg = block->base();
     int len = static_cast<int>(block->total_size());
     unsigned int traceId = 0;
     char transNo[65] = {0};
@@ -435,7 +458,7 @@ unsigned int CNSSP::HandleBusinessMsg(ACE_Message_Block*& block, unsigned short 
     std::string linkId = m_pILink->GetId();
     int r = CDispatcher::instance()->dispatcherInWithoutTransaction(m_pILink->GetElementType(), linkId, type,
                                                                     std::string(transNo), block, traceId);
-    block = nullptr;  // the framework's now, whatever the result
+    block = nullptr; // the framework's now, whatever the result
     if (r != 0) {
         if ((r == BP_DISPATCH_REFUSED || r == BP_DISPATCH_BUSY) && type < NSS_RSP_OFFSET) {
             SendErrorRsp(&raw, r == BP_DISPATCH_BUSY ? static_cast<int>(NSS_RSP_BUSY) : BP_DISPATCH_REFUSED);
@@ -446,7 +469,7 @@ unsigned int CNSSP::HandleBusinessMsg(ACE_Message_Block*& block, unsigned short 
     return 0;
 }
 
-void CNSSP::SendErrorRsp(NssMsgHeader* header, int code)
+void CNSSP::SendErrorRsp(NssMsgHeader *header, int code)
 {
     if (header == nullptr) {
         return;
@@ -457,15 +480,15 @@ void CNSSP::SendErrorRsp(NssMsgHeader* header, int code)
     rsp.usiMsgType = htons(static_cast<unsigned short>(type + NSS_RSP_OFFSET));
     rsp.uiPacketLength = htonl(NSS_HEAD_LEN);
     rsp.uiRspCode = htonl(static_cast<unsigned int>(code));
-    if (SendRequest(reinterpret_cast<const char*>(&rsp), NSS_HEAD_LEN, false, false) != 0) {
-        NSS_LOG_CODE(BP_LOG_ERR, SRC, BP_DISPATCH_REFUSED, "Send System Busy Msg fail", "send request fail,msgtype[0x%04x]",
-                     type);
+    if (SendRequest(reinterpret_cast<const char *>(&rsp), NSS_HEAD_LEN, false, false) != 0) {
+        NSS_LOG_CODE(BP_LOG_ERR, SRC, BP_DISPATCH_REFUSED, "Send System Busy Msg fail",
+                     "send request fail,msgtype[0x%04x]", type);
     }
 }
 
 // ---- send path ---------------------------------------------------------
 
-int CNSSP::SendRequest(const char* data, unsigned int len, bool compress, bool heartbeat)
+int CNSSP::SendRequest(const char *data, unsigned int len, bool compress, bool heartbeat)
 {
     if (data == nullptr || len < NSS_HEAD_LEN || m_pILink == nullptr) {
         NSS_ERROR(SRC, "Send request fail", "parameter invalid");
@@ -481,7 +504,7 @@ int CNSSP::SendRequest(const char* data, unsigned int len, bool compress, bool h
             return 1;
         }
     }
-    char* buf = new (std::nothrow) char[capacity];
+    char *buf = new (std::nothrow) char[capacity];
     if (buf == nullptr) {
         NSS_ERROR(SRC, "new buffer fail", "dst data buffer is null,packet length:%d", static_cast<int>(capacity));
         return 1;
@@ -495,8 +518,8 @@ int CNSSP::SendRequest(const char* data, unsigned int len, bool compress, bool h
         buf[NSS_OFF_RESERVE] = static_cast<char>(buf[NSS_OFF_RESERVE] & ~NSS_FLAG_COMPRESSED);
     } else {
         unsigned int zipped = static_cast<unsigned int>(capacity - NSS_HEAD_LEN);
-        if (!CBB::CCompression::Zip(reinterpret_cast<const unsigned char*>(data + NSS_HEAD_LEN), bodyLen,
-                                    reinterpret_cast<unsigned char*>(buf + NSS_HEAD_LEN), zipped,
+        if (!CBB::CCompression::Zip(reinterpret_cast<const unsigned char *>(data + NSS_HEAD_LEN), bodyLen,
+                                    reinterpret_cast<unsigned char *>(buf + NSS_HEAD_LEN), zipped,
                                     CBB::CL_DEFAULT_COMPRESSION)) {
             NSS_ERROR(SRC, "zip file fail", "");
             result = 1;
@@ -517,13 +540,13 @@ int CNSSP::SendRequest(const char* data, unsigned int len, bool compress, bool h
     return result;
 }
 
-void CNSSP::HandleCmd(CCmd* cmd)
+void CNSSP::HandleCmd(CCmd *cmd)
 {
     if (m_loginFlag != LOGIN_OK) {
         NSS_LOG(BP_LOG_INFO, SRC, "nss Connections are not logged in, discard the message ", "loginflag=fail");
         return;
     }
-    ACE_Message_Block* block = cmd != nullptr ? cmd->GetMsgBlock() : nullptr;
+    ACE_Message_Block *block = cmd != nullptr ? cmd->GetMsgBlock() : nullptr;
     if (block == nullptr) {
         NSS_ERROR(SRC, "Empty_MSG,Maybe OutOf Memory!", "message=null");
         return;
@@ -548,9 +571,9 @@ void CNSSP::HandleCmd(CCmd* cmd)
     }
 }
 
-int CNSSP::SendEncoded(CNssMsgBase& msg, bool heartbeat, const NssSendTexts& texts)
+int CNSSP::SendEncoded(CNssMsgBase &msg, bool heartbeat, const NssSendTexts &texts)
 {
-    ACE_Message_Block* block = CreateMsgBlock(msg.GetMsgLength());
+    ACE_Message_Block *block = CreateMsgBlock(msg.GetMsgLength());
     if (block == nullptr) {
         NSS_ERROR(SRC, texts.noBlock, texts.noBlockText);
         return 1;
@@ -565,4 +588,4 @@ int CNSSP::SendEncoded(CNssMsgBase& msg, bool heartbeat, const NssSendTexts& tex
     return r;
 }
 
-}  // namespace BP
+} // namespace BP

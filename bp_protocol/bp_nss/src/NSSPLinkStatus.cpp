@@ -13,13 +13,13 @@
 
 namespace BP {
 
-static const char* const SRC = "NSSP";
+static const char *const SRC = "NSSP";
 
 // ---- link status -------------------------------------------------------
 
 // The numeric address, at most 16 characters: for IPv4 (and v4-mapped
 // peers) the text before the port's colon; an IPv6 text is cut to 16.
-static void PutAddress(char (&field)[16], unsigned int& port, const ACE_INET_Addr& addr)
+static void PutAddress(char (&field)[16], unsigned int &port, const ACE_INET_Addr &addr)
 {
     char text[64] = {0};
     if (NssIsIpv6Peer(addr)) {
@@ -34,9 +34,9 @@ static void PutAddress(char (&field)[16], unsigned int& port, const ACE_INET_Add
     port = addr.get_port_number();
 }
 
-static CCmd* NewCommand(ACE_Message_Block* block)
+static CCmd *NewCommand(ACE_Message_Block *block)
 {
-    CCmd* cmd = new (std::nothrow) CCmd;
+    CCmd *cmd = new (std::nothrow) CCmd;
     if (cmd == nullptr) {
         return nullptr;
     }
@@ -45,7 +45,7 @@ static CCmd* NewCommand(ACE_Message_Block* block)
     return cmd;
 }
 
-void CNSSP::LinkStatusReport(enLinkState state, const char* transId)
+void CNSSP::LinkStatusReport(enLinkState state, const char *transId)
 {
     if (m_pILink == nullptr) {
         return;
@@ -53,7 +53,7 @@ void CNSSP::LinkStatusReport(enLinkState state, const char* transId)
     stLinkStatusInfo info;
     memset(&info, 0, sizeof(info));
     info.uiLinkState = static_cast<unsigned int>(state);
-    const std::string& id = m_pILink->GetId();
+    const std::string &id = m_pILink->GetId();
     memcpy(info.szLinkId, id.data(), id.size() < sizeof(info.szLinkId) ? id.size() : sizeof(info.szLinkId));
     (void)strncpy_s(info.szDeviceId, sizeof(info.szDeviceId), m_deviceId.c_str(), sizeof(info.szDeviceId) - 1);
     PutAddress(info.szPeerIp, info.uiPeerPort, m_pILink->GetPeerAddr());
@@ -61,13 +61,13 @@ void CNSSP::LinkStatusReport(enLinkState state, const char* transId)
     info.uiDeviceNameLen = 0;
     info.uiPeerVersion = m_pILink->GetPeerVersionInfo();
 
-    ACE_Message_Block* block = NewDataBlock(reinterpret_cast<const char*>(&info), sizeof(info));
+    ACE_Message_Block *block = NewDataBlock(reinterpret_cast<const char *>(&info), sizeof(info));
     if (block == nullptr) {
         NSS_ERROR(SRC, "link status report error", "new ace message block failed");
         return;
     }
     ++g_bp_memstat[200];
-    CCmd* cmd = NewCommand(block);
+    CCmd *cmd = NewCommand(block);
     if (cmd == nullptr) {
         NSS_ERROR(SRC, "link status report error", "new cmd failed");
         block->release();
@@ -91,8 +91,8 @@ bool CNSSP::NotifyCreateLinkSync(bool)
     bool result = false;
     stNetElementInfo info;
     info.SetName(m_pILink->GetNetElementName());
-    ACE_Message_Block* block = NewDataBlock(reinterpret_cast<const char*>(&info), sizeof(info));
-    CCmd* cmd = nullptr;
+    ACE_Message_Block *block = NewDataBlock(reinterpret_cast<const char *>(&info), sizeof(info));
+    CCmd *cmd = nullptr;
     if (block != nullptr) {
         ++g_bp_memstat[200];
         cmd = NewCommand(block);
@@ -121,4 +121,4 @@ bool CNSSP::NotifyCreateLinkSync(bool)
     return result;
 }
 
-}  // namespace BP
+} // namespace BP

@@ -15,14 +15,14 @@
 
 namespace BP {
 
-static const char* const SRC = "NSSP";
+static const char *const SRC = "NSSP";
 
 // Joins the link id and the deciphered key; the same on both ends.
 static const char DIGEST_SEPARATOR = ':';
 static const unsigned int KEY_BUFFER_LEN = 33;
 static const unsigned int NONCE_BYTES = 16;
 
-static void Wipe(void* p, size_t n)
+static void Wipe(void *p, size_t n)
 {
     if (p != nullptr && n > 0) {
         explicit_bzero(p, n);
@@ -31,7 +31,7 @@ static void Wipe(void* p, size_t n)
 
 // Compares without an early exit, so the time taken does not tell how much
 // of a guessed digest was right.
-static bool SameDigest(const std::string& a, const std::string& b)
+static bool SameDigest(const std::string &a, const std::string &b)
 {
     if (a.size() != b.size()) {
         return false;
@@ -43,13 +43,13 @@ static bool SameDigest(const std::string& a, const std::string& b)
     return diff == 0;
 }
 
-static std::string TransNoOf(const NssMsgHeader& header)
+static std::string TransNoOf(const NssMsgHeader &header)
 {
     return std::string(header.szTransactionNo, strnlen(header.szTransactionNo, sizeof(header.szTransactionNo)));
 }
 
 // The peer's version byte, read as signed and widened.
-static unsigned int PeerVersionOf(const NssMsgHeader& header)
+static unsigned int PeerVersionOf(const NssMsgHeader &header)
 {
     return static_cast<unsigned int>(static_cast<int>(static_cast<signed char>(header.szReserve[1])));
 }
@@ -91,7 +91,7 @@ bool CNSSP::SendRegistReqMsg()
     return true;
 }
 
-int CNSSP::ProcessLoginRsp(const char* msg, unsigned int len)
+int CNSSP::ProcessLoginRsp(const char *msg, unsigned int len)
 {
     CNssRegisterMsg rsp;
     if (rsp.decodeStream(msg, static_cast<int>(len)) != 0) {
@@ -132,7 +132,7 @@ int CNSSP::ProcessLoginRsp(const char* msg, unsigned int len)
 
 // ---- server ------------------------------------------------------------
 
-int CNSSP::ProcessLoginReq(const char* msg, unsigned int len)
+int CNSSP::ProcessLoginReq(const char *msg, unsigned int len)
 {
     m_loginFlag = LOGIN_CHECK;
     CNssRegisterMsg req;
@@ -140,7 +140,7 @@ int CNSSP::ProcessLoginReq(const char* msg, unsigned int len)
         NSS_ERROR(SRC, "nss client login failed", "decode register request failed.");
         return 1;
     }
-    const NssMsgHeader& header = req.GetHeader();
+    const NssMsgHeader &header = req.GetHeader();
     std::string transNo = TransNoOf(header);
     if (m_bRefuseLegacyLogin && header.usiVersion != NSS_VERSION_CHALLENGE) {
         NSS_ERROR(SRC, "nss client login failed", "login of version 0x%04x refused", header.usiVersion);
@@ -165,7 +165,7 @@ int CNSSP::ProcessLoginReq(const char* msg, unsigned int len)
                 return 1;
             }
             unsigned int size = CBB::CBase64::GetEncodeBinarySize(NONCE_BYTES);
-            char* nonce = new (std::nothrow) char[size];
+            char *nonce = new (std::nothrow) char[size];
             if (nonce == nullptr) {
                 NSS_ERROR(SRC, "ProcessLoginReq", "nonceTmp == NULL.");
                 return 1;
@@ -222,7 +222,7 @@ int CNSSP::ProcessLoginReq(const char* msg, unsigned int len)
     return 0;
 }
 
-bool CNSSP::SendRegistRespMsg(const NssMsgHeader* request, unsigned int code)
+bool CNSSP::SendRegistRespMsg(const NssMsgHeader *request, unsigned int code)
 {
     if (request == nullptr) {
         return false;
@@ -246,7 +246,7 @@ bool CNSSP::SendRegistRespMsg(const NssMsgHeader* request, unsigned int code)
     return true;
 }
 
-bool CNSSP::UpdateLinkId(const std::string& newId)
+bool CNSSP::UpdateLinkId(const std::string &newId)
 {
     if (!m_pILink->IsNeedSwitchId()) {
         NSS_LOG(BP_LOG_INFO, SRC, "not need to switch link id", "link id not to switch");
@@ -262,7 +262,7 @@ bool CNSSP::UpdateLinkId(const std::string& newId)
                 newId.c_str());
         return true;
     }
-    INetElement* element = m_pILink->GetElement();
+    INetElement *element = m_pILink->GetElement();
     if (element != nullptr && element->UpdateLink(current, newId) == 0) {
         m_pILink->SetId(newId);
         return true;
@@ -273,15 +273,16 @@ bool CNSSP::UpdateLinkId(const std::string& newId)
 
 // ---- digest ------------------------------------------------------------
 
-void CNSSP::CalcRegisterDigest(std::string& digest, const std::string& linkId, const std::string& challenge)
+void CNSSP::CalcRegisterDigest(std::string &digest, const std::string &linkId, const std::string &challenge)
 {
     if (m_authKey.empty()) {
         return;
     }
     NSS_TRACE(SRC, "calc register digest, linkId[%s], trasID[%s].", linkId.c_str(), challenge.c_str());
-    unsigned char* key = new (std::nothrow) unsigned char[KEY_BUFFER_LEN];
+    unsigned char *key = new (std::nothrow) unsigned char[KEY_BUFFER_LEN];
     if (key == nullptr) {
-        NSS_LOG_CODE(BP_LOG_ERR, SRC, NSS_CODE_NO_BUFFER, "Point pszDecryptedKey is null.", "Make sure there is something wrong");
+        NSS_LOG_CODE(BP_LOG_ERR, SRC, NSS_CODE_NO_BUFFER, "Point pszDecryptedKey is null.",
+                     "Make sure there is something wrong");
         return;
     }
     memset(key, 0, KEY_BUFFER_LEN);
@@ -289,7 +290,7 @@ void CNSSP::CalcRegisterDigest(std::string& digest, const std::string& linkId, c
     {
         std::string enciphered = m_authKey;
         CWDQ wdq;
-        deciphered = wdq.getKey(reinterpret_cast<unsigned char*>(&enciphered[0]), key);
+        deciphered = wdq.getKey(reinterpret_cast<unsigned char *>(&enciphered[0]), key);
     }
     if (!deciphered) {
         Wipe(key, KEY_BUFFER_LEN);
@@ -297,13 +298,14 @@ void CNSSP::CalcRegisterDigest(std::string& digest, const std::string& linkId, c
         NSS_ERROR(SRC, "CalcRegisterDigest", "KPZ_WDQ_DecryptKey fail");
         return;
     }
-    size_t keyLen = strnlen(reinterpret_cast<char*>(key), KEY_BUFFER_LEN - 1);
+    size_t keyLen = strnlen(reinterpret_cast<char *>(key), KEY_BUFFER_LEN - 1);
     size_t joinedLen = linkId.size() + 1 + keyLen;
-    char* joined = new (std::nothrow) char[joinedLen + 1];
+    char *joined = new (std::nothrow) char[joinedLen + 1];
     if (joined == nullptr) {
         Wipe(key, KEY_BUFFER_LEN);
         delete[] key;
-        NSS_LOG_CODE(BP_LOG_ERR, SRC, NSS_CODE_NO_BUFFER, "Point pszDecryptedKey is null.", "Make sure there is something wrong");
+        NSS_LOG_CODE(BP_LOG_ERR, SRC, NSS_CODE_NO_BUFFER, "Point pszDecryptedKey is null.",
+                     "Make sure there is something wrong");
         return;
     }
     memcpy(joined, linkId.data(), linkId.size());
@@ -324,7 +326,7 @@ void CNSSP::CalcRegisterDigest(std::string& digest, const std::string& linkId, c
     digest.assign(hex, strnlen(hex, sizeof(hex) - 1));
 }
 
-bool CNSSP::CheckRegDigest(const std::string& digest, const std::string& linkId, const std::string& challenge)
+bool CNSSP::CheckRegDigest(const std::string &digest, const std::string &linkId, const std::string &challenge)
 {
     std::string expected;
     CalcRegisterDigest(expected, linkId, challenge);
@@ -339,8 +341,8 @@ bool CNSSP::CheckRegDigest(const std::string& digest, const std::string& linkId,
         return true;
     }
     (void)CheckAndLockLoginClient();
-    NSS_LOG_CODE(BP_LOG_ERR, SRC, NSS_CODE_NO_BUFFER, "NSSP check register", "the digest is wrong, linkId[%s], transNo[%s]",
-                 linkId.c_str(), challenge.c_str());
+    NSS_LOG_CODE(BP_LOG_ERR, SRC, NSS_CODE_NO_BUFFER, "NSSP check register",
+                 "the digest is wrong, linkId[%s], transNo[%s]", linkId.c_str(), challenge.c_str());
     return false;
 }
 
@@ -372,11 +374,12 @@ bool CNSSP::IsClinetLocked()
     time_t now = ::time(nullptr);
     NSS_TRACE(SRC, "NSS login , check client lock state, IP is [%s]", masked.c_str());
     NssPeerKey key = NssPeerKeyOf(peer);
-    NSSLoginLockInfo* info = NssLockFind(key);
+    NSSLoginLockInfo *info = NssLockFind(key);
     bool locked = false;
     if (info != nullptr && info->uiFailCount >= NSS_LOCK_FAILS) {
         if (now - info->lastFailTime < NSS_LOCK_SECONDS) {
-            NSS_LOG(BP_LOG_INFO, SRC, "NSS login , check client lock status", "Client IP[%s] is locked", masked.c_str());
+            NSS_LOG(BP_LOG_INFO, SRC, "NSS login , check client lock status", "Client IP[%s] is locked",
+                    masked.c_str());
             locked = true;
         } else {
             NssLockErase(key);
@@ -399,9 +402,10 @@ int CNSSP::ClearMap()
     }
     NssLockErase(NssPeerKeyOf(peer));
     NssSweepLockMap(::time(nullptr));
-    NSS_LOG(BP_LOG_INFO, SRC, "NSS login , check client lock state", "Client IP[%s] is cleared, remain Map size is[%lu]",
-            masked.c_str(), static_cast<unsigned long>(NssLockSize()));
+    NSS_LOG(BP_LOG_INFO, SRC, "NSS login , check client lock state",
+            "Client IP[%s] is cleared, remain Map size is[%lu]", masked.c_str(),
+            static_cast<unsigned long>(NssLockSize()));
     return 0;
 }
 
-}  // namespace BP
+} // namespace BP

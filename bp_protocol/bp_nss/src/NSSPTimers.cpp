@@ -6,7 +6,7 @@
 
 namespace BP {
 
-static const char* const SRC = "NSSP";
+static const char *const SRC = "NSSP";
 
 // ---- timers ------------------------------------------------------------
 
@@ -14,12 +14,12 @@ void CNSSP::Routing()
 {
     time_t now = Now();
     if (!m_bOpened || m_pILink == nullptr) {
-        return;  // closed by the engine: nothing to watch until it opens again
+        return; // closed by the engine: nothing to watch until it opens again
     }
     if (m_heartbeatStamp > now || m_lastRecvTime > now) {
-        NSS_LOG(BP_LOG_WARNING, SRC, "nss system time modified", "linkid=%s, last heartbeatStamp=%ld, last recv=%ld, now=%ld",
-                m_pILink->GetId().c_str(), static_cast<long>(m_heartbeatStamp), static_cast<long>(m_lastRecvTime),
-                static_cast<long>(now));
+        NSS_LOG(BP_LOG_WARNING, SRC, "nss system time modified",
+                "linkid=%s, last heartbeatStamp=%ld, last recv=%ld, now=%ld", m_pILink->GetId().c_str(),
+                static_cast<long>(m_heartbeatStamp), static_cast<long>(m_lastRecvTime), static_cast<long>(now));
         if (m_pILink->IsClient() && m_loginFlag == LOGIN_OK) {
             (void)SendHeartbeat();
         }
@@ -54,7 +54,7 @@ void CNSSP::Routing()
 }
 
 // A header-only heartbeat message, sent with the heartbeat flag.
-static int SendHeartbeatMsg(CNSSP& engine, unsigned short type, const NssSendTexts& texts)
+static int SendHeartbeatMsg(CNSSP &engine, unsigned short type, const NssSendTexts &texts)
 {
     CNssMsgBase msg(type, 0, "", 0, 0);
     return engine.SendEncoded(msg, true, texts);
@@ -74,7 +74,7 @@ int CNSSP::SendHeartbeat()
     return 1;
 }
 
-int CNSSP::ProcessHeartbeatReq(const char*, unsigned int)
+int CNSSP::ProcessHeartbeatReq(const char *, unsigned int)
 {
     m_lastRecvTime = Now();
     static const NssSendTexts texts = {"BP_NEW MsgBlock failed", "", "encode heartbeatReq failed", ""};
@@ -87,11 +87,11 @@ int CNSSP::ProcessHeartbeatReq(const char*, unsigned int)
     return 1;
 }
 
-int CNSSP::ProcessHeartbeatRsp(const char*, unsigned int)
+int CNSSP::ProcessHeartbeatRsp(const char *, unsigned int)
 {
     NSS_TRACE(SRC, "recv Heartbeat rsp 0x9002, linkid=%s", m_pILink->GetId().c_str());
     m_lastRecvTime = Now();
     return 0;
 }
 
-}  // namespace BP
+} // namespace BP

@@ -5,8 +5,8 @@
 
 #include <zlib.h>
 
-NssInflateResult NssInflateBounded(const unsigned char* in, size_t inLen, size_t limit, unsigned char** out,
-                                   size_t* outLen)
+NssInflateResult NssInflateBounded(const unsigned char *in, size_t inLen, size_t limit, unsigned char **out,
+                                   size_t *outLen)
 {
     *out = nullptr;
     *outLen = 0;
@@ -23,12 +23,12 @@ NssInflateResult NssInflateBounded(const unsigned char* in, size_t inLen, size_t
     if (cap > limit + 1) {
         cap = limit + 1;
     }
-    unsigned char* buf = static_cast<unsigned char*>(malloc(cap));
+    unsigned char *buf = static_cast<unsigned char *>(malloc(cap));
     if (buf == nullptr) {
         inflateEnd(&zs);
         return NSS_INFLATE_NO_MEMORY;
     }
-    zs.next_in = const_cast<unsigned char*>(in);
+    zs.next_in = const_cast<unsigned char *>(in);
     zs.avail_in = static_cast<uInt>(inLen);
     size_t total = 0;
     NssInflateResult result = NSS_INFLATE_BAD;
@@ -39,7 +39,7 @@ NssInflateResult NssInflateBounded(const unsigned char* in, size_t inLen, size_t
                 break;
             }
             size_t next = cap * 2 > limit + 1 ? limit + 1 : cap * 2;
-            unsigned char* grown = static_cast<unsigned char*>(realloc(buf, next));
+            unsigned char *grown = static_cast<unsigned char *>(realloc(buf, next));
             if (grown == nullptr) {
                 result = NSS_INFLATE_NO_MEMORY;
                 break;
@@ -58,7 +58,7 @@ NssInflateResult NssInflateBounded(const unsigned char* in, size_t inLen, size_t
             break;
         }
         if (rc == Z_BUF_ERROR && zs.avail_out != 0) {
-            break;  // input ended before the stream did
+            break; // input ended before the stream did
         }
         if (rc != Z_OK && rc != Z_BUF_ERROR) {
             result = rc == Z_MEM_ERROR ? NSS_INFLATE_NO_MEMORY : NSS_INFLATE_BAD;

@@ -23,15 +23,15 @@ struct LockEntry {
 std::map<NssPeerKey, LockEntry> m_mapLockInfo;
 std::list<NssPeerKey> m_lockOrder;
 
-}  // namespace
+} // namespace
 
-NSSLoginLockInfo* NssLockFind(const NssPeerKey& key)
+NSSLoginLockInfo *NssLockFind(const NssPeerKey &key)
 {
     std::map<NssPeerKey, LockEntry>::iterator it = m_mapLockInfo.find(key);
     return it == m_mapLockInfo.end() ? nullptr : &it->second.info;
 }
 
-void NssLockCountFailure(const NssPeerKey& key, time_t now)
+void NssLockCountFailure(const NssPeerKey &key, time_t now)
 {
     std::map<NssPeerKey, LockEntry>::iterator it = m_mapLockInfo.find(key);
     if (it != m_mapLockInfo.end()) {
@@ -51,7 +51,7 @@ void NssLockCountFailure(const NssPeerKey& key, time_t now)
     m_mapLockInfo.insert(std::make_pair(key, entry));
 }
 
-void NssLockErase(const NssPeerKey& key)
+void NssLockErase(const NssPeerKey &key)
 {
     std::map<NssPeerKey, LockEntry>::iterator it = m_mapLockInfo.find(key);
     if (it != m_mapLockInfo.end()) {
@@ -60,9 +60,12 @@ void NssLockErase(const NssPeerKey& key)
     }
 }
 
-size_t NssLockSize() { return m_mapLockInfo.size(); }
+size_t NssLockSize()
+{
+    return m_mapLockInfo.size();
+}
 
-bool NssPeerKey::operator<(const NssPeerKey& o) const
+bool NssPeerKey::operator<(const NssPeerKey &o) const
 {
     if (family != o.family) {
         return family < o.family;
@@ -70,23 +73,23 @@ bool NssPeerKey::operator<(const NssPeerKey& o) const
     return memcmp(addr, o.addr, sizeof(addr)) < 0;
 }
 
-bool NssIsIpv6Peer(const ACE_INET_Addr& a)
+bool NssIsIpv6Peer(const ACE_INET_Addr &a)
 {
     if (a.get_type() != AF_INET6) {
         return false;
     }
-    const sockaddr_in6* s6 = static_cast<const sockaddr_in6*>(a.get_addr());
+    const sockaddr_in6 *s6 = static_cast<const sockaddr_in6 *>(a.get_addr());
     return !IN6_IS_ADDR_V4MAPPED(&s6->sin6_addr);
 }
 
-NssPeerKey NssPeerKeyOf(const ACE_INET_Addr& a)
+NssPeerKey NssPeerKeyOf(const ACE_INET_Addr &a)
 {
     NssPeerKey key;
     memset(&key, 0, sizeof(key));
     key.family = 4;
     if (NssIsIpv6Peer(a)) {
         key.family = 6;
-        memcpy(key.addr, &static_cast<const sockaddr_in6*>(a.get_addr())->sin6_addr, 8);
+        memcpy(key.addr, &static_cast<const sockaddr_in6 *>(a.get_addr())->sin6_addr, 8);
         return key;
     }
     ACE_UINT32 ip = a.get_ip_address();
@@ -94,7 +97,7 @@ NssPeerKey NssPeerKeyOf(const ACE_INET_Addr& a)
     return key;
 }
 
-std::string NssPeerText(const ACE_INET_Addr& a)
+std::string NssPeerText(const ACE_INET_Addr &a)
 {
     char text[INET6_ADDRSTRLEN + 1] = {0};
     if (a.get_host_addr(text, sizeof(text)) == nullptr) {
@@ -121,20 +124,23 @@ void NssSweepLockMap(time_t now)
 
 namespace {
 
-const size_t NONCE_LEN = 24;  // Base64 of 16 bytes
+const size_t NONCE_LEN = 24; // Base64 of 16 bytes
 
 struct NonceText {
     char c[NONCE_LEN];
-    bool operator==(const NonceText& o) const { return memcmp(c, o.c, NONCE_LEN) == 0; }
+    bool operator==(const NonceText &o) const { return memcmp(c, o.c, NONCE_LEN) == 0; }
 };
 
 struct NonceHash {
-    size_t operator()(const NonceText& t) const { return std::hash<std::string_view>()(std::string_view(t.c, NONCE_LEN)); }
+    size_t operator()(const NonceText &t) const
+    {
+        return std::hash<std::string_view>()(std::string_view(t.c, NONCE_LEN));
+    }
 };
 
 struct NonceRecord {
     std::mutex lock;
-    std::deque<std::pair<time_t, NonceText> > order;  // oldest first
+    std::deque<std::pair<time_t, NonceText>> order; // oldest first
     std::unordered_set<NonceText, NonceHash> issued;
     time_t incompleteUntil = 0;
 
@@ -147,13 +153,13 @@ struct NonceRecord {
     }
 };
 
-NonceRecord& Nonces()
+NonceRecord &Nonces()
 {
     static NonceRecord record;
     return record;
 }
 
-bool ToNonceText(const std::string& s, NonceText& out)
+bool ToNonceText(const std::string &s, NonceText &out)
 {
     if (s.size() != NONCE_LEN) {
         return false;
@@ -162,15 +168,15 @@ bool ToNonceText(const std::string& s, NonceText& out)
     return true;
 }
 
-}  // namespace
+} // namespace
 
-void NssRememberNonce(const std::string& nonce, time_t now)
+void NssRememberNonce(const std::string &nonce, time_t now)
 {
     NonceText t;
     if (!ToNonceText(nonce, t)) {
         return;
     }
-    NonceRecord& r = Nonces();
+    NonceRecord &r = Nonces();
     std::lock_guard<std::mutex> guard(r.lock);
     r.Expire(now);
     if (r.order.size() >= NSS_NONCE_MAX) {
@@ -186,9 +192,9 @@ void NssRememberNonce(const std::string& nonce, time_t now)
     }
 }
 
-NssNonceCheck NssCheckNonce(const std::string& text, time_t now)
+NssNonceCheck NssCheckNonce(const std::string &text, time_t now)
 {
-    NonceRecord& r = Nonces();
+    NonceRecord &r = Nonces();
     std::lock_guard<std::mutex> guard(r.lock);
     r.Expire(now);
     if (now < r.incompleteUntil) {

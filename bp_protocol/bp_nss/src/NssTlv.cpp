@@ -6,7 +6,7 @@
 #include "NssWire.h"
 #include "vestolk.h"
 
-void NssTlvRelease(const NssTlvTraits& traits, NssTlvValue v)
+void NssTlvRelease(const NssTlvTraits &traits, NssTlvValue v)
 {
     if (v.value != nullptr) {
         delete[] v.value;
@@ -18,12 +18,12 @@ void NssTlvRelease(const NssTlvTraits& traits, NssTlvValue v)
 
 // A value of len bytes and a spare NUL; false (no value) when it cannot be
 // allocated.
-static bool NewValue(const NssTlvTraits& traits, NssTlvValue v, const char* src, unsigned int len)
+static bool NewValue(const NssTlvTraits &traits, NssTlvValue v, const char *src, unsigned int len)
 {
     if (len == 0xFFFFFFFFu) {
         return false;
     }
-    char* p = new (std::nothrow) char[static_cast<size_t>(len) + 1];
+    char *p = new (std::nothrow) char[static_cast<size_t>(len) + 1];
     if (p == nullptr) {
         return false;
     }
@@ -37,7 +37,7 @@ static bool NewValue(const NssTlvTraits& traits, NssTlvValue v, const char* src,
     return true;
 }
 
-void NssTlvSet(const NssTlvTraits& traits, NssTlvValue v, const char* value, unsigned int len)
+void NssTlvSet(const NssTlvTraits &traits, NssTlvValue v, const char *value, unsigned int len)
 {
     if (value == nullptr || len == 0) {
         return;
@@ -46,7 +46,7 @@ void NssTlvSet(const NssTlvTraits& traits, NssTlvValue v, const char* value, uns
     (void)NewValue(traits, v, value, len);
 }
 
-unsigned int NssTlvDecode(const NssTlvTraits& traits, CNssMsgBase& msg, NssTlvValue v, const char* buf, int len)
+unsigned int NssTlvDecode(const NssTlvTraits &traits, CNssMsgBase &msg, NssTlvValue v, const char *buf, int len)
 {
     unsigned int ret = msg.CNssMsgBase::decodeStream(buf, len);
     if (ret != NSS_OK) {
@@ -54,7 +54,7 @@ unsigned int NssTlvDecode(const NssTlvTraits& traits, CNssMsgBase& msg, NssTlvVa
         return ret;
     }
     if (len < static_cast<int>(NSS_TLV_HEAD_LEN)) {
-        return NSS_OK;  // no body
+        return NSS_OK; // no body
     }
     unsigned short tag = NssGet16(buf + NSS_HEAD_LEN);
     if (tag < traits.minTag || tag > traits.maxTag) {
@@ -66,7 +66,7 @@ unsigned int NssTlvDecode(const NssTlvTraits& traits, CNssMsgBase& msg, NssTlvVa
         NSS_ERROR(traits.src, traits.lengthSummary, traits.lengthDetail, static_cast<int>(valueLen), len);
         return NSS_ERR_LENGTH;
     }
-    NssTlvRelease(traits, v);  // a value decoded earlier is not kept beside the new one
+    NssTlvRelease(traits, v); // a value decoded earlier is not kept beside the new one
     v.len = valueLen;
     if (valueLen == 0) {
         return NSS_OK;
@@ -79,8 +79,8 @@ unsigned int NssTlvDecode(const NssTlvTraits& traits, CNssMsgBase& msg, NssTlvVa
     return NSS_OK;
 }
 
-unsigned int NssTlvEncode(const NssTlvTraits& traits, CNssMsgBase& msg, unsigned short tag, NssTlvValue v,
-                          ACE_Message_Block* block)
+unsigned int NssTlvEncode(const NssTlvTraits &traits, CNssMsgBase &msg, unsigned short tag, NssTlvValue v,
+                          ACE_Message_Block *block)
 {
     unsigned int ret = msg.CNssMsgBase::encode(block);
     if (ret != NSS_OK) {
@@ -93,7 +93,7 @@ unsigned int NssTlvEncode(const NssTlvTraits& traits, CNssMsgBase& msg, unsigned
                   static_cast<int>(block->size()), static_cast<int>(total));
         return NSS_ERR_LENGTH;
     }
-    char* content = msg.GetContentBuff(block);
+    char *content = msg.GetContentBuff(block);
     if (content == nullptr) {
         NSS_ERROR(traits.src, "get content buff failed.", "pszcontent is null");
         return NSS_ERR_NULL;

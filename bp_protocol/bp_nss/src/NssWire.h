@@ -6,27 +6,27 @@
 
 #include <arpa/inet.h>
 
-inline unsigned short NssGet16(const char* p)
+inline unsigned short NssGet16(const char *p)
 {
     unsigned short v;
     memcpy(&v, p, sizeof(v));
     return ntohs(v);
 }
 
-inline unsigned int NssGet32(const char* p)
+inline unsigned int NssGet32(const char *p)
 {
     unsigned int v;
     memcpy(&v, p, sizeof(v));
     return ntohl(v);
 }
 
-inline void NssPut16(char* p, unsigned short v)
+inline void NssPut16(char *p, unsigned short v)
 {
     v = htons(v);
     memcpy(p, &v, sizeof(v));
 }
 
-inline void NssPut32(char* p, unsigned int v)
+inline void NssPut32(char *p, unsigned int v)
 {
     v = htonl(v);
     memcpy(p, &v, sizeof(v));

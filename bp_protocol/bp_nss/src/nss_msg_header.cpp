@@ -4,11 +4,14 @@
 #include "NssWire.h"
 #include "vestolk.h"
 
-static const char* const SRC = "nss_msg_header";
+static const char *const SRC = "nss_msg_header";
 
-CNssMsgBase::CNssMsgBase() { memset(&m_stHeader, 0, sizeof(m_stHeader)); }
+CNssMsgBase::CNssMsgBase()
+{
+    memset(&m_stHeader, 0, sizeof(m_stHeader));
+}
 
-CNssMsgBase::CNssMsgBase(unsigned short msgType, unsigned int opaque, const char* transNo, unsigned int rspCode,
+CNssMsgBase::CNssMsgBase(unsigned short msgType, unsigned int opaque, const char *transNo, unsigned int rspCode,
                          unsigned int traceId)
 {
     memset(&m_stHeader, 0, sizeof(m_stHeader));
@@ -26,13 +29,19 @@ CNssMsgBase::CNssMsgBase(unsigned short msgType, unsigned int opaque, const char
 
 CNssMsgBase::~CNssMsgBase() {}
 
-NssMsgHeader& CNssMsgBase::GetHeader() { return m_stHeader; }
+NssMsgHeader &CNssMsgBase::GetHeader()
+{
+    return m_stHeader;
+}
 
-unsigned int CNssMsgBase::GetMsgLength() { return NSS_HEAD_LEN; }
+unsigned int CNssMsgBase::GetMsgLength()
+{
+    return NSS_HEAD_LEN;
+}
 
 // The signed length is checked before anything is read, so a negative one
 // is refused like a short one.
-static bool HeaderFits(const char* buf, int len)
+static bool HeaderFits(const char *buf, int len)
 {
     if (buf == nullptr || len < static_cast<int>(NSS_HEAD_LEN)) {
         NSS_ERROR(SRC, "massage buff is null or length < head length", "$massagelength=%d,$headlength=%d", len,
@@ -43,7 +52,7 @@ static bool HeaderFits(const char* buf, int len)
 }
 
 // One header field read straight from received bytes.
-static bool DecodeField(const char* buf, int len, unsigned int offset, unsigned short& out)
+static bool DecodeField(const char *buf, int len, unsigned int offset, unsigned short &out)
 {
     if (!HeaderFits(buf, len)) {
         return false;
@@ -52,7 +61,7 @@ static bool DecodeField(const char* buf, int len, unsigned int offset, unsigned 
     return true;
 }
 
-static bool DecodeField(const char* buf, int len, unsigned int offset, unsigned int& out)
+static bool DecodeField(const char *buf, int len, unsigned int offset, unsigned int &out)
 {
     if (!HeaderFits(buf, len)) {
         return false;
@@ -61,7 +70,7 @@ static bool DecodeField(const char* buf, int len, unsigned int offset, unsigned 
     return true;
 }
 
-unsigned int CNssMsgBase::decodeStream(const char* buf, int len)
+unsigned int CNssMsgBase::decodeStream(const char *buf, int len)
 {
     if (!HeaderFits(buf, len)) {
         return NSS_ERR_LENGTH;
@@ -76,7 +85,7 @@ unsigned int CNssMsgBase::decodeStream(const char* buf, int len)
     return NSS_OK;
 }
 
-unsigned int CNssMsgBase::encode(ACE_Message_Block* block)
+unsigned int CNssMsgBase::encode(ACE_Message_Block *block)
 {
     if (block == nullptr) {
         NSS_ERROR(SRC, "encode failed, the the block pointer is null.", "$massageblock=null");
@@ -93,11 +102,11 @@ unsigned int CNssMsgBase::encode(ACE_Message_Block* block)
     wire.uiPacketLength = htonl(length);
     // The body encoders check the block's size before they write.
     (void)block->size(length);
-    (void)block->copy(reinterpret_cast<const char*>(&wire), NSS_HEAD_LEN);
+    (void)block->copy(reinterpret_cast<const char *>(&wire), NSS_HEAD_LEN);
     return NSS_OK;
 }
 
-unsigned int CNssMsgBase::decode(ACE_Message_Block* block)
+unsigned int CNssMsgBase::decode(ACE_Message_Block *block)
 {
     if (block == nullptr) {
         NSS_ERROR(SRC, "decode failed", "the the block pointer is null");
@@ -110,7 +119,7 @@ unsigned int CNssMsgBase::decode(ACE_Message_Block* block)
     return decodeStream(block->base(), static_cast<int>(block->size()));
 }
 
-char* CNssMsgBase::GetContentBuff(ACE_Message_Block* block)
+char *CNssMsgBase::GetContentBuff(ACE_Message_Block *block)
 {
     if (block == nullptr) {
         NSS_ERROR(SRC, "Get Content Buff, the the block pointer is null.", "");
@@ -124,7 +133,7 @@ char* CNssMsgBase::GetContentBuff(ACE_Message_Block* block)
     return block->base() + NSS_HEAD_LEN;
 }
 
-unsigned int CNssMsgBase::GetContentLength(ACE_Message_Block* block)
+unsigned int CNssMsgBase::GetContentLength(ACE_Message_Block *block)
 {
     if (block == nullptr) {
         NSS_ERROR(SRC, "get content length, the the block pointer is null.", "");
@@ -138,17 +147,17 @@ unsigned int CNssMsgBase::GetContentLength(ACE_Message_Block* block)
     return static_cast<unsigned int>(block->size() - NSS_HEAD_LEN);
 }
 
-bool CNssMsgBase::DecodeMsgType(const char* buf, int len, unsigned short& out)
+bool CNssMsgBase::DecodeMsgType(const char *buf, int len, unsigned short &out)
 {
     return DecodeField(buf, len, NSS_OFF_TYPE, out);
 }
 
-bool CNssMsgBase::DecodeTraceID(const char* buf, int len, unsigned int& out)
+bool CNssMsgBase::DecodeTraceID(const char *buf, int len, unsigned int &out)
 {
     return DecodeField(buf, len, NSS_OFF_TRACE, out);
 }
 
-bool CNssMsgBase::DecodeTransactionNo(const char* buf, int len, char* out)
+bool CNssMsgBase::DecodeTransactionNo(const char *buf, int len, char *out)
 {
     if (!HeaderFits(buf, len) || out == nullptr) {
         return false;
@@ -157,12 +166,12 @@ bool CNssMsgBase::DecodeTransactionNo(const char* buf, int len, char* out)
     return true;
 }
 
-bool CNssMsgBase::DecodeRspCode(const char* buf, int len, unsigned int& out)
+bool CNssMsgBase::DecodeRspCode(const char *buf, int len, unsigned int &out)
 {
     return DecodeField(buf, len, NSS_OFF_RSP, out);
 }
 
-bool CNssMsgBase::DecodePacketLength(const char* buf, int len, unsigned int& out)
+bool CNssMsgBase::DecodePacketLength(const char *buf, int len, unsigned int &out)
 {
     return DecodeField(buf, len, NSS_OFF_LENGTH, out);
 }

@@ -3,7 +3,7 @@
 #include "NssLog.h"
 #include "vestolk.h"
 
-static const char* const SRC = "nss_register_msg";
+static const char *const SRC = "nss_register_msg";
 
 CNssRegisterMsg::CNssRegisterMsg() : m_uiDigestLen(0)
 {
@@ -11,8 +11,8 @@ CNssRegisterMsg::CNssRegisterMsg() : m_uiDigestLen(0)
     memset(m_szDigest, 0, sizeof(m_szDigest));
 }
 
-CNssRegisterMsg::CNssRegisterMsg(unsigned short msgType, unsigned int opaque, const char* transNo,
-                                 unsigned int rspCode, unsigned int traceId)
+CNssRegisterMsg::CNssRegisterMsg(unsigned short msgType, unsigned int opaque, const char *transNo, unsigned int rspCode,
+                                 unsigned int traceId)
     : CNssMsgBase(msgType, opaque, transNo, rspCode, traceId), m_uiDigestLen(0)
 {
     memset(m_szDeviceCode, 0, sizeof(m_szDeviceCode));
@@ -21,7 +21,7 @@ CNssRegisterMsg::CNssRegisterMsg(unsigned short msgType, unsigned int opaque, co
 
 CNssRegisterMsg::~CNssRegisterMsg() {}
 
-void CNssRegisterMsg::SetDeviceCode(const char* code)
+void CNssRegisterMsg::SetDeviceCode(const char *code)
 {
     memset(m_szDeviceCode, 0, sizeof(m_szDeviceCode));
     if (code != nullptr) {
@@ -29,7 +29,7 @@ void CNssRegisterMsg::SetDeviceCode(const char* code)
     }
 }
 
-void CNssRegisterMsg::SetDigest(const char* digest, unsigned int len)
+void CNssRegisterMsg::SetDigest(const char *digest, unsigned int len)
 {
     if (digest == nullptr || len > NSS_DIGEST_MAX_LEN) {
         return;
@@ -39,9 +39,12 @@ void CNssRegisterMsg::SetDigest(const char* digest, unsigned int len)
     m_uiDigestLen = len;
 }
 
-unsigned int CNssRegisterMsg::GetMsgLength() { return NSS_REGISTER_MIN_LEN + m_uiDigestLen; }
+unsigned int CNssRegisterMsg::GetMsgLength()
+{
+    return NSS_REGISTER_MIN_LEN + m_uiDigestLen;
+}
 
-unsigned int CNssRegisterMsg::decodeStream(const char* buf, int len)
+unsigned int CNssRegisterMsg::decodeStream(const char *buf, int len)
 {
     unsigned int ret = CNssMsgBase::decodeStream(buf, len);
     if (ret != NSS_OK) {
@@ -71,7 +74,7 @@ unsigned int CNssRegisterMsg::decodeStream(const char* buf, int len)
     return NSS_OK;
 }
 
-unsigned int CNssRegisterMsg::encode(ACE_Message_Block* block)
+unsigned int CNssRegisterMsg::encode(ACE_Message_Block *block)
 {
     unsigned int ret = CNssMsgBase::encode(block);
     if (ret != NSS_OK) {
@@ -84,7 +87,7 @@ unsigned int CNssRegisterMsg::encode(ACE_Message_Block* block)
                   static_cast<int>(block->size()), static_cast<int>(total));
         return NSS_ERR_LENGTH;
     }
-    char* content = GetContentBuff(block);
+    char *content = GetContentBuff(block);
     if (content == nullptr) {
         NSS_ERROR(SRC, "get content buff failed.", "pszcontent is null");
         return NSS_ERR_NULL;

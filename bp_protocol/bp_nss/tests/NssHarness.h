@@ -21,16 +21,16 @@ namespace nsstest {
 
 class Plugin {
 public:
-    static Plugin& Get()
+    static Plugin &Get()
     {
         static Plugin plugin;
         return plugin;
     }
     // The creater made through the exported factory, with the framework's
     // settings filled in.
-    BP::ILinkCreater* NewCreater()
+    BP::ILinkCreater *NewCreater()
     {
-        BP::ILinkCreater* c = static_cast<BP::ILinkCreater*>(m_factory());
+        BP::ILinkCreater *c = static_cast<BP::ILinkCreater *>(m_factory());
         return c;
     }
     bool Loaded() const { return m_factory != nullptr; }
@@ -39,8 +39,8 @@ public:
 private:
     Plugin()
     {
-        const char* libs[] = {"libvestolk.so", "libkpz_base.so", "libcompression.so"};
-        for (const char* name : libs) {
+        const char *libs[] = {"libvestolk.so", "libkpz_base.so", "libcompression.so"};
+        for (const char *name : libs) {
             std::string path = std::string(KPZ_LIB_DIR) + "/" + name;
             if (dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL) == nullptr) {
                 error = dlerror();
@@ -53,13 +53,13 @@ private:
             error = dlerror();
             return;
         }
-        m_factory = reinterpret_cast<void* (*)()>(dlsym(m_handle, "CreateLinkCreater"));
+        m_factory = reinterpret_cast<void *(*)()>(dlsym(m_handle, "CreateLinkCreater"));
         if (m_factory == nullptr) {
             error = "CreateLinkCreater not exported";
         }
     }
-    void* m_handle = nullptr;
-    void* (*m_factory)() = nullptr;
+    void *m_handle = nullptr;
+    void *(*m_factory)() = nullptr;
 };
 
 struct Settings {
@@ -67,7 +67,7 @@ struct Settings {
     unsigned int heartbeat = 10;
     unsigned int bufferSize = 1048576;
     BP::ProtocolAuthType authType = BP::AUTH_TYPE_NONE;
-    std::string key;  // plain; handed to the creater enciphered
+    std::string key; // plain; handed to the creater enciphered
     std::list<unsigned int> authMessages;
     bool refuseLegacy = false;
 };
@@ -76,7 +76,7 @@ struct Settings {
 // creater with the framework's settings, and released as the framework
 // releases them.
 struct Engine {
-    Engine(BPStandin::LinkBase& link, const Settings& s)
+    Engine(BPStandin::LinkBase &link, const Settings &s)
     {
         creater = Plugin::Get().NewCreater();
         creater->m_uiLoginTimeout = s.loginTimeout;
@@ -87,7 +87,7 @@ struct Engine {
         creater->m_authKeyIv = "iv";
         creater->m_authMsgList = s.authMessages;
         creater->m_bRefuseLegacyLogin = s.refuseLegacy;
-        proto = static_cast<BP::CNSSP*>(creater->BuildProtocol());
+        proto = static_cast<BP::CNSSP *>(creater->BuildProtocol());
         proto->m_pILink = &link;
         proto->m_pMsgHandle = creater->BuildMsgHandle();
         link.SetNeedSwitchId(true);
@@ -99,16 +99,16 @@ struct Engine {
         delete creater;
         --g_bp_memstat[200];
     }
-    Engine(const Engine&) = delete;
-    Engine& operator=(const Engine&) = delete;
+    Engine(const Engine &) = delete;
+    Engine &operator=(const Engine &) = delete;
 
-    BP::ILinkCreater* creater = nullptr;
-    BP::CNSSP* proto = nullptr;
+    BP::ILinkCreater *creater = nullptr;
+    BP::CNSSP *proto = nullptr;
 };
 
 // One end of an in-memory link as the framework holds it.
 struct Endpoint {
-    Endpoint(bool client, const std::string& linkId, const std::string& localLinkId, const Settings& s,
+    Endpoint(bool client, const std::string &linkId, const std::string &localLinkId, const Settings &s,
              int elemType = 9)
         : element(elemType, client, localLinkId), link(&element, linkId, localLinkId), engine(link, s),
           creater(engine.creater), proto(engine.proto)
@@ -118,16 +118,16 @@ struct Endpoint {
     BPStandin::NetElement element;
     BPStandin::MemLink link;
     Engine engine;
-    BP::ILinkCreater* creater;
-    BP::CNSSP* proto;
+    BP::ILinkCreater *creater;
+    BP::CNSSP *proto;
     bool notifiedClose = false;
 };
 
 // A client and a server engine over one in-memory link, driven by one
 // pump on the framework's thread.
 struct Pair {
-    Pair(const Settings& clientSettings, const Settings& serverSettings, const std::string& clientId = "CLI",
-         const std::string& serverId = "SRV")
+    Pair(const Settings &clientSettings, const Settings &serverSettings, const std::string &clientId = "CLI",
+         const std::string &serverId = "SRV")
         : client(true, "c-link", clientId, clientSettings), server(false, "s-link", serverId, serverSettings)
     {
         BPStandin::MemLink::Connect(client.link, server.link);
@@ -146,8 +146,8 @@ struct Pair {
     {
         for (int i = 0; i < rounds; ++i) {
             bool moved = false;
-            for (Endpoint* e : {&server, &client}) {
-                Endpoint* other = e == &server ? &client : &server;
+            for (Endpoint *e : {&server, &client}) {
+                Endpoint *other = e == &server ? &client : &server;
                 if (e->link.closed && !other->link.closed) {
                     other->link.closed = true;
                 }
@@ -199,22 +199,22 @@ protected:
 
 // The register digest a peer computes: hex HMAC-SHA256 of the challenge
 // under "<link id>:<key>", worked out with OpenSSL rather than the plug-in.
-inline std::string Digest(const std::string& linkId, const std::string& key, const std::string& challenge)
+inline std::string Digest(const std::string &linkId, const std::string &key, const std::string &challenge)
 {
     std::string hmacKey = linkId + ":" + key;
     unsigned char mac[32];
     unsigned int n = 0;
-    HMAC(EVP_sha256(), hmacKey.data(), int(hmacKey.size()), reinterpret_cast<const unsigned char*>(challenge.data()),
+    HMAC(EVP_sha256(), hmacKey.data(), int(hmacKey.size()), reinterpret_cast<const unsigned char *>(challenge.data()),
          challenge.size(), mac, &n);
-    return Hex(std::string(reinterpret_cast<const char*>(mac), n));
+    return Hex(std::string(reinterpret_cast<const char *>(mac), n));
 }
 
 // Commands of one kind that reached the dispatcher.
-inline std::vector<BPStandin::CmdRecord> CommandsOf(const std::vector<BPStandin::CmdRecord>& all, int type,
+inline std::vector<BPStandin::CmdRecord> CommandsOf(const std::vector<BPStandin::CmdRecord> &all, int type,
                                                     unsigned int reqId = 0)
 {
     std::vector<BPStandin::CmdRecord> out;
-    for (const BPStandin::CmdRecord& c : all) {
+    for (const BPStandin::CmdRecord &c : all) {
         if (c.cmdType == type && (reqId == 0 || c.reqId == reqId)) {
             out.push_back(c);
         }
@@ -222,6 +222,6 @@ inline std::vector<BPStandin::CmdRecord> CommandsOf(const std::vector<BPStandin:
     return out;
 }
 
-}  // namespace nsstest
+} // namespace nsstest
 
 #endif

@@ -6,7 +6,7 @@
 
 namespace nsstest {
 
-inline std::string Hex(const std::string& s)
+inline std::string Hex(const std::string &s)
 {
     static const char d[] = "0123456789abcdef";
     std::string out;
@@ -17,21 +17,26 @@ inline std::string Hex(const std::string& s)
     return out;
 }
 
-inline std::string Be32(unsigned int v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
-
-inline unsigned int GetBe32(const std::string& s, size_t off)
+inline std::string Be32(unsigned int v)
 {
-    return (unsigned(static_cast<unsigned char>(s[off])) << 24) | (unsigned(static_cast<unsigned char>(s[off + 1])) << 16) |
+    return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+}
+
+inline unsigned int GetBe32(const std::string &s, size_t off)
+{
+    return (unsigned(static_cast<unsigned char>(s[off])) << 24) |
+           (unsigned(static_cast<unsigned char>(s[off + 1])) << 16) |
            (unsigned(static_cast<unsigned char>(s[off + 2])) << 8) | unsigned(static_cast<unsigned char>(s[off + 3]));
 }
 
-inline unsigned short GetBe16(const std::string& s, size_t off)
+inline unsigned short GetBe16(const std::string &s, size_t off)
 {
-    return static_cast<unsigned short>((static_cast<unsigned char>(s[off]) << 8) | static_cast<unsigned char>(s[off + 1]));
+    return static_cast<unsigned short>((static_cast<unsigned char>(s[off]) << 8) |
+                                       static_cast<unsigned char>(s[off + 1]));
 }
 
 // A header as a peer would send it (version 0x0100).
-inline std::string RawHeader(unsigned short type, unsigned int packetLen, const std::string& trans = "",
+inline std::string RawHeader(unsigned short type, unsigned int packetLen, const std::string &trans = "",
                              unsigned int rsp = 0, unsigned int trace = 0)
 {
     std::string h(116, '\0');
@@ -47,12 +52,12 @@ inline std::string RawHeader(unsigned short type, unsigned int packetLen, const 
 }
 
 // A whole message: header stating the real length, then the body.
-inline std::string RawMessage(unsigned short type, const std::string& body, const std::string& trans = "",
+inline std::string RawMessage(unsigned short type, const std::string &body, const std::string &trans = "",
                               unsigned int trace = 0)
 {
     return RawHeader(type, static_cast<unsigned int>(116 + body.size()), trans, 0, trace) + body;
 }
 
-}  // namespace nsstest
+} // namespace nsstest
 
 #endif

@@ -16,7 +16,10 @@ namespace {
 
 using namespace nsstest;
 
-std::string Bytes(ACE_Message_Block& b) { return std::string(b.base(), b.length()); }
+std::string Bytes(ACE_Message_Block &b)
+{
+    return std::string(b.base(), b.length());
+}
 
 class CodecTest : public ::testing::Test {
 protected:
@@ -32,10 +35,11 @@ protected:
 TEST_F(CodecTest, HeartbeatHeaderBytes)
 {
     CNssMsgBase msg(0x0002, 0, "", 0, 0);
-    msg.GetHeader().uiPacketLength = 999;  // encoding rewrites it
+    msg.GetHeader().uiPacketLength = 999; // encoding rewrites it
     ACE_Message_Block block(size_t(0));
     ASSERT_EQ(0u, msg.encode(&block));
-    std::string expect = std::string("\x01\x00\x00\x02", 4) + std::string(108, '\0') + std::string("\x00\x00\x00\x74", 4);
+    std::string expect =
+        std::string("\x01\x00\x00\x02", 4) + std::string(108, '\0') + std::string("\x00\x00\x00\x74", 4);
     EXPECT_EQ(Hex(expect), Hex(Bytes(block)));
     EXPECT_EQ(116u, msg.GetHeader().uiPacketLength);
     EXPECT_EQ(0x0100, msg.GetHeader().usiVersion);
@@ -209,7 +213,7 @@ TEST_F(CodecTest, TlvTags)
         unsigned short tag;
         unsigned int body, json, xml;
     } cases[] = {{0, 1002, 1002, 1002}, {1, 0, 0, 0}, {2, 0, 1002, 1002}, {7, 0, 1002, 1002}, {8, 1002, 1002, 1002}};
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         std::string raw = RawHeader(0x0100, 124) + std::string{char(c.tag >> 8), char(c.tag)} + Be32(2) + "xy";
         CNssMsgBody body;
         CNssJsonMsg json;
@@ -217,7 +221,7 @@ TEST_F(CodecTest, TlvTags)
         EXPECT_EQ(c.body, body.decodeStream(raw.data(), int(raw.size()))) << c.tag;
         EXPECT_EQ(c.json, json.decodeStream(raw.data(), int(raw.size()))) << c.tag;
         EXPECT_EQ(c.xml, xml.decodeStream(raw.data(), int(raw.size()))) << c.tag;
-        EXPECT_EQ(7, body.GetTag());  // the tag read is not stored
+        EXPECT_EQ(7, body.GetTag()); // the tag read is not stored
     }
     EXPECT_EQ(1u, BPStandin::CountLogs("failed, the tag is not json content tag.", "$tag=0x0002"));
     // Built with a tag, the generic body writes it.
@@ -233,7 +237,7 @@ TEST_F(CodecTest, ValuesAreCountedAndSurviveEmbeddedNul)
     const std::string value("a\0b\0c", 5);
     CNssJsonMsg json(0x0100, 0, "", 0, 0);
     json.SetJson(value.data(), 5);
-    json.SetJson(value.data(), 5);  // replaces: one buffer
+    json.SetJson(value.data(), 5); // replaces: one buffer
     EXPECT_EQ(baseline[6] + 1, g_bp_memstat[6]);
     ACE_Message_Block block(size_t(0));
     ASSERT_EQ(0u, json.encode(&block));
@@ -248,10 +252,10 @@ TEST_F(CodecTest, ValuesAreCountedAndSurviveEmbeddedNul)
     xml.SetXML("<a/>", 4);
     body.SetValue("b", 1);
     EXPECT_EQ(baseline[3] + 2, g_bp_memstat[3]);
-    body.SetValue(nullptr, 3);  // changes nothing
+    body.SetValue(nullptr, 3); // changes nothing
     body.SetValue("zz", 0);
     EXPECT_EQ(1u, body.GetValueLen());
-    body.SetValue("zz", 0xFFFFFFFFu);  // cannot be held: no value
+    body.SetValue("zz", 0xFFFFFFFFu); // cannot be held: no value
     EXPECT_EQ(nullptr, body.GetValue());
     EXPECT_EQ(0u, body.GetValueLen());
     EXPECT_EQ(baseline[3] + 1, g_bp_memstat[3]);
@@ -273,7 +277,7 @@ TEST_F(CodecTest, RegisterBodies)
     ASSERT_EQ(0u, req.encode(&block));
     std::string b = Bytes(block);
     ASSERT_EQ(412u, b.size());
-    EXPECT_EQ(std::string(40, 'd'), b.substr(116, 40));  // no NUL on the wire
+    EXPECT_EQ(std::string(40, 'd'), b.substr(116, 40)); // no NUL on the wire
     EXPECT_EQ(std::string(256, 'g'), b.substr(156));
 
     CNssRegisterMsg back;
@@ -290,7 +294,7 @@ TEST_F(CodecTest, RegisterBodies)
         bool warns;
     } cases[] = {{156, 156, 0, false}, {412, 412, 256, false}, {413, 413, 0, true},
                  {200, 180, 0, true},  {150, 156, 0, true},    {157, 157, 1, false}};
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         BPStandin::ClearLogs();
         std::string raw = RawHeader(0x0000, c.stated) + body + std::string(c.given - 156, 'h');
         CNssRegisterMsg m;
@@ -313,7 +317,7 @@ TEST_F(CodecTest, RegisterBodies)
 TEST_F(CodecTest, BytesMatchAnIndependentEncoder)
 {
     std::string cmd = "python3 " + std::string(KPZ_SOURCE_DIR) + "/bp_protocol/bp_nss/tests/nss_peer.py encode";
-    FILE* p = popen(cmd.c_str(), "r");
+    FILE *p = popen(cmd.c_str(), "r");
     ASSERT_NE(nullptr, p);
     std::map<std::string, std::string> python;
     char name[64], hex[4096];
@@ -323,7 +327,7 @@ TEST_F(CodecTest, BytesMatchAnIndependentEncoder)
     ASSERT_EQ(0, pclose(p));
     ASSERT_EQ(6u, python.size());
 
-    auto encoded = [](CNssMsgBase& m) {
+    auto encoded = [](CNssMsgBase &m) {
         ACE_Message_Block b(size_t(0));
         EXPECT_EQ(0u, m.encode(&b));
         return Hex(std::string(b.base(), b.length()));
@@ -353,4 +357,4 @@ TEST_F(CodecTest, BytesMatchAnIndependentEncoder)
     EXPECT_EQ(python["challenge"], encoded(challenge));
 }
 
-}  // namespace
+} // namespace

@@ -17,33 +17,33 @@ std::string Body(size_t n, unsigned seed = 1)
     unsigned x = seed;
     for (size_t i = 0; i < n; ++i) {
         x = x * 1103515245u + 12345u;
-        s[i] = static_cast<char>('a' + (x >> 16) % 16);  // compressible, not trivial
+        s[i] = static_cast<char>('a' + (x >> 16) % 16); // compressible, not trivial
     }
     return s;
 }
 
-std::string Zlib(const std::string& in)
+std::string Zlib(const std::string &in)
 {
     uLongf n = compressBound(in.size());
     std::string out(n, '\0');
-    EXPECT_EQ(Z_OK, compress2(reinterpret_cast<Bytef*>(&out[0]), &n, reinterpret_cast<const Bytef*>(in.data()),
+    EXPECT_EQ(Z_OK, compress2(reinterpret_cast<Bytef *>(&out[0]), &n, reinterpret_cast<const Bytef *>(in.data()),
                               in.size(), Z_DEFAULT_COMPRESSION));
     out.resize(n);
     return out;
 }
 
-std::string Unzlib(const std::string& in, size_t expect)
+std::string Unzlib(const std::string &in, size_t expect)
 {
     std::string out(expect, '\0');
     uLongf n = expect;
-    EXPECT_EQ(Z_OK, uncompress(reinterpret_cast<Bytef*>(&out[0]), &n, reinterpret_cast<const Bytef*>(in.data()),
+    EXPECT_EQ(Z_OK, uncompress(reinterpret_cast<Bytef *>(&out[0]), &n, reinterpret_cast<const Bytef *>(in.data()),
                                in.size()));
     out.resize(n);
     return out;
 }
 
 // A compressed message as a peer sends it: bit 0 of reserve byte 0 set.
-std::string Compressed(unsigned short type, const std::string& plain, const std::string& trans = "")
+std::string Compressed(unsigned short type, const std::string &plain, const std::string &trans = "")
 {
     std::string z = Zlib(plain);
     std::string m = RawMessage(type, z, trans);
@@ -91,8 +91,8 @@ TEST_F(EngineTest, LoginWithoutAuthReportsBothEnds)
     std::vector<BPStandin::CmdRecord> cmds = BPStandin::TakeCommands();
     std::vector<BPStandin::CmdRecord> status = CommandsOf(cmds, BP::CMD_TYPE_LINK_MSG, 0x8001);
     ASSERT_EQ(1u, status.size());
-    EXPECT_EQ("TID00000001", status[0].transId);  // the client's register request
-    EXPECT_EQ(2, status[0].bytes[0]);  // host order: logged in
+    EXPECT_EQ("TID00000001", status[0].transId); // the client's register request
+    EXPECT_EQ(2, status[0].bytes[0]);            // host order: logged in
     std::vector<BPStandin::CmdRecord> created = CommandsOf(cmds, BP::CMD_TYPE_CREATE_LINK_RSP);
     ASSERT_EQ(1u, created.size());
     EXPECT_EQ("CREATE-1", created[0].transId);
@@ -106,12 +106,12 @@ TEST_F(EngineTest, LoginWithoutAuthReportsBothEnds)
     EXPECT_EQ(0, p.client.link.Deadline());
     // Register messages carry version byte 1; the client's request 0x0101.
     ASSERT_FALSE(p.client.link.sent.empty());
-    const std::string& req = p.client.link.sent[0].bytes;
+    const std::string &req = p.client.link.sent[0].bytes;
     EXPECT_EQ(0x0101, GetBe16(req, 0));
     EXPECT_EQ(1, req[81]);
     EXPECT_EQ(156u, req.size());
     EXPECT_EQ("CLI", std::string(req.c_str() + 116));
-    const std::string& rsp = p.server.link.sent[0].bytes;
+    const std::string &rsp = p.server.link.sent[0].bytes;
     EXPECT_EQ(0x9000, GetBe16(rsp, 0x2));
     EXPECT_EQ(0x0101, GetBe16(rsp, 0));
     EXPECT_EQ(req.substr(12, 64), rsp.substr(12, 64));
@@ -121,8 +121,8 @@ TEST_F(EngineTest, LoginWithoutAuthReportsBothEnds)
 TEST_F(Logged, FramingEveryChunking)
 {
     struct Case {
-        const char* name;
-        std::vector<size_t> pieces;  // 0: the rest
+        const char *name;
+        std::vector<size_t> pieces; // 0: the rest
     };
     const std::string a = RawMessage(0x0100, Body(6), "A", 7);
     const std::string b = RawMessage(0x0101, Body(3000, 2), "B", 8);
@@ -131,7 +131,7 @@ TEST_F(Logged, FramingEveryChunking)
                                {"115 then 1", {115, 1, 0}},
                                {"header then body bytes", {116, 5, 1, 0}},
                                {"three receives", {50, 3000, 0}}};
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         size_t at = 0;
         for (size_t piece : c.pieces) {
             size_t n = piece == 0 ? both.size() - at : piece;
@@ -211,7 +211,7 @@ TEST_F(EngineTest, BeforeLoginOnlyRegisterSizedPlainMessages)
     enum Stage { OPEN, UNAUTHED, AUTHED };
     const std::string big = std::string(413 - 116, 'x');
     struct Case {
-        const char* name;
+        const char *name;
         Stage stage;
         std::string bytes;
         bool closes;
@@ -223,13 +223,13 @@ TEST_F(EngineTest, BeforeLoginOnlyRegisterSizedPlainMessages)
         {"unauthenticated: 413-byte listed request", UNAUTHED, RawMessage(0x0500, big), true, false},
         {"unauthenticated: 413-byte response", UNAUTHED, RawMessage(0x9500, big), true, false},
         {"unauthenticated: compressed listed request", UNAUTHED, Compressed(0x0500, "z"), true, false},
-        {"unauthenticated: 412-byte listed request", UNAUTHED, RawMessage(0x0500, std::string(412 - 116, 'x')),
-         false, true},
+        {"unauthenticated: 412-byte listed request", UNAUTHED, RawMessage(0x0500, std::string(412 - 116, 'x')), false,
+         true},
         {"authenticated: 413-byte request", AUTHED, RawMessage(0x0600, big), false, true},
         {"authenticated: compressed request", AUTHED, Compressed(0x0600, big), false, true},
     };
     const std::string key = "stage-key";
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         Settings s;
         if (c.stage != OPEN) {
             s.authType = BP::AUTH_TYPE_DIGEST;
@@ -300,7 +300,7 @@ TEST_F(Logged, CompressedBodiesAreInflatedOrDropped)
 TEST_F(Logged, InflatedSizeLimit)
 {
     size_t got = 0;
-    BPStandin::SetInWithoutHook([](const char*, size_t len, void* ctx) { *static_cast<size_t*>(ctx) = len; }, &got);
+    BPStandin::SetInWithoutHook([](const char *, size_t len, void *ctx) { *static_cast<size_t *>(ctx) = len; }, &got);
     std::string zeros(104857600, '\0');
     std::string over = Compressed(0x0200, zeros);
     zeros.pop_back();
@@ -309,7 +309,7 @@ TEST_F(Logged, InflatedSizeLimit)
     zeros.shrink_to_fit();
     pair->server.link.Inject(over);
     pair->Pump();
-    EXPECT_EQ(0u, got);  // 104857600: dropped
+    EXPECT_EQ(0u, got); // 104857600: dropped
     EXPECT_EQ(1u, BPStandin::CountLogs("UnZip Msg Block", "bUnzipBoom =0"));
     pair->server.link.Inject(at);
     pair->Pump();
@@ -323,7 +323,7 @@ TEST_F(EngineTest, UnauthenticatedLinkAnswersRequestsOutsideTheList)
     server.authType = BP::AUTH_TYPE_DIGEST;
     server.key = "server-key";
     server.authMessages = {0x0500};
-    Pair p{Settings(), server};  // the client has no key: no digest
+    Pair p{Settings(), server}; // the client has no key: no digest
     p.Open();
     ASSERT_EQ(4u, p.server.proto->GetLoginFlag());
     EXPECT_FALSE(p.server.proto->IsAuthed());
@@ -334,7 +334,7 @@ TEST_F(EngineTest, UnauthenticatedLinkAnswersRequestsOutsideTheList)
     p.server.link.Inject(request + RawMessage(0x0500, "listed") + RawMessage(0x9100, "a response"));
     EXPECT_EQ(0, p.server.proto->NotifyRecv());
     ASSERT_EQ(1u, p.server.link.sent.size());
-    const std::string& rsp = p.server.link.sent[0].bytes;
+    const std::string &rsp = p.server.link.sent[0].bytes;
     ASSERT_EQ(116u, rsp.size());
     EXPECT_EQ(0x1234 + 0x9000, GetBe16(rsp, 2));
     EXPECT_EQ(109100065u, GetBe32(rsp, 76));
@@ -362,18 +362,18 @@ TEST_F(Logged, DispatcherRefusalsAndTheirAnswers)
                  {0x3A5D641C, 0x9400, false, 0, false},
                  {0x7000, 0x7000, false, 0, false},
                  {0x3A5D641C, 0x0400, true, 109100063, true}};
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         pair->server.link.sent.clear();
         pair->client.link.sent.clear();
         BPStandin::ScriptInWithoutResults({c.refusal});
         std::string m = RawMessage(c.type, c.compressed ? Zlib("q") : std::string("q"), "T-REF", 5);
-        m[80] = c.compressed ? 3 : 2;  // the answer keeps bit 1 and never says compressed
+        m[80] = c.compressed ? 3 : 2; // the answer keeps bit 1 and never says compressed
         m[81] = 7;
         pair->server.link.Inject(m);
         EXPECT_EQ(0, pair->server.proto->NotifyRecv());
         ASSERT_EQ(c.answered ? 1u : 0u, pair->server.link.sent.size()) << c.refusal;
         if (c.answered) {
-            const std::string& rsp = pair->server.link.sent[0].bytes;
+            const std::string &rsp = pair->server.link.sent[0].bytes;
             EXPECT_EQ(static_cast<unsigned short>(c.type + 0x9000), GetBe16(rsp, 2));
             EXPECT_EQ(c.code, GetBe32(rsp, 76));
             EXPECT_EQ(m.substr(0, 2), rsp.substr(0, 2));
@@ -381,7 +381,7 @@ TEST_F(Logged, DispatcherRefusalsAndTheirAnswers)
             EXPECT_EQ(2, rsp[80]) << c.compressed;
             EXPECT_EQ(m.substr(81, 31), rsp.substr(81, 31));
         }
-        EXPECT_EQ(1u, BPStandin::TakeInMessages().size());  // handed over whatever the result
+        EXPECT_EQ(1u, BPStandin::TakeInMessages().size()); // handed over whatever the result
     }
     EXPECT_EQ(0, pair->server.link.closeCount);
 }
@@ -390,14 +390,14 @@ TEST_F(Logged, HandleCmdSendsOnlyLoggedInMessages)
 {
     BP::CCmd cmd;
     std::string m = RawMessage(0x0700, Body(1000));
-    m.replace(112, 4, Be32(999));  // a wrong length field is rewritten
-    m[80] = 3;                     // a plain send clears only the compression bit
+    m.replace(112, 4, Be32(999)); // a wrong length field is rewritten
+    m[80] = 3;                    // a plain send clears only the compression bit
     cmd.SetMsgBlock(BP::NewDataBlock(m.data(), m.size()));
     ++g_bp_memstat[200];
     cmd.SetTraceID(0x0A0B0C0D);
     pair->client.proto->HandleCmd(&cmd);
     ASSERT_EQ(1u, pair->client.link.sent.size());
-    const std::string& out = pair->client.link.sent[0].bytes;
+    const std::string &out = pair->client.link.sent[0].bytes;
     EXPECT_EQ(m.size(), out.size());
     EXPECT_EQ(0x0A0B0C0Du, GetBe32(out, 8));
     EXPECT_EQ(m.size(), GetBe32(out, 112));
@@ -412,7 +412,7 @@ TEST_F(Logged, HandleCmdSendsOnlyLoggedInMessages)
     small.SetCompress(true);
     pair->client.proto->HandleCmd(&small);
     ASSERT_EQ(2u, pair->client.link.sent.size());
-    const std::string& z = pair->client.link.sent[1].bytes;
+    const std::string &z = pair->client.link.sent[1].bytes;
     ASSERT_EQ(124u, z.size());
     EXPECT_EQ(1, z[80]);
     EXPECT_EQ(124u, GetBe32(z, 112));
@@ -426,7 +426,7 @@ TEST_F(Logged, HandleCmdSendsOnlyLoggedInMessages)
     big.SetCompress(true);
     pair->client.proto->HandleCmd(&big);
     ASSERT_EQ(3u, pair->client.link.sent.size());
-    const std::string& zb = pair->client.link.sent[2].bytes;
+    const std::string &zb = pair->client.link.sent[2].bytes;
     EXPECT_EQ(zb.size(), GetBe32(zb, 112));
     EXPECT_TRUE(Unzlib(zb.substr(116), body.size()) == body);
     // ... and the peer engine inflates it back.
@@ -465,7 +465,7 @@ TEST_F(Logged, HandleCmdRefusals)
 
     // Not logged in: discarded.
     Endpoint idle(true, "i", "IDLE", Settings());
-    idle.link.failSends = true;  // the register request is never sent
+    idle.link.failSends = true; // the register request is never sent
     idle.proto->NotifyOpen();
     EXPECT_EQ(1u, idle.proto->GetLoginFlag());
     idle.link.failSends = false;
@@ -557,7 +557,7 @@ TEST_F(EngineTest, NotifyOpenDropsAHalfFramedMessage)
     p.server.link.Inject(RawMessage(0x0200, Body(500)).substr(0, 300));
     EXPECT_EQ(0, p.server.proto->NotifyRecv());
     EXPECT_TRUE(p.server.proto->IsAssembling());
-    p.server.proto->NotifyOpen();  // without a close in between
+    p.server.proto->NotifyOpen(); // without a close in between
     EXPECT_FALSE(p.server.proto->IsAssembling());
     EXPECT_EQ(0u, p.server.proto->GetDataLen());
     p.server.proto->NotifyClose();
@@ -567,8 +567,8 @@ TEST_F(EngineTest, NotifyOpenDropsAHalfFramedMessage)
 
 TEST_F(EngineTest, HandlePkgMakesCommands)
 {
-    BP::ILinkCreater* creater = Plugin::Get().NewCreater();
-    BP::IMsgHandle* handle = creater->BuildMsgHandle();
+    BP::ILinkCreater *creater = Plugin::Get().NewCreater();
+    BP::IMsgHandle *handle = creater->BuildMsgHandle();
     std::string pkg = RawHeader(0x1234, 116, std::string(64, 'T'));
     BPStandin::ScriptMsgInResults({0, 0x3A5D641C});
     handle->HandlePkg("ignored", 4, "L-9", pkg.data(), static_cast<unsigned>(pkg.size()));
@@ -620,9 +620,9 @@ TEST_F(EngineTest, CreaterHandsOverEverySettingUnchanged)
     EXPECT_EQ(1u, BPStandin::CountLogsMentioning("NSS Link Creater Build Msg Handle"));
     EXPECT_EQ(1u, BPStandin::CountLogsMentioning("Link Creater  Create Link Creater end"));
     // Off unless the framework turns it on.
-    BP::ILinkCreater* fresh = Plugin::Get().NewCreater();
-    BP::IProtocol* plain = fresh->BuildProtocol();
-    EXPECT_FALSE(static_cast<BP::CNSSP*>(plain)->GetRefuseLegacyLogin());
+    BP::ILinkCreater *fresh = Plugin::Get().NewCreater();
+    BP::IProtocol *plain = fresh->BuildProtocol();
+    EXPECT_FALSE(static_cast<BP::CNSSP *>(plain)->GetRefuseLegacyLogin());
     delete plain;
     delete fresh;
     g_bp_memstat[200] -= 2;
@@ -636,8 +636,8 @@ TEST_F(EngineTest, NoLoggerNoCrash)
     p.server.link.Inject(RawHeader(0x0200, 5));
     EXPECT_EQ(1, p.server.proto->NotifyRecv());
     p.Pump();
-    for (const BPStandin::LogLine& l : BPStandin::Logs()) {
-        EXPECT_EQ(7, l.level) << l.summary;  // only the process's debug function
+    for (const BPStandin::LogLine &l : BPStandin::Logs()) {
+        EXPECT_EQ(7, l.level) << l.summary; // only the process's debug function
     }
     (void)BPStandin::TakeCommands();
 }
@@ -653,7 +653,7 @@ TEST_F(EngineTest, LinkStatusRecordOnClose)
     e.proto->NotifyClose();
     std::vector<BPStandin::CmdRecord> cmds = BPStandin::TakeCommands();
     ASSERT_EQ(1u, cmds.size());
-    const BPStandin::CmdRecord& c = cmds[0];
+    const BPStandin::CmdRecord &c = cmds[0];
     EXPECT_EQ(BP::CMD_TYPE_LINK_MSG, c.cmdType);
     EXPECT_EQ(0x8001u, c.reqId);
     EXPECT_EQ("TID00000001", c.transId);
@@ -682,10 +682,10 @@ TEST_F(EngineTest, LinkStatusRecordOnClose)
 TEST_F(EngineTest, LinkStatusAddressTexts)
 {
     struct Case {
-        const char* peer;
+        const char *peer;
         std::string field;
     } cases[] = {{"2001:db8:1:2:3:4:5:6", "2001:db8:1:2:3:4"}, {"::ffff:10.1.2.3", "10.1.2.3"}};
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         Endpoint e(false, "L6", "SRV", Settings());
         ACE_INET_Addr peer;
         peer.set(7000, c.peer, 1, AF_INET6);
@@ -696,7 +696,7 @@ TEST_F(EngineTest, LinkStatusAddressTexts)
         ASSERT_EQ(1u, cmds.size());
         std::string field = cmds[0].bytes.substr(84, 16);
         EXPECT_EQ(c.field, std::string(field.c_str(), strnlen(field.c_str(), 16))) << c.peer;
-        EXPECT_EQ(7000u, *reinterpret_cast<const unsigned*>(cmds[0].bytes.data() + 100));
+        EXPECT_EQ(7000u, *reinterpret_cast<const unsigned *>(cmds[0].bytes.data() + 100));
     }
 }
 
@@ -704,29 +704,29 @@ TEST_F(EngineTest, CreateLinkResultOnceThenStatusReports)
 {
     Pair p{Settings(), Settings()};
     p.client.link.SetElementName(std::string(70, 'n'));
-    BPStandin::ScriptMsgInResults({0, 1});  // server's report, then the result is refused
+    BPStandin::ScriptMsgInResults({0, 1}); // server's report, then the result is refused
     p.Open();
     std::vector<BPStandin::CmdRecord> cmds = BPStandin::TakeCommands();
     std::vector<BPStandin::CmdRecord> created = CommandsOf(cmds, BP::CMD_TYPE_CREATE_LINK_RSP);
     ASSERT_EQ(1u, created.size());
     EXPECT_EQ(std::string(64, 'n'), std::string(created[0].bytes.c_str() + 65));
-    EXPECT_FALSE(p.client.link.IsAsyncCreateLink());  // refused: still synchronous
+    EXPECT_FALSE(p.client.link.IsAsyncCreateLink()); // refused: still synchronous
     EXPECT_EQ(1u, BPStandin::CountLogs("notify creat link sync resp", "$dispatch_msg=fail"));
 
     // Log in again on the same link: another result, accepted this time.
-    p.client.proto->NotifyOpen();  // the framework opens it again: a new register request
+    p.client.proto->NotifyOpen(); // the framework opens it again: a new register request
     p.Pump();
     created = CommandsOf(BPStandin::TakeCommands(), BP::CMD_TYPE_CREATE_LINK_RSP);
     ASSERT_EQ(1u, created.size());
     EXPECT_TRUE(p.client.link.IsAsyncCreateLink());
     // From now on the client reports a login with a status report.
-    p.client.proto->NotifyOpen();  // the framework opens it again: a new register request
+    p.client.proto->NotifyOpen(); // the framework opens it again: a new register request
     p.Pump();
     cmds = BPStandin::TakeCommands();
     EXPECT_TRUE(CommandsOf(cmds, BP::CMD_TYPE_CREATE_LINK_RSP).empty());
     std::vector<BPStandin::CmdRecord> status = CommandsOf(cmds, BP::CMD_TYPE_LINK_MSG, 0x8001);
-    ASSERT_EQ(2u, status.size());  // one from each end
-    for (const BPStandin::CmdRecord& s : status) {
+    ASSERT_EQ(2u, status.size()); // one from each end
+    for (const BPStandin::CmdRecord &s : status) {
         EXPECT_EQ(2u, static_cast<unsigned char>(s.bytes[0]));
     }
 }
@@ -740,7 +740,7 @@ TEST_F(EngineTest, HeartbeatAndSilence)
     p.client.link.sent.clear();
     auto heartbeats = [&p] {
         size_t n = 0;
-        for (const auto& s : p.client.link.sent) {
+        for (const auto &s : p.client.link.sent) {
             n += s.heartbeat && GetBe16(s.bytes, 2) == 0x0002;
         }
         return n;
@@ -751,7 +751,7 @@ TEST_F(EngineTest, HeartbeatAndSilence)
     BPStandin::Advance(1);
     p.Tick();
     ASSERT_EQ(1u, heartbeats());
-    const std::string& hb = p.client.link.sent.back().bytes;
+    const std::string &hb = p.client.link.sent.back().bytes;
     EXPECT_EQ(RawHeader(0x0002, 116), hb);
     // The server answers with an empty transaction number and trace id 0.
     ASSERT_FALSE(p.server.link.sent.empty());
@@ -801,7 +801,7 @@ TEST_F(EngineTest, LoginWatch)
     Settings s;
     s.loginTimeout = 30;
     struct Case {
-        const char* name;
+        const char *name;
         bool client;
         bool failFirstSend;
         bool challenged;
@@ -809,7 +809,7 @@ TEST_F(EngineTest, LoginWatch)
                  {"client without a response", true, false, false},
                  {"client whose request could not be sent", true, true, false},
                  {"server left in state 3 after a challenge", false, false, true}};
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         Settings es = s;
         if (c.challenged) {
             es.authType = BP::AUTH_TYPE_DIGEST;
@@ -853,7 +853,7 @@ TEST_F(EngineTest, AuthenticationDeadlineEvenWithHeartbeats)
         p.Tick();
         EXPECT_EQ(0, p.server.link.closeCount) << i;
     }
-    BPStandin::Advance(1);  // 61 s after the open
+    BPStandin::Advance(1); // 61 s after the open
     p.server.proto->Routing();
     EXPECT_EQ(1, p.server.link.closeCount);
     EXPECT_EQ(1u, BPStandin::CountLogs("nss link auth timeout close connnect"));
@@ -870,7 +870,7 @@ TEST_F(EngineTest, ClockSetBack)
     BPStandin::Advance(-500);
     p.client.proto->Routing();
     p.server.proto->Routing();
-    EXPECT_EQ(1u, p.client.link.sent.size());  // a client in state 4 sends a heartbeat
+    EXPECT_EQ(1u, p.client.link.sent.size()); // a client in state 4 sends a heartbeat
     EXPECT_TRUE(p.server.link.sent.empty());
     EXPECT_EQ(2u, BPStandin::CountLogs("nss system time modified"));
     EXPECT_EQ(BPStandin::Now(), p.client.proto->GetHeartbeatStamp());
@@ -890,9 +890,10 @@ TEST_F(EngineTest, HeartbeatsOutsideState4AreDropped)
     client.link.Inject(RawHeader(0x0002, 116));
     EXPECT_EQ(0, client.proto->NotifyRecv());
     EXPECT_TRUE(client.link.sent.empty());
-    EXPECT_EQ(1u, BPStandin::CountLogs("register KEEPALIVE message is Illegal message, the login flag is not LOGIN_OK"));
+    EXPECT_EQ(1u,
+              BPStandin::CountLogs("register KEEPALIVE message is Illegal message, the login flag is not LOGIN_OK"));
     client.proto->NotifyClose();
     (void)BPStandin::TakeCommands();
 }
 
-}  // namespace
+} // namespace

@@ -6,23 +6,26 @@
 
 // The framework's allocation counters are plain unlocked increments by
 // design; only the races on them are expected here.
-extern "C" const char* __tsan_default_suppressions() { return "race:g_bp_memstat\n"; }
+extern "C" const char *__tsan_default_suppressions()
+{
+    return "race:g_bp_memstat\n";
+}
 
 namespace {
 
 using namespace nsstest;
 
-const char* const KEY = "threaded-key";
+const char *const KEY = "threaded-key";
 
-std::string Request(const std::string& trans, const std::string& digest)
+std::string Request(const std::string &trans, const std::string &digest)
 {
-    std::string m = RawHeader(0x0000, static_cast<unsigned>(156 + digest.size()), trans) + "DEV" +
-                    std::string(37, '\0') + digest;
+    std::string m =
+        RawHeader(0x0000, static_cast<unsigned>(156 + digest.size()), trans) + "DEV" + std::string(37, '\0') + digest;
     return m;
 }
 
 // One login on a link of its own; true when it was refused (locked).
-bool Login(const std::string& peer, const std::string& trans, bool correct, bool* authed = nullptr)
+bool Login(const std::string &peer, const std::string &trans, bool correct, bool *authed = nullptr)
 {
     Settings s;
     s.authType = BP::AUTH_TYPE_DIGEST;
@@ -66,7 +69,7 @@ TEST(LockoutThreads, PeersCountApartAndTogether)
             ok[t] = fine ? 1 : 0;
         });
     }
-    for (std::thread& th : pool) {
+    for (std::thread &th : pool) {
         th.join();
     }
     for (int t = 0; t < threads; ++t) {
@@ -82,4 +85,4 @@ TEST(LockoutThreads, PeersCountApartAndTogether)
     (void)BPStandin::TakeCommands();
 }
 
-}  // namespace
+} // namespace

@@ -14,9 +14,12 @@ static std::atomic<long> g_timeShift{0};
 // Each test starts well after every failure an earlier one recorded, so
 // the clock never runs back between tests.
 static long g_testBase = 0;
-static void ShiftClock(long seconds) { g_timeShift = g_testBase + seconds; }
+static void ShiftClock(long seconds)
+{
+    g_timeShift = g_testBase + seconds;
+}
 
-extern "C" time_t time(time_t* out)
+extern "C" time_t time(time_t *out)
 {
     static const time_t start = [] {
         timespec ts;
@@ -34,12 +37,12 @@ namespace {
 
 using namespace nsstest;
 
-const char* const KEY = "0123456789abcdef0123456789abcdef";  // 32 characters
+const char *const KEY = "0123456789abcdef0123456789abcdef"; // 32 characters
 // How many issued nonces the plug-in remembers.
 const size_t BP_NSS_NONCES = 65536;
 
-std::string RegisterRequest(unsigned short version, const std::string& trans, const std::string& device,
-                            const std::string& digest)
+std::string RegisterRequest(unsigned short version, const std::string &trans, const std::string &device,
+                            const std::string &digest)
 {
     std::string body = device.substr(0, 40) + std::string(40 - std::min<size_t>(40, device.size()), '\0') + digest;
     std::string m = RawHeader(0x0000, static_cast<unsigned>(156 + digest.size()), trans) + body;
@@ -49,7 +52,7 @@ std::string RegisterRequest(unsigned short version, const std::string& trans, co
     return m;
 }
 
-Settings DigestServer(const std::string& key = KEY)
+Settings DigestServer(const std::string &key = KEY)
 {
     Settings s;
     s.authType = BP::AUTH_TYPE_DIGEST;
@@ -57,7 +60,7 @@ Settings DigestServer(const std::string& key = KEY)
     return s;
 }
 
-Settings KeyedClient(const std::string& key = KEY)
+Settings KeyedClient(const std::string &key = KEY)
 {
     Settings s;
     s.key = key;
@@ -76,7 +79,7 @@ protected:
 
 // One server link from peerIp that receives one register request.
 struct Attempt {
-    Attempt(const Settings& s, const std::string& peerIp, const std::string& request)
+    Attempt(const Settings &s, const std::string &peerIp, const std::string &request)
         : server(false, "s-link", "SRV", s)
     {
         server.link.SetAddresses("10.200.0.1", 6000, peerIp, 5000);
@@ -119,7 +122,10 @@ std::string FreshPrefixV6()
     return buf;
 }
 
-std::string WrongRequest(int i) { return RegisterRequest(0x0100, "T" + std::to_string(i), "DEV", std::string(64, 'e')); }
+std::string WrongRequest(int i)
+{
+    return RegisterRequest(0x0100, "T" + std::to_string(i), "DEV", std::string(64, 'e'));
+}
 
 TEST_F(LoginTest, ChallengeThenDigestOverTheNonce)
 {
@@ -136,7 +142,7 @@ TEST_F(LoginTest, ChallengeThenDigestOverTheNonce)
 
     p.Pump();
     ASSERT_GE(p.server.link.sent.size(), 2u);
-    const std::string& challenge = p.server.link.sent[0].bytes;
+    const std::string &challenge = p.server.link.sent[0].bytes;
     EXPECT_EQ(0x9000, GetBe16(challenge, 2));
     EXPECT_EQ(109100065u, GetBe32(challenge, 76));
     std::string nonce(challenge.c_str() + 116);
@@ -145,9 +151,9 @@ TEST_F(LoginTest, ChallengeThenDigestOverTheNonce)
     EXPECT_EQ(first.substr(12, 64), challenge.substr(12, 64));
 
     ASSERT_EQ(2u, p.client.link.sent.size());
-    const std::string& second = p.client.link.sent[1].bytes;
+    const std::string &second = p.client.link.sent[1].bytes;
     EXPECT_EQ(Digest("CLI", KEY, nonce), second.substr(156));
-    const std::string& ok = p.server.link.sent[1].bytes;
+    const std::string &ok = p.server.link.sent[1].bytes;
     EXPECT_EQ(0u, GetBe32(ok, 76));
     EXPECT_EQ("SRV", std::string(ok.c_str() + 116));
     EXPECT_EQ(4u, p.server.proto->GetLoginFlag());
@@ -183,7 +189,7 @@ TEST_F(LoginTest, ChallengedExchangeIsNotReplayedWithoutChallenge)
     ASSERT_EQ(Digest("CLI", KEY, nonce), digest);
     (void)BPStandin::TakeCommands();
     struct Case {
-        const char* name;
+        const char *name;
         unsigned short version;
         long at;
         bool refused;
@@ -191,14 +197,14 @@ TEST_F(LoginTest, ChallengedExchangeIsNotReplayedWithoutChallenge)
                  {"another version without challenge", 0x0102, 0, true},
                  {"within the hour", 0x0100, 3599, true},
                  {"an hour later the nonce is forgotten", 0x0100, 3600, false}};
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         ShiftClock(c.at);
         Attempt a(DigestServer(), FreshPeer(), RegisterRequest(c.version, nonce, "CLI", digest));
         EXPECT_EQ(c.refused, a.Refused()) << c.name;
         EXPECT_EQ(!c.refused, a.authed) << c.name;
     }
     EXPECT_EQ(3u, BPStandin::CountLogs("nss client login", "transaction number is a nonce of this server."));
-    g_testBase += 3600;  // the clock of the next test starts after this one's
+    g_testBase += 3600; // the clock of the next test starts after this one's
 }
 
 TEST_F(LoginTest, SettingRefusesEveryLoginWithoutChallenge)
@@ -250,7 +256,7 @@ TEST_F(LoginTest, FullNonceRecordRefusesLoginsWithoutChallenge)
     ShiftClock(3600);
     Attempt later(DigestServer(), FreshPeer(), old);
     EXPECT_TRUE(later.authed);
-    g_testBase += 3600;  // the nonces of this test are gone before the next one
+    g_testBase += 3600; // the nonces of this test are gone before the next one
 }
 
 // Both register responses, the challenge and the success, repeat the
@@ -276,7 +282,7 @@ TEST_F(LoginTest, PeerVersionByteIsSigned)
         unsigned char byte;
         unsigned int stored;
     } cases[] = {{1, 1}, {0x7F, 127}, {0x80, 0xFFFFFF80u}, {0xFF, 0xFFFFFFFFu}};
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         std::string req = RegisterRequest(0x0100, "V", "DEV", "");
         req[81] = static_cast<char>(c.byte);
         Attempt a(Settings(), FreshPeer(), req);
@@ -308,7 +314,7 @@ TEST_F(LoginTest, ReopenedClientForgetsTheNonceBeforeItLogsIn)
     EXPECT_EQ(Digest("CLI", KEY, nonce), client.link.sent[1].bytes.substr(156));
     client.proto->NotifyOpen();
     ASSERT_EQ(3u, client.link.sent.size());
-    const std::string& req = client.link.sent[2].bytes;
+    const std::string &req = client.link.sent[2].bytes;
     EXPECT_EQ(Digest("CLI", KEY, std::string(req.c_str() + 12)), req.substr(156));
     EXPECT_TRUE(client.proto->GetNonce().empty());
     client.proto->NotifyClose();
@@ -321,7 +327,7 @@ TEST_F(LoginTest, WithoutDigestTheLinkStaysUnauthenticated)
     p.Open();
     EXPECT_EQ(4u, p.server.proto->GetLoginFlag());
     EXPECT_FALSE(p.server.proto->IsAuthed());
-    EXPECT_TRUE(p.server.proto->GetNonce().empty());  // no challenge
+    EXPECT_TRUE(p.server.proto->GetNonce().empty()); // no challenge
     EXPECT_EQ(1u, p.server.link.sent.size());
     EXPECT_EQ(0u, GetBe32(p.server.link.sent[0].bytes, 76));
     (void)BPStandin::TakeCommands();
@@ -349,7 +355,7 @@ TEST_F(LoginTest, TenFailuresLockFor301Seconds)
     const std::string peer = FreshPeer();
     for (int i = 1; i <= 10; ++i) {
         Attempt a(DigestServer(), peer, WrongRequest(i));
-        EXPECT_EQ(4u, a.state) << i;  // logged in, unauthenticated
+        EXPECT_EQ(4u, a.state) << i; // logged in, unauthenticated
         EXPECT_FALSE(a.authed) << i;
     }
     Attempt locked(DigestServer(), peer, WrongRequest(11));
@@ -393,7 +399,7 @@ TEST_F(LoginTest, CorrectDigestClearsTheCount)
         Attempt a(DigestServer(), peer, WrongRequest(100 + i));
     }
     Attempt tenth(DigestServer(), peer, WrongRequest(200));
-    EXPECT_FALSE(tenth.Refused());  // 18 failures had the count not been cleared
+    EXPECT_FALSE(tenth.Refused()); // 18 failures had the count not been cleared
 }
 
 TEST_F(LoginTest, FewFailuresExpireToo)
@@ -407,7 +413,7 @@ TEST_F(LoginTest, FewFailuresExpireToo)
         Attempt a(DigestServer(), peer, WrongRequest(10 + i));
     }
     Attempt next(DigestServer(), peer, WrongRequest(99));
-    EXPECT_FALSE(next.Refused());  // 10 without the expiry of the first three
+    EXPECT_FALSE(next.Refused()); // 10 without the expiry of the first three
 }
 
 TEST_F(LoginTest, OldEntriesLeaveTheMap)
@@ -426,7 +432,7 @@ TEST_F(LoginTest, OldEntriesLeaveTheMap)
 // /64 for every attempt is locked out all the same.
 TEST_F(LoginTest, Ipv6PeersCountByTheirSlash64)
 {
-    auto attempt = [](const std::string& v6, const std::string& req) {
+    auto attempt = [](const std::string &v6, const std::string &req) {
         Endpoint server(false, "s", "SRV", DigestServer());
         ACE_INET_Addr peer;
         peer.set(5000, v6.c_str(), 1, AF_INET6);
@@ -499,7 +505,7 @@ TEST_F(LoginTest, ServerKeyProblemsDoNotCountAgainstTheClient)
     const std::string peer2 = FreshPeer();
     for (int i = 0; i < 12; ++i) {
         Endpoint server(false, "s", "SRV", undecipherable);
-        static_cast<BP::IProtocol*>(server.proto)->SetAuthKey("not-enciphered");
+        static_cast<BP::IProtocol *>(server.proto)->SetAuthKey("not-enciphered");
         server.link.SetAddresses("10.200.0.1", 6000, peer2, 5000);
         server.proto->NotifyOpen();
         server.link.Inject(WrongRequest(i));
@@ -523,12 +529,12 @@ TEST_F(LoginTest, ServerKeyProblemsDoNotCountAgainstTheClient)
 class WatchingElement : public BPStandin::NetElement {
 public:
     WatchingElement() : NetElement(9, false, "SRV") {}
-    int UpdateLink(const std::string& oldId, const std::string& newId) override
+    int UpdateLink(const std::string &oldId, const std::string &newId) override
     {
         authedAtUpdate.push_back(proto != nullptr && proto->IsAuthed());
         return NetElement::UpdateLink(oldId, newId);
     }
-    BP::CNSSP* proto = nullptr;
+    BP::CNSSP *proto = nullptr;
     std::vector<bool> authedAtUpdate;
 };
 
@@ -546,7 +552,7 @@ TEST_F(LoginTest, LaterUnverifiedRequestTakesTheFlagBack)
     server.proto->NotifyRecv();
     EXPECT_TRUE(server.proto->IsAuthed());
     EXPECT_EQ("FIRST", link.GetId());
-    for (const std::string& digest : {std::string(64, 'w'), std::string()}) {
+    for (const std::string &digest : {std::string(64, 'w'), std::string()}) {
         link.Inject(RegisterRequest(0x0100, "B", "SECOND" + std::to_string(digest.size()), digest));
         server.proto->NotifyRecv();
         EXPECT_FALSE(server.proto->IsAuthed());
@@ -562,8 +568,8 @@ TEST_F(LoginTest, LaterUnverifiedRequestTakesTheFlagBack)
 
 class RefusingHandle : public BP::IMsgHandle {
 public:
-    void HandlePkg(const std::string&, int, const std::string&, const char*, unsigned int) override {}
-    bool OnLoginServer(const std::string& transNo, int, const std::string&, const char*, unsigned int) override
+    void HandlePkg(const std::string &, int, const std::string &, const char *, unsigned int) override {}
+    bool OnLoginServer(const std::string &transNo, int, const std::string &, const char *, unsigned int) override
     {
         seen = transNo;
         return false;
@@ -577,7 +583,7 @@ TEST_F(LoginTest, RefusalsCloseWithoutAnswer)
     {
         Endpoint server(false, "s", "SRV", Settings());
         delete server.proto->m_pMsgHandle;
-        RefusingHandle* handle = new RefusingHandle;
+        RefusingHandle *handle = new RefusingHandle;
         server.proto->m_pMsgHandle = handle;
         server.proto->NotifyOpen();
         server.link.Inject(RegisterRequest(0x0100, "REF-1", "DEV", ""));
@@ -634,7 +640,7 @@ TEST_F(LoginTest, ClientWithoutUsableKeySendsNoDigest)
         s.key = hmacFails ? KEY : "";
         Endpoint client(true, "c", "CLI", s);
         if (!hmacFails) {
-            static_cast<BP::IProtocol*>(client.proto)->SetAuthKey("not-enciphered");
+            static_cast<BP::IProtocol *>(client.proto)->SetAuthKey("not-enciphered");
         }
         BPStandin::SetHmacFails(hmacFails);
         client.proto->NotifyOpen();
@@ -647,4 +653,4 @@ TEST_F(LoginTest, ClientWithoutUsableKeySendsNoDigest)
     (void)BPStandin::TakeCommands();
 }
 
-}  // namespace
+} // namespace

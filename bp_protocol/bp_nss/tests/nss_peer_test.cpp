@@ -18,8 +18,8 @@ namespace {
 
 using namespace nsstest;
 
-const char* const HOST = "127.0.0.32";
-const char* const KEY = "loopback-key-0123456789abcdefXYZ";
+const char *const HOST = "127.0.0.32";
+const char *const KEY = "loopback-key-0123456789abcdefXYZ";
 
 std::string Pattern(size_t n, unsigned seed)
 {
@@ -33,10 +33,10 @@ std::string Pattern(size_t n, unsigned seed)
 // The Python peer as a child process; its report is read from its output.
 class PythonPeer {
 public:
-    explicit PythonPeer(const std::string& args)
+    explicit PythonPeer(const std::string &args)
     {
-        std::string cmd = "python3 " + std::string(KPZ_SOURCE_DIR) + "/bp_protocol/bp_nss/tests/nss_peer.py " + args +
-                          " 2>&1";
+        std::string cmd =
+            "python3 " + std::string(KPZ_SOURCE_DIR) + "/bp_protocol/bp_nss/tests/nss_peer.py " + args + " 2>&1";
         m_pipe = popen(cmd.c_str(), "r");
     }
     ~PythonPeer()
@@ -54,7 +54,7 @@ public:
         return buf;
     }
     // Every line up to its exit, and its exit status.
-    int Finish(std::string& report)
+    int Finish(std::string &report)
     {
         for (std::string line = ReadLine(); !line.empty(); line = ReadLine()) {
             report += line;
@@ -66,7 +66,7 @@ public:
     bool Started() const { return m_pipe != nullptr; }
 
 private:
-    FILE* m_pipe = nullptr;
+    FILE *m_pipe = nullptr;
 };
 
 sockaddr_in Loopback(unsigned short port)
@@ -81,13 +81,13 @@ sockaddr_in Loopback(unsigned short port)
 // The framework's side of one TCP link: the engine from the plug-in's
 // creater on a TcpLink, driven by poll with a deadline.
 struct TcpEndpoint {
-    TcpEndpoint(bool client, int fd, const std::string& localId, const Settings& s)
+    TcpEndpoint(bool client, int fd, const std::string &localId, const Settings &s)
         : element(9, client, localId), link(&element, fd, client ? "tcp-c" : "tcp-s", localId), engine(link, s),
           proto(engine.proto)
     {
     }
     // Receives until done() holds or the deadline passes.
-    bool PumpUntil(const std::function<bool()>& done, int seconds = 30)
+    bool PumpUntil(const std::function<bool()> &done, int seconds = 30)
     {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         while (!done()) {
@@ -100,7 +100,7 @@ struct TcpEndpoint {
         }
         return true;
     }
-    void Send(unsigned short type, const std::string& body, unsigned trace, bool compress)
+    void Send(unsigned short type, const std::string &body, unsigned trace, bool compress)
     {
         BP::CCmd cmd;
         std::string m = RawMessage(type, body);
@@ -118,14 +118,14 @@ struct TcpEndpoint {
     BPStandin::NetElement element;
     BPStandin::TcpLink link;
     Engine engine;
-    BP::CNSSP* proto;
+    BP::CNSSP *proto;
 };
 
 std::vector<BPStandin::InRecord> g_in;
 
 bool Collected(size_t n)
 {
-    for (BPStandin::InRecord& r : BPStandin::TakeInMessages()) {
+    for (BPStandin::InRecord &r : BPStandin::TakeInMessages()) {
         g_in.push_back(std::move(r));
     }
     return g_in.size() >= n;
@@ -149,7 +149,7 @@ TEST_F(PeerTest, EngineClientAgainstPythonServer)
     ASSERT_EQ(1, sscanf(first.c_str(), "PORT %u", &port)) << first;
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a = Loopback(static_cast<unsigned short>(port));
-    ASSERT_EQ(0, connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)));
+    ASSERT_EQ(0, connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)));
     Settings s;
     s.key = KEY;
     TcpEndpoint e(true, fd, "CPPCLI", s);
@@ -158,7 +158,8 @@ TEST_F(PeerTest, EngineClientAgainstPythonServer)
     EXPECT_EQ("PYSRV", e.link.GetId());
     EXPECT_EQ(24u, e.proto->GetNonce().size());
     // Five messages reach the dispatcher; the bomb between them does not.
-    ASSERT_TRUE(e.PumpUntil([] { return Collected(5) && BPStandin::CountLogsMentioning("send Heartbeat Rsp 0x9002") > 0; }));
+    ASSERT_TRUE(
+        e.PumpUntil([] { return Collected(5) && BPStandin::CountLogsMentioning("send Heartbeat Rsp 0x9002") > 0; }));
     ASSERT_EQ(5u, g_in.size());
     EXPECT_EQ(RawMessage(0x0300, std::string("\x00\x01\x00\x00\x00\x07{\"n\":1}", 13), "PY-A", 11), g_in[0].bytes);
     EXPECT_EQ(11u, g_in[0].traceId);
@@ -186,19 +187,19 @@ TEST_F(PeerTest, EngineClientAgainstPythonServer)
     (void)BPStandin::TakeCommands();
 }
 
-class PythonClient : public PeerTest, public ::testing::WithParamInterface<const char*> {};
+class PythonClient : public PeerTest, public ::testing::WithParamInterface<const char *> {};
 
 TEST_P(PythonClient, EngineServerAgainstPythonClient)
 {
     const std::string mode = GetParam();
     int listener = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a = Loopback(0);
-    ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof(a)));
+    ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof(a)));
     ASSERT_EQ(0, listen(listener, 1));
     socklen_t len = sizeof(a);
-    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-    PythonPeer peer(std::string("client --host ") + HOST + " --port " + std::to_string(ntohs(a.sin_port)) +
-                    " --key " + KEY + " --mode " + mode);
+    getsockname(listener, reinterpret_cast<sockaddr *>(&a), &len);
+    PythonPeer peer(std::string("client --host ") + HOST + " --port " + std::to_string(ntohs(a.sin_port)) + " --key " +
+                    KEY + " --mode " + mode);
     pollfd p{listener, POLLIN, 0};
     ASSERT_EQ(1, poll(&p, 1, 20000));
     int fd = accept(listener, nullptr, nullptr);
@@ -211,7 +212,7 @@ TEST_P(PythonClient, EngineServerAgainstPythonClient)
     s.authMessages = {0x0600};
     TcpEndpoint e(false, fd, "CPPSRV", s);
     if (mode != "wrong") {
-        BPStandin::ScriptInWithoutResults({0x3A5D641C});  // the first business request: busy
+        BPStandin::ScriptInWithoutResults({0x3A5D641C}); // the first business request: busy
     }
     e.proto->NotifyOpen();
     ASSERT_TRUE(e.PumpUntil([&] { return e.proto->GetLoginFlag() == 4u; }));
@@ -222,9 +223,9 @@ TEST_P(PythonClient, EngineServerAgainstPythonClient)
         [want] { return Collected(want) && BPStandin::CountLogsMentioning("send Heartbeat Rsp 0x9002") > 0; }));
     ASSERT_EQ(want, g_in.size());
     if (mode == "wrong") {
-        EXPECT_EQ(0x0600, g_in[0].msgType);  // only the listed type got through
+        EXPECT_EQ(0x0600, g_in[0].msgType); // only the listed type got through
     } else {
-        EXPECT_EQ(0x0500, g_in[0].msgType);  // handed over, then answered busy
+        EXPECT_EQ(0x0500, g_in[0].msgType); // handed over, then answered busy
         EXPECT_EQ(0x0501, g_in[1].msgType);
         EXPECT_TRUE(g_in[1].bytes.substr(116) == Pattern(1048576, 11));
     }
@@ -244,4 +245,4 @@ TEST_P(PythonClient, EngineServerAgainstPythonClient)
 
 INSTANTIATE_TEST_SUITE_P(Modes, PythonClient, ::testing::Values("challenge", "old", "wrong"));
 
-}  // namespace
+} // namespace

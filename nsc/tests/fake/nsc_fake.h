@@ -14,19 +14,19 @@
 namespace nscfake {
 
 struct Call {
-  int slot;
-  uint64_t a[6];
-  unsigned char attr[16];  // slot 8: the attribute record as the back-end saw it
+    int slot;
+    uint64_t a[6];
+    unsigned char attr[16]; // slot 8: the attribute record as the back-end saw it
 };
 
 struct RegCall {
-  std::string function;
-  std::string serverAddr;
-  std::string connectStr;
-  NscGenData *genData;
-  int resultIn;
-  bool listsEmpty;        // all eight lists of the shared block were empty rings
-  NscSiginfoUpdateFn callback;  // the update callback stored in the block
+    std::string function;
+    std::string serverAddr;
+    std::string connectStr;
+    NscGenData *genData;
+    int resultIn;
+    bool listsEmpty;             // all eight lists of the shared block were empty rings
+    NscSiginfoUpdateFn callback; // the update callback stored in the block
 };
 
 // Back to every slot present, answering 0, registration answering 0 with
@@ -47,9 +47,9 @@ std::vector<RegCall> RegCalls();
 NscSlotFn *TableAddress();
 
 // The back-end libraries' registration functions call this.
-NscSlotFn *Register(const char *function, const char *serverAddr, const char *connectStr,
-                    NscGenData *genData, int *result);
+NscSlotFn *Register(const char *function, const char *serverAddr, const char *connectStr, NscGenData *genData,
+                    int *result);
 
-}  // namespace nscfake
+} // namespace nscfake
 
 #endif

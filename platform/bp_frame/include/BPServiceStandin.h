@@ -25,7 +25,7 @@ void SetSessionRelease(SessionRelease release);
 // Sessions held by all session managers.
 size_t HeldSessions();
 
-void SetServiceID(const BP::IService* service, unsigned int id);
+void SetServiceID(const BP::IService *service, unsigned int id);
 
 // What dispatcherOutWithTransaction received; the block is released.
 struct OutRecord {
@@ -34,24 +34,24 @@ struct OutRecord {
     std::string linkId;
     std::string transId;
     unsigned int msgType;
-    std::string bytes;  // the block from base() over total_size()
+    std::string bytes; // the block from base() over total_size()
     bool hasBlock;
     unsigned int value;
     bool flag;
-    time_t at;  // time() at the call
+    time_t at; // time() at the call
 };
 // Results to give, in turn; when the list runs out, 0.
-void ScriptOutResults(const std::vector<int>& results);
+void ScriptOutResults(const std::vector<int> &results);
 std::vector<OutRecord> TakeOutRequests();
 // Called in place of recording (benchmarks), with the numbers only (no
 // texts, no bytes); NULL records as usual.
-typedef void (*OutHook)(const OutRecord& call, void* ctx);
-void SetOutHook(OutHook hook, void* ctx);
+typedef void (*OutHook)(const OutRecord &call, void *ctx);
+void SetOutHook(OutHook hook, void *ctx);
 
 // Back to the defaults: release at once, results 0, nothing recorded,
 // the system clock for time().
 void ResetServices();
 
-}  // namespace BPStandin
+} // namespace BPStandin
 
 #endif

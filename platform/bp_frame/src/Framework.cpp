@@ -14,19 +14,19 @@ unsigned int g_bp_memstat[256];
 
 namespace {
 
-std::mutex g_lock;  // every record below
+std::mutex g_lock; // every record below
 std::atomic<long long> g_now{1700000000};
 unsigned int g_nextTrans = 1;
-std::atomic<bool> g_loggerPresent{true};  // read on every log line, without the lock
+std::atomic<bool> g_loggerPresent{true}; // read on every log line, without the lock
 std::vector<BPStandin::LogLine> g_logs;
 std::deque<int> g_msgInResults;
 std::deque<int> g_inWithoutResults;
 std::vector<BPStandin::CmdRecord> g_cmds;
 std::vector<BPStandin::InRecord> g_ins;
 BPStandin::InHook g_inHook = nullptr;
-void* g_inHookCtx = nullptr;
+void *g_inHookCtx = nullptr;
 
-std::string Format(const char* fmt, va_list ap)
+std::string Format(const char *fmt, va_list ap)
 {
     if (fmt == nullptr) {
         return std::string();
@@ -52,12 +52,12 @@ void Record(BPStandin::LogLine line)
 {
     std::lock_guard<std::mutex> guard(g_lock);
     if (g_logs.size() >= 100000) {
-        g_logs.clear();  // long fuzz and benchmark runs: keep memory bounded
+        g_logs.clear(); // long fuzz and benchmark runs: keep memory bounded
     }
     g_logs.push_back(std::move(line));
 }
 
-int NextResult(std::deque<int>& results)
+int NextResult(std::deque<int> &results)
 {
     if (results.empty()) {
         return 0;
@@ -67,19 +67,19 @@ int NextResult(std::deque<int>& results)
     return r;
 }
 
-}  // namespace
+} // namespace
 
 // ---- framework services --------------------------------------------------
 
 namespace BP {
 
-CDispatcher* CDispatcher::instance()
+CDispatcher *CDispatcher::instance()
 {
     static CDispatcher dispatcher;
     return &dispatcher;
 }
 
-int CDispatcher::dispatcherMsgIn(CCmd*& cmd, bool, unsigned int, bool)
+int CDispatcher::dispatcherMsgIn(CCmd *&cmd, bool, unsigned int, bool)
 {
     if (cmd == nullptr) {
         return -1;
@@ -92,7 +92,7 @@ int CDispatcher::dispatcherMsgIn(CCmd*& cmd, bool, unsigned int, bool)
     rec.transId = cmd->GetTransID();
     rec.linkVersion = cmd->GetNetLinkVersion();
     rec.traceId = cmd->GetTraceID();
-    ACE_Message_Block* block = cmd->GetMsgBlock();
+    ACE_Message_Block *block = cmd->GetMsgBlock();
     rec.hasBlock = block != nullptr;
     rec.blockLength = block != nullptr ? block->length() : 0;
     if (block != nullptr && block->base() != nullptr) {
@@ -111,13 +111,13 @@ int CDispatcher::dispatcherMsgIn(CCmd*& cmd, bool, unsigned int, bool)
     return result;
 }
 
-int CDispatcher::dispatcherInWithoutTransaction(int elemType, const std::string& linkId, unsigned short msgType,
-                                                const std::string& transNo, ACE_Message_Block*& block,
+int CDispatcher::dispatcherInWithoutTransaction(int elemType, const std::string &linkId, unsigned short msgType,
+                                                const std::string &transNo, ACE_Message_Block *&block,
                                                 unsigned int traceId)
 {
     int result;
     BPStandin::InHook hook;
-    void* ctx;
+    void *ctx;
     {
         std::lock_guard<std::mutex> guard(g_lock);
         hook = g_inHook;
@@ -149,7 +149,7 @@ int CDispatcher::dispatcherInWithoutTransaction(int elemType, const std::string&
     return result;
 }
 
-CMKTransID* CMKTransID::Instance()
+CMKTransID *CMKTransID::Instance()
 {
     static CMKTransID ids;
     return &ids;
@@ -163,7 +163,7 @@ std::string CMKTransID::GenerateTransID()
     return buf;
 }
 
-OSTime* OSTime::Instance()
+OSTime *OSTime::Instance()
 {
     static OSTime clock;
     return &clock;
@@ -182,20 +182,19 @@ ILinkCreater::ILinkCreater()
 
 ILinkCreater::~ILinkCreater() {}
 
-}  // namespace BP
+} // namespace BP
 
-void OMLogger::Log(int level, const char* summary, const char* file, int line, const char* func, const char* fmt,
-                   ...)
+void OMLogger::Log(int level, const char *summary, const char *file, int line, const char *func, const char *fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
-    BPStandin::LogLine rec{false, level, summary ? summary : "", file ? file : "", line, func ? func : "",
+    BPStandin::LogLine rec{false,          level, summary ? summary : "", file ? file : "", line, func ? func : "",
                            Format(fmt, ap)};
     va_end(ap);
     Record(std::move(rec));
 }
 
-void OMLogger::Trace(const char* file, int line, const char* func, const char* fmt, ...)
+void OMLogger::Trace(const char *file, int line, const char *func, const char *fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
@@ -204,19 +203,19 @@ void OMLogger::Trace(const char* file, int line, const char* func, const char* f
     Record(std::move(rec));
 }
 
-OMAdapter* OMAdapter::getInstance()
+OMAdapter *OMAdapter::getInstance()
 {
     static OMAdapter adapter;
     return &adapter;
 }
 
-OMLogger* OMAdapter::getLogger()
+OMLogger *OMAdapter::getLogger()
 {
     static OMLogger logger;
     return g_loggerPresent.load() ? &logger : nullptr;
 }
 
-extern "C" int KPZ_LogFormatErrCode(char* buf, int size, unsigned int code, const char* fmt)
+extern "C" int KPZ_LogFormatErrCode(char *buf, int size, unsigned int code, const char *fmt)
 {
     if (buf == nullptr || size <= 0 || fmt == nullptr) {
         return -1;
@@ -225,7 +224,7 @@ extern "C" int KPZ_LogFormatErrCode(char* buf, int size, unsigned int code, cons
     return n < size ? n : -1;
 }
 
-extern "C" void KPZ_LogDbg(const char* file, int line, const char* func, const char* fmt, ...)
+extern "C" void KPZ_LogDbg(const char *file, int line, const char *func, const char *fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
@@ -236,7 +235,7 @@ extern "C" void KPZ_LogDbg(const char* file, int line, const char* func, const c
 
 // IPv4: the last two parts hidden; anything else: all but its first four
 // characters.
-std::string KPZ_DesensitizeIPAddress(const std::string& ip)
+std::string KPZ_DesensitizeIPAddress(const std::string &ip)
 {
     in_addr v4;
     if (inet_pton(AF_INET, ip.c_str(), &v4) == 1) {
@@ -250,9 +249,18 @@ std::string KPZ_DesensitizeIPAddress(const std::string& ip)
 
 namespace BPStandin {
 
-void SetTime(time_t t) { g_now.store(t); }
-time_t Now() { return static_cast<time_t>(g_now.load()); }
-void Advance(time_t seconds) { g_now.fetch_add(seconds); }
+void SetTime(time_t t)
+{
+    g_now.store(t);
+}
+time_t Now()
+{
+    return static_cast<time_t>(g_now.load());
+}
+void Advance(time_t seconds)
+{
+    g_now.fetch_add(seconds);
+}
 
 void ResetTransIds(unsigned int next)
 {
@@ -278,11 +286,11 @@ void ClearLogs()
     g_logs.clear();
 }
 
-size_t CountLogs(const std::string& summaryPart, const std::string& textPart)
+size_t CountLogs(const std::string &summaryPart, const std::string &textPart)
 {
     std::lock_guard<std::mutex> guard(g_lock);
     size_t n = 0;
-    for (const LogLine& l : g_logs) {
+    for (const LogLine &l : g_logs) {
         if (l.summary.find(summaryPart) != std::string::npos && l.text.find(textPart) != std::string::npos) {
             ++n;
         }
@@ -290,11 +298,11 @@ size_t CountLogs(const std::string& summaryPart, const std::string& textPart)
     return n;
 }
 
-size_t CountLogsMentioning(const std::string& part)
+size_t CountLogsMentioning(const std::string &part)
 {
     std::lock_guard<std::mutex> guard(g_lock);
     size_t n = 0;
-    for (const LogLine& l : g_logs) {
+    for (const LogLine &l : g_logs) {
         if (l.summary.find(part) != std::string::npos || l.text.find(part) != std::string::npos) {
             ++n;
         }
@@ -302,13 +310,13 @@ size_t CountLogsMentioning(const std::string& part)
     return n;
 }
 
-void ScriptMsgInResults(const std::vector<int>& results)
+void ScriptMsgInResults(const std::vector<int> &results)
 {
     std::lock_guard<std::mutex> guard(g_lock);
     g_msgInResults.assign(results.begin(), results.end());
 }
 
-void ScriptInWithoutResults(const std::vector<int>& results)
+void ScriptInWithoutResults(const std::vector<int> &results)
 {
     std::lock_guard<std::mutex> guard(g_lock);
     g_inWithoutResults.assign(results.begin(), results.end());
@@ -330,7 +338,7 @@ std::vector<InRecord> TakeInMessages()
     return out;
 }
 
-void SetInWithoutHook(InHook hook, void* ctx)
+void SetInWithoutHook(InHook hook, void *ctx)
 {
     std::lock_guard<std::mutex> guard(g_lock);
     g_inHook = hook;
@@ -341,7 +349,6 @@ std::vector<unsigned int> MemStat()
 {
     return std::vector<unsigned int>(g_bp_memstat, g_bp_memstat + sizeof(g_bp_memstat) / sizeof(g_bp_memstat[0]));
 }
-
 
 void Reset()
 {
@@ -361,4 +368,4 @@ void Reset()
     SetHmacFails(false);
 }
 
-}  // namespace BPStandin
+} // namespace BPStandin

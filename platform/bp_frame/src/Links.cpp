@@ -11,25 +11,25 @@
 
 namespace BPStandin {
 
-NetElement::NetElement(int type, bool client, const std::string& localLinkId)
+NetElement::NetElement(int type, bool client, const std::string &localLinkId)
     : m_type(type), m_client(client), m_localLinkId(localLinkId), m_updateResult(0)
 {
 }
 
-int NetElement::UpdateLink(const std::string& oldId, const std::string& newId)
+int NetElement::UpdateLink(const std::string &oldId, const std::string &newId)
 {
     updates.emplace_back(oldId, newId);
     return m_updateResult;
 }
 
-LinkBase::LinkBase(NetElement* element, const std::string& id, const std::string& localLinkId)
+LinkBase::LinkBase(NetElement *element, const std::string &id, const std::string &localLinkId)
 {
     m_pNetElement = element;
     m_strId = id;
     m_strLocalLinkId = localLinkId;
 }
 
-static ACE_INET_Addr V4(const std::string& ip, unsigned short port)
+static ACE_INET_Addr V4(const std::string &ip, unsigned short port)
 {
     in_addr a;
     if (inet_pton(AF_INET, ip.c_str(), &a) != 1) {
@@ -38,7 +38,7 @@ static ACE_INET_Addr V4(const std::string& ip, unsigned short port)
     return ACE_INET_Addr(port, static_cast<ACE_UINT32>(ntohl(a.s_addr)));
 }
 
-void LinkBase::SetAddresses(const std::string& localIp, unsigned short localPort, const std::string& peerIp,
+void LinkBase::SetAddresses(const std::string &localIp, unsigned short localPort, const std::string &peerIp,
                             unsigned short peerPort)
 {
     m_localAddr = V4(localIp, localPort);
@@ -47,12 +47,12 @@ void LinkBase::SetAddresses(const std::string& localIp, unsigned short localPort
 
 // ---- in memory ------------------------------------------------------------
 
-MemLink::MemLink(NetElement* element, const std::string& id, const std::string& localLinkId)
+MemLink::MemLink(NetElement *element, const std::string &id, const std::string &localLinkId)
     : LinkBase(element, id, localLinkId)
 {
 }
 
-void MemLink::Connect(MemLink& a, MemLink& b)
+void MemLink::Connect(MemLink &a, MemLink &b)
 {
     a.m_peer = &b;
     b.m_peer = &a;
@@ -67,7 +67,7 @@ void MemLink::Close()
     }
 }
 
-int MemLink::Send(const char* data, unsigned int len, bool heartbeat)
+int MemLink::Send(const char *data, unsigned int len, bool heartbeat)
 {
     if (closed || failSends || data == nullptr) {
         return -1;
@@ -81,7 +81,7 @@ int MemLink::Send(const char* data, unsigned int len, bool heartbeat)
     return 0;
 }
 
-void MemLink::Inject(const std::string& bytes)
+void MemLink::Inject(const std::string &bytes)
 {
     if (m_inboxPos > 0 && m_inboxPos == m_inbox.size()) {
         m_inbox.clear();
@@ -90,7 +90,7 @@ void MemLink::Inject(const std::string& bytes)
     m_inbox.append(bytes);
 }
 
-int MemLink::Recv(char* buf, unsigned int room)
+int MemLink::Recv(char *buf, unsigned int room)
 {
     size_t n = Pending();
     if (n > room) n = room;
@@ -112,16 +112,16 @@ int MemLink::Recv(char* buf, unsigned int room)
 
 // ---- TCP ------------------------------------------------------------------
 
-TcpLink::TcpLink(NetElement* element, int fd, const std::string& id, const std::string& localLinkId)
+TcpLink::TcpLink(NetElement *element, int fd, const std::string &id, const std::string &localLinkId)
     : LinkBase(element, id, localLinkId), m_fd(fd)
 {
     sockaddr_in local{}, peer{};
     socklen_t len = sizeof(local);
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) == 0) {
+    if (getsockname(fd, reinterpret_cast<sockaddr *>(&local), &len) == 0) {
         m_localAddr = ACE_INET_Addr(ntohs(local.sin_port), static_cast<ACE_UINT32>(ntohl(local.sin_addr.s_addr)));
     }
     len = sizeof(peer);
-    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0) {
+    if (getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &len) == 0) {
         m_peerAddr = ACE_INET_Addr(ntohs(peer.sin_port), static_cast<ACE_UINT32>(ntohl(peer.sin_addr.s_addr)));
     }
 }
@@ -142,7 +142,7 @@ void TcpLink::Close()
     }
 }
 
-int TcpLink::Send(const char* data, unsigned int len, bool)
+int TcpLink::Send(const char *data, unsigned int len, bool)
 {
     if (m_fd < 0 || failSends) {
         return -1;
@@ -161,7 +161,7 @@ int TcpLink::Send(const char* data, unsigned int len, bool)
     return 0;
 }
 
-int TcpLink::Recv(char* buf, unsigned int room)
+int TcpLink::Recv(char *buf, unsigned int room)
 {
     if (m_fd < 0) {
         return -1;
@@ -184,4 +184,4 @@ bool TcpLink::WaitReadable(int ms)
     return ::poll(&p, 1, ms) > 0;
 }
 
-}  // namespace BPStandin
+} // namespace BPStandin

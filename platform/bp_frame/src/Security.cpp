@@ -17,19 +17,19 @@ int HexValue(char c)
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
-}  // namespace
+} // namespace
 
 CWDQ::CWDQ() {}
 CWDQ::~CWDQ() {}
 
 // The stand-in's enciphered form is "wdq:" and the key in hex; anything
 // else cannot be deciphered. At most 32 key characters fit the output.
-bool CWDQ::getKey(unsigned char* enciphered, unsigned char* out)
+bool CWDQ::getKey(unsigned char *enciphered, unsigned char *out)
 {
     if (enciphered == nullptr || out == nullptr) {
         return false;
     }
-    const char* text = reinterpret_cast<const char*>(enciphered);
+    const char *text = reinterpret_cast<const char *>(enciphered);
     if (strncmp(text, "wdq:", 4) != 0) {
         return false;
     }
@@ -54,29 +54,32 @@ bool CWDQ::getKey(unsigned char* enciphered, unsigned char* out)
 
 namespace CBB {
 
-unsigned int CBase64::GetEncodeBinarySize(unsigned int len) { return (len + 2) / 3 * 4 + 1; }
+unsigned int CBase64::GetEncodeBinarySize(unsigned int len)
+{
+    return (len + 2) / 3 * 4 + 1;
+}
 
-bool CBase64::base64_encode(const unsigned char* in, unsigned int len, char* out)
+bool CBase64::base64_encode(const unsigned char *in, unsigned int len, char *out)
 {
     if (in == nullptr || out == nullptr) {
         return false;
     }
-    EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out), in, static_cast<int>(len));
+    EVP_EncodeBlock(reinterpret_cast<unsigned char *>(out), in, static_cast<int>(len));
     return true;
 }
 
-}  // namespace CBB
+} // namespace CBB
 
-extern "C" int KPZ_Security_HMAC_SHA256_Hex(const char* a, unsigned int aLen, const char* b, unsigned int bLen,
-                                            char* hexOut)
+extern "C" int KPZ_Security_HMAC_SHA256_Hex(const char *a, unsigned int aLen, const char *b, unsigned int bLen,
+                                            char *hexOut)
 {
     if (a == nullptr || b == nullptr || hexOut == nullptr || g_hmacFails.load()) {
         return 0;
     }
     unsigned char mac[EVP_MAX_MD_SIZE];
     unsigned int macLen = 0;
-    if (HMAC(EVP_sha256(), a, static_cast<int>(aLen), reinterpret_cast<const unsigned char*>(b), bLen, mac,
-             &macLen) == nullptr) {
+    if (HMAC(EVP_sha256(), a, static_cast<int>(aLen), reinterpret_cast<const unsigned char *>(b), bLen, mac, &macLen) ==
+        nullptr) {
         return 0;
     }
     static const char digits[] = "0123456789abcdef";
@@ -90,7 +93,7 @@ extern "C" int KPZ_Security_HMAC_SHA256_Hex(const char* a, unsigned int aLen, co
 
 namespace BPStandin {
 
-std::string EncipherKey(const std::string& key)
+std::string EncipherKey(const std::string &key)
 {
     static const char digits[] = "0123456789abcdef";
     std::string out = "wdq:";
@@ -101,6 +104,9 @@ std::string EncipherKey(const std::string& key)
     return out;
 }
 
-void SetHmacFails(bool fails) { g_hmacFails.store(fails); }
+void SetHmacFails(bool fails)
+{
+    g_hmacFails.store(fails);
+}
 
-}  // namespace BPStandin
+} // namespace BPStandin

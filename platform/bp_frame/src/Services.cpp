@@ -12,40 +12,46 @@
 
 namespace {
 
-std::mutex g_idLock;  // the service ids
-std::map<const BP::IService*, unsigned int> g_serviceIds;
-std::recursive_mutex g_svcLock;  // everything below
+std::mutex g_idLock; // the service ids
+std::map<const BP::IService *, unsigned int> g_serviceIds;
+std::recursive_mutex g_svcLock; // everything below
 std::atomic<int> g_release{BPStandin::RELEASE_AT_ONCE};
 std::deque<int> g_outResults;
 std::vector<BPStandin::OutRecord> g_outs;
 BPStandin::OutHook g_outHook = nullptr;
-void* g_outHookCtx = nullptr;
+void *g_outHookCtx = nullptr;
 std::atomic<size_t> g_heldSessions{0};
 std::atomic<bool> g_standinTime{false};
 
-typedef std::map<std::string, BP::ISession*> Sessions;
+typedef std::map<std::string, BP::ISession *> Sessions;
 // One manager's sessions, under a lock of its own.
 struct SessionMap {
     std::mutex lock;
     Sessions sessions;
 };
 
-bool ReleaseAtOnce() { return g_release.load() == BPStandin::RELEASE_AT_ONCE; }
+bool ReleaseAtOnce()
+{
+    return g_release.load() == BPStandin::RELEASE_AT_ONCE;
+}
 
-bool Aged(const BP::ISession* s, time_t now) { return now - s->m_tCreated > s->m_iTimeout; }
+bool Aged(const BP::ISession *s, time_t now)
+{
+    return now - s->m_tCreated > s->m_iTimeout;
+}
 
-void Release(Sessions& sessions, Sessions::iterator it)
+void Release(Sessions &sessions, Sessions::iterator it)
 {
     delete it->second;
     sessions.erase(it);
     g_heldSessions.fetch_sub(1);
 }
 
-}  // namespace
+} // namespace
 
 // The plug-ins read the clock with ACE_OS::time, which calls time(): this
 // definition precedes the C library's in the process's symbol scope.
-extern "C" __attribute__((visibility("default"))) time_t time(time_t* out)
+extern "C" __attribute__((visibility("default"))) time_t time(time_t *out)
 {
     time_t now;
     if (g_standinTime.load()) {
@@ -86,7 +92,7 @@ CSessionMgr::CSessionMgr() : m_pImpl(new SessionMap) {}
 
 CSessionMgr::~CSessionMgr()
 {
-    SessionMap* map = static_cast<SessionMap*>(m_pImpl);
+    SessionMap *map = static_cast<SessionMap *>(m_pImpl);
     {
         std::lock_guard<std::mutex> guard(map->lock);
         while (!map->sessions.empty()) {
@@ -96,9 +102,9 @@ CSessionMgr::~CSessionMgr()
     delete map;
 }
 
-ISession* CSessionMgr::GetSession(const std::string& transId)
+ISession *CSessionMgr::GetSession(const std::string &transId)
 {
-    SessionMap* map = static_cast<SessionMap*>(m_pImpl);
+    SessionMap *map = static_cast<SessionMap *>(m_pImpl);
     std::lock_guard<std::mutex> guard(map->lock);
     auto it = map->sessions.find(transId);
     if (it == map->sessions.end()) {
@@ -112,12 +118,12 @@ ISession* CSessionMgr::GetSession(const std::string& transId)
 }
 
 // A second session under the same id replaces (and releases) the first.
-void CSessionMgr::AddSession(const std::string& transId, ISession* session)
+void CSessionMgr::AddSession(const std::string &transId, ISession *session)
 {
     if (session == nullptr) {
         return;
     }
-    SessionMap* map = static_cast<SessionMap*>(m_pImpl);
+    SessionMap *map = static_cast<SessionMap *>(m_pImpl);
     std::lock_guard<std::mutex> guard(map->lock);
     auto it = map->sessions.find(transId);
     if (it != map->sessions.end()) {
@@ -131,12 +137,12 @@ void CSessionMgr::AddSession(const std::string& transId, ISession* session)
 // back into its manager from there.
 void CSessionMgr::CheckTimeout()
 {
-    SessionMap* map = static_cast<SessionMap*>(m_pImpl);
+    SessionMap *map = static_cast<SessionMap *>(m_pImpl);
     std::lock_guard<std::mutex> guard(map->lock);
     bool atOnce = ReleaseAtOnce();
-    time_t now = time(nullptr);  // the clock the sessions were stamped with
+    time_t now = time(nullptr); // the clock the sessions were stamped with
     for (auto it = map->sessions.begin(); it != map->sessions.end();) {
-        ISession* s = it->second;
+        ISession *s = it->second;
         if (atOnce && s->IsComplete()) {
             Release(map->sessions, it++);
             continue;
@@ -154,13 +160,13 @@ void CSessionMgr::CheckTimeout()
     }
 }
 
-int CDispatcher::dispatcherOutWithTransaction(unsigned int serviceId, int elemType, const std::string& linkId,
-                                              const std::string& transId, unsigned int msgType,
-                                              ACE_Message_Block*& block, unsigned int value, bool flag)
+int CDispatcher::dispatcherOutWithTransaction(unsigned int serviceId, int elemType, const std::string &linkId,
+                                              const std::string &transId, unsigned int msgType,
+                                              ACE_Message_Block *&block, unsigned int value, bool flag)
 {
     int result = 0;
     BPStandin::OutHook hook;
-    void* ctx;
+    void *ctx;
     {
         std::lock_guard<std::recursive_mutex> guard(g_svcLock);
         if (!g_outResults.empty()) {
@@ -179,7 +185,7 @@ int CDispatcher::dispatcherOutWithTransaction(unsigned int serviceId, int elemTy
     rec.flag = flag;
     rec.at = time(nullptr);
     if (hook != nullptr) {
-        hook(rec, ctx);  // no texts or bytes copied: benchmarks measure the sender
+        hook(rec, ctx); // no texts or bytes copied: benchmarks measure the sender
     } else {
         rec.linkId = linkId;
         rec.transId = transId;
@@ -198,23 +204,32 @@ int CDispatcher::dispatcherOutWithTransaction(unsigned int serviceId, int elemTy
     return result;
 }
 
-}  // namespace BP
+} // namespace BP
 
 namespace BPStandin {
 
-void UseStandinClockForTime(bool on) { g_standinTime.store(on); }
+void UseStandinClockForTime(bool on)
+{
+    g_standinTime.store(on);
+}
 
-void SetSessionRelease(SessionRelease release) { g_release.store(release); }
+void SetSessionRelease(SessionRelease release)
+{
+    g_release.store(release);
+}
 
-size_t HeldSessions() { return g_heldSessions.load(); }
+size_t HeldSessions()
+{
+    return g_heldSessions.load();
+}
 
-void SetServiceID(const BP::IService* service, unsigned int id)
+void SetServiceID(const BP::IService *service, unsigned int id)
 {
     std::lock_guard<std::mutex> guard(g_idLock);
     g_serviceIds[service] = id;
 }
 
-void ScriptOutResults(const std::vector<int>& results)
+void ScriptOutResults(const std::vector<int> &results)
 {
     std::lock_guard<std::recursive_mutex> guard(g_svcLock);
     g_outResults.assign(results.begin(), results.end());
@@ -228,7 +243,7 @@ std::vector<OutRecord> TakeOutRequests()
     return out;
 }
 
-void SetOutHook(OutHook hook, void* ctx)
+void SetOutHook(OutHook hook, void *ctx)
 {
     std::lock_guard<std::recursive_mutex> guard(g_svcLock);
     g_outHook = hook;
@@ -246,4 +261,4 @@ void ResetServices()
     g_standinTime.store(false);
 }
 
-}  // namespace BPStandin
+} // namespace BPStandin

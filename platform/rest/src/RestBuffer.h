@@ -34,8 +34,7 @@ struct MappedLargeAllocator {
             if (n > SIZE_MAX / sizeof(T)) {
                 throw std::bad_alloc();
             }
-            void *p = mmap(nullptr, n * sizeof(T), PROT_READ | PROT_WRITE,
-                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            void *p = mmap(nullptr, n * sizeof(T), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
             if (p == MAP_FAILED) {
                 throw std::bad_alloc();
             }
@@ -54,14 +53,8 @@ struct MappedLargeAllocator {
         }
     }
 
-    friend bool operator==(const MappedLargeAllocator &, const MappedLargeAllocator &) noexcept
-    {
-        return true;
-    }
-    friend bool operator!=(const MappedLargeAllocator &, const MappedLargeAllocator &) noexcept
-    {
-        return false;
-    }
+    friend bool operator==(const MappedLargeAllocator &, const MappedLargeAllocator &) noexcept { return true; }
+    friend bool operator!=(const MappedLargeAllocator &, const MappedLargeAllocator &) noexcept { return false; }
 };
 
 // Bytes of a request body or of a whole response.

@@ -17,9 +17,9 @@
 
 namespace {
 
-constexpr long kConnectTimeoutMs = 5000;  // TCP and TLS handshake
-constexpr long kTotalTimeoutMs = 60000;   // whole exchange
-constexpr long kStallTimeSec = 10;        // no byte at all for this long ends it
+constexpr long kConnectTimeoutMs = 5000; // TCP and TLS handshake
+constexpr long kTotalTimeoutMs = 60000;  // whole exchange
+constexpr long kStallTimeSec = 10;       // no byte at all for this long ends it
 constexpr size_t kMaxResponseBody = 64u * 1024u * 1024u;
 constexpr const char *kDefaultUnixSocket = "/run/rest/rest.sock";
 
@@ -89,26 +89,19 @@ REST_INT MapError(CURLcode rc, const Exchange &ex)
 {
     switch (rc) {
     case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_CONNECT:
-        return REST_ERR_CONNECT;
-    case CURLE_OPERATION_TIMEDOUT:
-        return REST_ERR_TIMEOUT;
+    case CURLE_COULDNT_CONNECT: return REST_ERR_CONNECT;
+    case CURLE_OPERATION_TIMEDOUT: return REST_ERR_TIMEOUT;
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_CIPHER:
-    case CURLE_SSL_ISSUER_ERROR:
-        return REST_ERR_TLS;
-    case CURLE_WRITE_ERROR:
-        return ex.tooLarge ? REST_ERR_TOO_LARGE : REST_ERR_MEMORY;
-    case CURLE_OUT_OF_MEMORY:
-        return REST_ERR_MEMORY;
+    case CURLE_SSL_ISSUER_ERROR: return REST_ERR_TLS;
+    case CURLE_WRITE_ERROR: return ex.tooLarge ? REST_ERR_TOO_LARGE : REST_ERR_MEMORY;
+    case CURLE_OUT_OF_MEMORY: return REST_ERR_MEMORY;
     case CURLE_URL_MALFORMAT:
-    case CURLE_UNSUPPORTED_PROTOCOL:
-        return REST_ERR_PARAM;
-    default:
-        return REST_ERR_TRANSPORT;
+    case CURLE_UNSUPPORTED_PROTOCOL: return REST_ERR_PARAM;
+    default: return REST_ERR_TRANSPORT;
     }
 }
 
@@ -230,29 +223,28 @@ REST_API REST_INT sendRequest(const REST_CHAR *method, REST_INT type, ST_REST_RE
         if (unixSocket.empty()) {
             unixSocket = kDefaultUnixSocket;
         }
-        bool ok = curl_easy_setopt(h, CURLOPT_URL, request->url) == CURLE_OK &&
-                  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-                  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-                  curl_easy_setopt(h, CURLOPT_PROXY, "") == CURLE_OK &&
-                  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
-                  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs) == CURLE_OK &&
-                  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, kTotalTimeoutMs) == CURLE_OK &&
-                  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK &&
-                  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, kStallTimeSec) == CURLE_OK &&
-                  curl_easy_setopt(h, CURLOPT_POST, 1L) == CURLE_OK &&
-                  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
-                                   static_cast<curl_off_t>(request->body_len)) == CURLE_OK &&
-                  curl_easy_setopt(h, CURLOPT_POSTFIELDS,
-                                   request->body != nullptr ? reinterpret_cast<char *>(request->body)
-                                                            : "") == CURLE_OK &&
-                  curl_easy_setopt(h, CURLOPT_HTTPHEADER, easy.headers) == CURLE_OK &&
-                  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody) == CURLE_OK &&
-                  curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex) == CURLE_OK &&
-                  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader) == CURLE_OK &&
-                  curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex) == CURLE_OK &&
-                  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
-                  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
-                  curl_easy_setopt(h, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2) == CURLE_OK;
+        bool ok =
+            curl_easy_setopt(h, CURLOPT_URL, request->url) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_PROXY, "") == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, kTotalTimeoutMs) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, kStallTimeSec) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_POST, 1L) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request->body_len)) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_POSTFIELDS,
+                             request->body != nullptr ? reinterpret_cast<char *>(request->body) : "") == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_HTTPHEADER, easy.headers) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2) == CURLE_OK;
         if (ok && request->cookie != nullptr && request->cookie[0] != '\0') {
             ok = curl_easy_setopt(h, CURLOPT_COOKIE, request->cookie) == CURLE_OK;
         }
@@ -264,8 +256,7 @@ REST_API REST_INT sendRequest(const REST_CHAR *method, REST_INT type, ST_REST_RE
         }
         if (ok && !clientCert.empty()) {
             ok = curl_easy_setopt(h, CURLOPT_SSLCERT, clientCert.c_str()) == CURLE_OK &&
-                 curl_easy_setopt(h, CURLOPT_SSLKEY,
-                                  (clientKey.empty() ? clientCert : clientKey).c_str()) == CURLE_OK;
+                 curl_easy_setopt(h, CURLOPT_SSLKEY, (clientKey.empty() ? clientCert : clientKey).c_str()) == CURLE_OK;
         }
         if (!ok) {
             return REST_ERR_MEMORY;

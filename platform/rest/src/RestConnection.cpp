@@ -113,14 +113,13 @@ void Connection<Tls>::Handshake()
 {
     if constexpr (Tls) {
         m_stream.emplace(std::move(m_socket), *m_server.Tls());
-        m_stream->async_handshake(ssl::stream_base::server,
-                                  [self = this->shared_from_this()](const error_code &ec) {
-                                      if (ec || self->m_phase == Phase::Closed) {
-                                          self->Close();
-                                          return;
-                                      }
-                                      self->NextRequest(false);
-                                  });
+        m_stream->async_handshake(ssl::stream_base::server, [self = this->shared_from_this()](const error_code &ec) {
+            if (ec || self->m_phase == Phase::Closed) {
+                self->Close();
+                return;
+            }
+            self->NextRequest(false);
+        });
     }
 }
 
@@ -145,9 +144,7 @@ template <bool Tls>
 void Connection<Tls>::Read()
 {
     size_t room = std::min(kReadChunk, m_buffer.max_size() - m_buffer.size());
-    auto done = [self = this->shared_from_this()](const error_code &ec, size_t n) {
-        self->OnRead(ec, n);
-    };
+    auto done = [self = this->shared_from_this()](const error_code &ec, size_t n) { self->OnRead(ec, n); };
     Io().async_read_some(m_buffer.prepare(room), std::move(done));
 }
 

@@ -207,8 +207,7 @@ void Connection<Tls>::Dispatch()
         return;
     }
     net::thread_pool &workers = m_server.Workers(req.body.size());
-    net::post(workers, [self = this->shared_from_this(), fn, path = std::move(path),
-                        query = std::move(query), close] {
+    net::post(workers, [self = this->shared_from_this(), fn, path = std::move(path), query = std::move(query), close] {
         rest::Bytes out;
         try {
             out = CallHandler(fn, self->m_parser->request(), path, query, self->m_peer, close);

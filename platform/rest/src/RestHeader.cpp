@@ -23,16 +23,14 @@ extern "C" {
 
 REST_API REST_HEADCONTENTS_S *tzo_restHeadContentCreate(void)
 {
-    REST_HEADCONTENTS_S *list =
-        static_cast<REST_HEADCONTENTS_S *>(malloc(sizeof(REST_HEADCONTENTS_S)));
+    REST_HEADCONTENTS_S *list = static_cast<REST_HEADCONTENTS_S *>(malloc(sizeof(REST_HEADCONTENTS_S)));
     if (list != nullptr) {
         INIT_LIST_HEAD(&list->entries);
     }
     return list;
 }
 
-REST_API REST_INT tzo_restHeadContentAdd(REST_HEADCONTENTS_S *list, const REST_CHAR *name,
-                                         const REST_CHAR *value)
+REST_API REST_INT tzo_restHeadContentAdd(REST_HEADCONTENTS_S *list, const REST_CHAR *name, const REST_CHAR *value)
 {
     if (list == nullptr || name == nullptr || value == nullptr) {
         return 1;
@@ -51,14 +49,14 @@ REST_API REST_INT tzo_restHeadContentAdd(REST_HEADCONTENTS_S *list, const REST_C
     return 0;
 }
 
-REST_API const REST_CHAR *tzo_restHeadContentValueGet(REST_HEADCONTENTS_S *list,
-                                                      const REST_CHAR *name)
+REST_API const REST_CHAR *tzo_restHeadContentValueGet(REST_HEADCONTENTS_S *list, const REST_CHAR *name)
 {
     if (list == nullptr || name == nullptr) {
         return nullptr;
     }
     struct list_head *pos;
-    list_for_each(pos, &list->entries) {
+    list_for_each(pos, &list->entries)
+    {
         RestHeadEntry *e = list_entry(pos, RestHeadEntry, node);
         if (strcasecmp(e->name, name) == 0) {
             return e->value;
@@ -74,7 +72,8 @@ REST_API void tzo_restHeadContentClear(REST_HEADCONTENTS_S *list)
     }
     struct list_head *pos;
     struct list_head *n;
-    list_for_each_safe(pos, n, &list->entries) {
+    list_for_each_safe(pos, n, &list->entries)
+    {
         list_del(pos);
         FreeEntry(list_entry(pos, RestHeadEntry, node));
     }

@@ -38,8 +38,7 @@ size_t RequestParser::Feed(const char *data, size_t size, boost::beast::error_co
     return used;
 }
 
-void RequestParser::on_request_impl(verb, string_view method, string_view target, int version,
-                                    error_code &)
+void RequestParser::on_request_impl(verb, string_view method, string_view target, int version, error_code &)
 {
     m_req.method.assign(method.data(), method.size());
     m_req.target.assign(target.data(), target.size());
@@ -57,8 +56,7 @@ void RequestParser::on_field_impl(field f, string_view name, string_view value, 
         ec = http::error::header_limit;
         return;
     }
-    m_req.fields.emplace_back(std::string(name.data(), name.size()),
-                              std::string(value.data(), value.size()));
+    m_req.fields.emplace_back(std::string(name.data(), name.size()), std::string(value.data(), value.size()));
     if (f == field::expect && value.size() == 12 && strncasecmp(value.data(), "100-continue", 12) == 0) {
         m_req.expectContinue = true;
     }
@@ -196,8 +194,8 @@ void SplitTarget(const std::string &target, std::string *path, Fields *query)
     }
 }
 
-Bytes SerializeResponse(int status, const Fields &headers, const char *contentType,
-                        const char *body, size_t bodyLen, bool close)
+Bytes SerializeResponse(int status, const Fields &headers, const char *contentType, const char *body, size_t bodyLen,
+                        bool close)
 {
     boost::beast::string_view reason = http::obsolete_reason(static_cast<http::status>(status));
     Bytes out;
@@ -208,10 +206,8 @@ Bytes SerializeResponse(int status, const Fields &headers, const char *contentTy
     out.append(reason.data(), reason.size());
     out += "\r\n";
     for (const auto &h : headers) {
-        if (!SafeName(h.first) || !SafeValue(h.second) ||
-            strcasecmp(h.first.c_str(), "Content-Length") == 0 ||
-            strcasecmp(h.first.c_str(), "Transfer-Encoding") == 0 ||
-            strcasecmp(h.first.c_str(), "Connection") == 0 ||
+        if (!SafeName(h.first) || !SafeValue(h.second) || strcasecmp(h.first.c_str(), "Content-Length") == 0 ||
+            strcasecmp(h.first.c_str(), "Transfer-Encoding") == 0 || strcasecmp(h.first.c_str(), "Connection") == 0 ||
             strcasecmp(h.first.c_str(), "Content-Type") == 0) {
             continue;
         }

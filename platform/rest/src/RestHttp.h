@@ -50,8 +50,7 @@ private:
     using verb = boost::beast::http::verb;
     using field = boost::beast::http::field;
 
-    void on_request_impl(verb, string_view method, string_view target, int version,
-                         error_code &ec) override;
+    void on_request_impl(verb, string_view method, string_view target, int version, error_code &ec) override;
     void on_response_impl(int, string_view, int, error_code &ec) override;
     void on_field_impl(field, string_view name, string_view value, error_code &ec) override;
     void on_header_impl(error_code &ec) override;
@@ -80,8 +79,8 @@ void SplitTarget(const std::string &target, std::string *path, Fields *query);
 // A whole response. Header lines whose name or value could break the
 // framing (CR, LF, NUL, an empty or malformed name) are left out, as are
 // Content-Length and Transfer-Encoding, which are the server's own.
-Bytes SerializeResponse(int status, const Fields &headers, const char *contentType,
-                              const char *body, size_t bodyLen, bool close);
+Bytes SerializeResponse(int status, const Fields &headers, const char *contentType, const char *body, size_t bodyLen,
+                        bool close);
 
 } // namespace rest
 

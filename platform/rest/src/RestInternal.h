@@ -31,7 +31,8 @@ void ForEachHeader(const REST_HEADCONTENTS_S *list, Fn &&fn)
         return;
     }
     const struct list_head *pos;
-    list_for_each(pos, &list->entries) {
+    list_for_each(pos, &list->entries)
+    {
         const RestHeadEntry *e = list_entry(pos, const RestHeadEntry, node);
         fn(e->name, e->value);
     }
@@ -49,12 +50,11 @@ class RateLimit {
 public:
     bool Allow(long seconds)
     {
-        long now = static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(
-                                         std::chrono::steady_clock::now().time_since_epoch())
-                                         .count());
+        long now = static_cast<long>(
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch())
+                .count());
         long next = m_next.load(std::memory_order_relaxed);
-        return now >= next &&
-               m_next.compare_exchange_strong(next, now + seconds, std::memory_order_relaxed);
+        return now >= next && m_next.compare_exchange_strong(next, now + seconds, std::memory_order_relaxed);
     }
 
 private:

@@ -51,8 +51,8 @@ int Server::Bind(const REST_CONF &conf, const rest::ClientVerify *tls)
     }
     int yes = 1;
     (void)setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-    int backlog = conf.uiBacklog == 0 ? SOMAXCONN
-                                      : (conf.uiBacklog > INT_MAX ? INT_MAX : static_cast<int>(conf.uiBacklog));
+    int backlog =
+        conf.uiBacklog == 0 ? SOMAXCONN : (conf.uiBacklog > INT_MAX ? INT_MAX : static_cast<int>(conf.uiBacklog));
     if (bind(fd, found->ai_addr, found->ai_addrlen) != 0 || listen(fd, backlog) != 0) {
         close(fd);
         return REST_ERR_BIND;
@@ -90,8 +90,8 @@ void Server::AcceptReady()
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
                 // Out of descriptors: the queue waits until connections end.
                 if (m_acceptLog.Allow(60)) {
-                    rest::Warn("error: cannot accept connections (%s, %zu open); retrying",
-                               strerror(errno), m_connections.load());
+                    rest::Warn("error: cannot accept connections (%s, %zu open); retrying", strerror(errno),
+                               m_connections.load());
                 }
                 m_pauseTimer.expires_after(std::chrono::milliseconds(100));
                 m_pauseTimer.async_wait([this](const error_code &ec) {
@@ -108,8 +108,7 @@ void Server::AcceptReady()
         }
         if (m_connections.load(std::memory_order_relaxed) >= kMaxConnections) {
             if (m_limitLog.Allow(60)) {
-                rest::Warn("warning: %zu connections open, refusing new ones until some end",
-                           kMaxConnections);
+                rest::Warn("warning: %zu connections open, refusing new ones until some end", kMaxConnections);
             }
             struct linger reset = {1, 0};
             (void)setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));

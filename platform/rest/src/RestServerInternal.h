@@ -39,14 +39,14 @@ using Clock = std::chrono::steady_clock;
 using boost::system::error_code;
 
 // Deadlines of a connection, each counted from the event named.
-constexpr std::chrono::seconds kHandshakeTime(10); // accept to the end of the TLS handshake
-constexpr std::chrono::seconds kHeadTime(10);      // handshake, or first byte of a later request, to its whole head
-constexpr std::chrono::seconds kIdleTime(60);      // a response to the first byte of the next request
-constexpr std::chrono::seconds kGraceTime(10);     // added to a body's or response's transfer time
-constexpr size_t kMinRate = 64u * 1024u;           // bytes per second a body or response must move
+constexpr std::chrono::seconds kHandshakeTime(10);    // accept to the end of the TLS handshake
+constexpr std::chrono::seconds kHeadTime(10);         // handshake, or first byte of a later request, to its whole head
+constexpr std::chrono::seconds kIdleTime(60);         // a response to the first byte of the next request
+constexpr std::chrono::seconds kGraceTime(10);        // added to a body's or response's transfer time
+constexpr size_t kMinRate = 64u * 1024u;              // bytes per second a body or response must move
 constexpr size_t kBodiesAtOnce = 64u * 1024u * 1024u; // declared bytes of all bodies being received (503 beyond)
-constexpr std::chrono::seconds kLingerTime(2);     // reading the rest after the last answer
-constexpr size_t kLingerBytes = 1024u * 1024u;     // and no more than this
+constexpr std::chrono::seconds kLingerTime(2);        // reading the rest after the last answer
+constexpr size_t kLingerBytes = 1024u * 1024u;        // and no more than this
 constexpr size_t kMaxConnections = 10000;
 constexpr size_t kReadChunk = 16u * 1024u;
 constexpr size_t kWorkers = 32;
@@ -120,7 +120,7 @@ private:
 
     Server &m_server;
     Strand m_strand;
-    tcp::socket m_socket;                // until the TLS stream takes it over
+    tcp::socket m_socket; // until the TLS stream takes it over
     std::optional<ssl::stream<tcp::socket>> m_stream;
     net::steady_timer m_timer;
     boost::beast::flat_buffer m_buffer{rest::kMaxHead + kReadChunk};
@@ -144,10 +144,7 @@ public:
 
     net::io_context &Io() { return m_ioc; }
     ssl::context *Tls() { return m_tls ? &*m_tls : nullptr; }
-    net::thread_pool &Workers(size_t bodyBytes)
-    {
-        return bodyBytes >= kLargeBody ? *m_largeWorkers : *m_workers;
-    }
+    net::thread_pool &Workers(size_t bodyBytes) { return bodyBytes >= kLargeBody ? *m_largeWorkers : *m_workers; }
     void Accepted() { m_connections.fetch_add(1, std::memory_order_relaxed); }
     void Released() { m_connections.fetch_sub(1, std::memory_order_relaxed); }
     // Room for a body of `bytes` among those being received at once.

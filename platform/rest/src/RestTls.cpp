@@ -70,16 +70,13 @@ bool MakeEphemeral(X509 **certOut, EVP_PKEY **keyOut)
     }
     if (ok) {
         X509_NAME *name = X509_get_subject_name(cert);
-        ok = X509_set_version(cert, 2) == 1 &&
-             X509_gmtime_adj(X509_getm_notBefore(cert), -3600) != nullptr &&
+        ok = X509_set_version(cert, 2) == 1 && X509_gmtime_adj(X509_getm_notBefore(cert), -3600) != nullptr &&
              X509_gmtime_adj(X509_getm_notAfter(cert), 3650L * 24 * 3600) != nullptr &&
              X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                                        reinterpret_cast<const unsigned char *>("librest ephemeral"),
-                                        -1, -1, 0) == 1 &&
+                                        reinterpret_cast<const unsigned char *>("librest ephemeral"), -1, -1, 0) == 1 &&
              X509_set_issuer_name(cert, name) == 1 && X509_set_pubkey(cert, key) == 1 &&
              AddExt(cert, NID_basic_constraints, "critical,CA:FALSE") &&
-             AddExt(cert, NID_ext_key_usage, "serverAuth") &&
-             X509_sign(cert, key, EVP_sha256()) > 0;
+             AddExt(cert, NID_ext_key_usage, "serverAuth") && X509_sign(cert, key, EVP_sha256()) > 0;
     }
     BN_free(bn);
     if (!ok) {
@@ -113,10 +110,8 @@ bool UseFiles(SSL_CTX &ctx, const std::string &cert, const std::string &key)
         Warn("error: cannot load the certificate chain of REST_TLS_CERT (%s)", cert.c_str());
         return false;
     }
-    if (SSL_CTX_use_PrivateKey_file(&ctx, key.c_str(), SSL_FILETYPE_PEM) != 1 ||
-        SSL_CTX_check_private_key(&ctx) != 1) {
-        Warn("error: cannot load the key of REST_TLS_KEY (%s) or it does not match the certificate",
-             key.c_str());
+    if (SSL_CTX_use_PrivateKey_file(&ctx, key.c_str(), SSL_FILETYPE_PEM) != 1 || SSL_CTX_check_private_key(&ctx) != 1) {
+        Warn("error: cannot load the key of REST_TLS_KEY (%s) or it does not match the certificate", key.c_str());
         return false;
     }
     return true;
@@ -157,7 +152,8 @@ int ReadClientVerify(ClientVerify *verify)
         static RateLimit s_once;
         if (s_once.Allow(60)) {
             Warn("error: %s; the server does not start (set it, or set REST_TLS_VERIFY_CLIENT=0 "
-                 "to serve unverified clients)", kNoClientCaText);
+                 "to serve unverified clients)",
+                 kNoClientCaText);
         }
         return REST_ERR_NO_CLIENT_CA;
     }

@@ -28,8 +28,7 @@ int ReadClientVerify(ClientVerify *verify);
 int SetupServerCtx(SSL_CTX &ctx, const ClientVerify &verify);
 
 // What a missing client CA is reported as.
-constexpr const char *kNoClientCaText =
-    "client certificate verification is on and REST_TLS_CLIENT_CA is not set";
+constexpr const char *kNoClientCaText = "client certificate verification is on and REST_TLS_CLIENT_CA is not set";
 
 } // namespace rest
 

@@ -21,8 +21,8 @@ using Env = std::vector<std::pair<std::string, const char *>>; // NULL value: un
 // A server process: configured with env, then serving until killed.
 class ServerChild {
 public:
-    ServerChild(const Env &env, const std::string &stderrPath, void (*registerRoutes)(),
-                bool ssl = true, const char *ip = "127.0.0.1", unsigned short port = 0, unsigned backlog = 128)
+    ServerChild(const Env &env, const std::string &stderrPath, void (*registerRoutes)(), bool ssl = true,
+                const char *ip = "127.0.0.1", unsigned short port = 0, unsigned backlog = 128)
     {
         m_ip = ip;
         m_port = port != 0 ? port : FreeLoopbackPort(ip);
@@ -65,8 +65,8 @@ public:
         }
         close(fds[1]);
         struct pollfd p = {fds[0], POLLIN, 0};
-        if (poll(&p, 1, 20000) == 1 && read(fds[0], &m_configResult, sizeof(m_configResult)) !=
-                                             static_cast<ssize_t>(sizeof(m_configResult))) {
+        if (poll(&p, 1, 20000) == 1 &&
+            read(fds[0], &m_configResult, sizeof(m_configResult)) != static_cast<ssize_t>(sizeof(m_configResult))) {
             m_configResult = -1;
         }
         close(fds[0]);
@@ -95,7 +95,6 @@ private:
     unsigned short m_port = 0;
     int m_configResult = -1;
 };
-
 
 // Mutual TLS with the certificates of make_test_pki.sh in dir: the values
 // stay valid until the next call.

@@ -54,8 +54,8 @@ constexpr long long kSmall = 64 * 1024;
 
 TEST(RestBufferTest, LargeRequestBodyIsNotHeldInTheHeap)
 {
-    std::string wire = "POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(kBody) +
-                       "\r\n\r\n" + std::string(kBody, 'b');
+    std::string wire = "POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(kBody) + "\r\n\r\n" +
+                       std::string(kBody, 'b');
     long long before = g_heapBytes.load();
     {
         rest::RequestParser parser;

@@ -24,8 +24,7 @@ namespace {
 class Request {
 public:
     Request(const std::string &url, const std::string &body,
-            std::vector<std::pair<std::string, std::string>> headers = {
-                {"Content-Type", "application/json"}})
+            std::vector<std::pair<std::string, std::string>> headers = {{"Content-Type", "application/json"}})
         : m_url(url), m_body(body)
     {
         m_req.url = &m_url[0];
@@ -85,8 +84,8 @@ protected:
         setenv("REST_TLS_CA", Pki("ca.pem").c_str(), 1);
         setenv("REST_TLS_CLIENT_CERT", Pki("client.pem").c_str(), 1);
         setenv("REST_TLS_CLIENT_KEY", Pki("client.key").c_str(), 1);
-        s_https = Start("serve --tls '" + Pki("server.pem") + "' '" + Pki("server.key") +
-                            "' --client-ca '" + Pki("ca.pem") + "'",
+        s_https = Start("serve --tls '" + Pki("server.pem") + "' '" + Pki("server.key") + "' --client-ca '" +
+                            Pki("ca.pem") + "'",
                         &s_httpsPort);
         s_unixPath = s_dir->file("peer.sock");
         std::string where;
@@ -103,8 +102,7 @@ protected:
 
     static Process *Start(const std::string &args, std::string *where)
     {
-        Process *p = new Process("exec python3 '" KPZ_SOURCE_DIR "/platform/rest/tests/peer.py' " +
-                                 args);
+        Process *p = new Process("exec python3 '" KPZ_SOURCE_DIR "/platform/rest/tests/peer.py' " + args);
         std::string line = p->FirstLine();
         EXPECT_EQ(line.compare(0, 6, "READY "), 0) << line;
         *where = line.size() > 6 ? line.substr(6) : "";
@@ -130,10 +128,9 @@ std::string RestClientTest::s_unixPath;
 TEST_F(RestClientTest, PostsOverHttpsWithBodyHeadersAndClientCertificate)
 {
     std::string body = "{\"a\":1}";
-    Request req(Https("/echo"), body,
-                {{"Content-Type", "application/json"},
-                 {"Content-Length", std::to_string(body.size())},
-                 {"X-Custom", "v1"}});
+    Request req(
+        Https("/echo"), body,
+        {{"Content-Type", "application/json"}, {"Content-Length", std::to_string(body.size())}, {"X-Custom", "v1"}});
     Result r = Send(req, {"X-Seen-Method", "X-Seen-Content-Type", "X-Seen-Content-Length",
                           "X-Seen-Content-Length-Count", "X-Seen-Custom", "X-Seen-Client-CN"});
     ASSERT_EQ(r.rc, 0);
@@ -211,12 +208,10 @@ TEST_F(RestClientTest, TransportFailuresAreNonZeroWithoutResponse)
         REST_INT want;
     } cases[] = {
         {"server certificate of a CA not trusted", Https("/echo", otherPort), REST_ERR_TLS},
-        {"host name not in the certificate", "https://localhost.localdomain:" + s_httpsPort + "/echo",
-         -1},
+        {"host name not in the certificate", "https://localhost.localdomain:" + s_httpsPort + "/echo", -1},
         // A certificate of the trusted CA, but for another name and address.
         {"address not in the certificate", Https("/echo", elsewherePort), REST_ERR_TLS},
-        {"name not in the certificate",
-         "https://localhost:" + elsewherePort + "/echo", REST_ERR_TLS},
+        {"name not in the certificate", "https://localhost:" + elsewherePort + "/echo", REST_ERR_TLS},
         {"nothing listening", Https("/echo", std::to_string(closedPort)), REST_ERR_CONNECT},
         {"no such unix socket", "", REST_ERR_CONNECT},
         {"scheme not served", "ftp://127.0.0.1/x", REST_ERR_PARAM},

@@ -74,7 +74,10 @@ class RestHostileTest : public PkiSuite {
 protected:
     static Env MutualTls() { return MutualTlsEnv(s_dir->path()); }
     static std::string StderrPath() { return s_dir->file("server.stderr"); }
-    static std::string PeerPki() { return " '" + Pki("ca.pem") + "' '" + Pki("client.pem") + "' '" + Pki("client.key") + "'"; }
+    static std::string PeerPki()
+    {
+        return " '" + Pki("ca.pem") + "' '" + Pki("client.pem") + "' '" + Pki("client.key") + "'";
+    }
     static std::string SlowPeer(const std::string &mode, const ServerChild &server)
     {
         return "python3 '" KPZ_TESTSUPPORT_DIR "/slow_peer.py' " + mode + " " + kAddress + " " +
@@ -126,18 +129,20 @@ protected:
     static bool ClosedByServer(std::vector<int> &fds, std::chrono::milliseconds deadline)
     {
         std::vector<bool> closed(fds.size(), false);
-        bool all = WaitUntil([&] {
-            bool done = true;
-            for (size_t i = 0; i < fds.size(); ++i) {
-                char c;
-                if (!closed[i]) {
-                    ssize_t got = recv(fds[i], &c, 1, MSG_DONTWAIT);
-                    closed[i] = got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+        bool all = WaitUntil(
+            [&] {
+                bool done = true;
+                for (size_t i = 0; i < fds.size(); ++i) {
+                    char c;
+                    if (!closed[i]) {
+                        ssize_t got = recv(fds[i], &c, 1, MSG_DONTWAIT);
+                        closed[i] = got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+                    }
+                    done = done && closed[i];
                 }
-                done = done && closed[i];
-            }
-            return done;
-        }, deadline);
+                return done;
+            },
+            deadline);
         for (int fd : fds) {
             close(fd);
         }
@@ -226,12 +231,12 @@ TEST_F(RestHostileTest, DeadlinesPerConnection)
         double atLeast;
         double atMost;
     } cases[] = {
-        {"silent", 9.5, 30},   // accept to handshake: 10 s
-        {"trickle", 9.5, 30},  // a byte every interval does not extend it
-        {"head", 9.5, 30},     // handshake to a whole head: 10 s
-        {"body", 10.5, 33},    // head to a body of 100,000 bytes: 10 s + 1 s at 64 KiB/s
-        {"stall", 9.5, 30},    // the last byte of 16 MiB: 10 s + its own at 64 KiB/s, not the whole length's
-        {"idle", 59.0, 180},   // a response to the next request: 60 s
+        {"silent", 9.5, 30},  // accept to handshake: 10 s
+        {"trickle", 9.5, 30}, // a byte every interval does not extend it
+        {"head", 9.5, 30},    // handshake to a whole head: 10 s
+        {"body", 10.5, 33},   // head to a body of 100,000 bytes: 10 s + 1 s at 64 KiB/s
+        {"stall", 9.5, 30},   // the last byte of 16 MiB: 10 s + its own at 64 KiB/s, not the whole length's
+        {"idle", 59.0, 180},  // a response to the next request: 60 s
     };
     std::vector<std::future<std::string>> runs;
     for (const Case &c : cases) {
@@ -270,9 +275,8 @@ TEST_F(RestHostileTest, BodiesReceivedAtOnceAreBounded)
     ServerChild server(MutualTls(), StderrPath(), RegisterEcho, true, kAddress);
     ASSERT_EQ(server.configResult(), 0) << ReadFile(StderrPath());
     // Four of 16 MiB - 1 fit; the fifth does not, nor the sixth until the first is gone.
-    std::string out = RunCommand("python3 '" KPZ_TESTSUPPORT_DIR "/slow_peer.py' bodies " +
-                                 std::string(kAddress) + " " + std::to_string(server.port()) + PeerPki() +
-                                 " 6 2>&1");
+    std::string out = RunCommand("python3 '" KPZ_TESTSUPPORT_DIR "/slow_peer.py' bodies " + std::string(kAddress) +
+                                 " " + std::to_string(server.port()) + PeerPki() + " 6 2>&1");
     EXPECT_EQ(out, "100 100 100 100 503 503 100\n");
     EXPECT_EQ(CurlStatus(server, "/echo"), "200");
 }
@@ -353,7 +357,8 @@ TEST_F(RestHostileTest, ConnectionLimitRefusesAtAccept)
     std::string out = RunCommand(SlowPeer("limit", server) + " 10000 20 2>&1");
     size_t tookAt = out.find(" took ");
     EXPECT_EQ(out.substr(0, tookAt), "refused 20 open 10000")
-        << out << "(an accept queue of at most " << strtol(ReadFile("/proc/sys/net/core/somaxconn").c_str(), nullptr, 10)
+        << out << "(an accept queue of at most "
+        << strtol(ReadFile("/proc/sys/net/core/somaxconn").c_str(), nullptr, 10)
         << " connections; the first ones meet their handshake deadline when opening takes 10 s or more)";
     std::string err = ReadFile(StderrPath());
     const std::string line = "10000 connections open, refusing new ones until some end";

@@ -40,8 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::string path;
         rest::Fields query;
         rest::SplitTarget(req.target, &path, &query);
-        rest::Bytes out = rest::SerializeResponse(200, req.fields, path.c_str(), req.body.data(),
-                                                  req.body.size(), !parser.keep_alive());
+        rest::Bytes out = rest::SerializeResponse(200, req.fields, path.c_str(), req.body.data(), req.body.size(),
+                                                  !parser.keep_alive());
         if (out.compare(0, 9, "HTTP/1.1 ") != 0) {
             __builtin_trap();
         }

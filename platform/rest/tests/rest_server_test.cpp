@@ -35,12 +35,14 @@ REST_INT Echo(ST_REST_REQUEST *req, ST_REST_RESPONSE *rsp)
     const char *a = tzo_restHeadContentValueGet(req->query, "a");
     tzo_restHeadContentAdd(rsp->header, "X-Url", req->url);
     tzo_restHeadContentAdd(rsp->header, "X-Query-a", a != nullptr ? a : "-");
-    tzo_restHeadContentAdd(rsp->header, "X-Body-Terminated",
-                           req->body[req->body_len] == '\0' ? "yes" : "no");
+    tzo_restHeadContentAdd(rsp->header, "X-Body-Terminated", req->body[req->body_len] == '\0' ? "yes" : "no");
     tzo_restHeadContentAdd(rsp->header, "Content-Type", "application/json");
     return SetBody(rsp, std::string(reinterpret_cast<char *>(req->body), req->body_len));
 }
-REST_INT Fail(ST_REST_REQUEST *, ST_REST_RESPONSE *) { return 1; }
+REST_INT Fail(ST_REST_REQUEST *, ST_REST_RESPONSE *)
+{
+    return 1;
+}
 REST_INT Created(ST_REST_REQUEST *, ST_REST_RESPONSE *rsp)
 {
     rsp->retCode = 201;
@@ -60,8 +62,14 @@ REST_INT BadStatus(ST_REST_REQUEST *, ST_REST_RESPONSE *rsp)
     rsp->retCode = 42;
     return 0;
 }
-REST_INT Late(ST_REST_REQUEST *, ST_REST_RESPONSE *rsp) { return SetBody(rsp, "late"); }
-REST_INT Replaced(ST_REST_REQUEST *, ST_REST_RESPONSE *rsp) { return SetBody(rsp, "replaced"); }
+REST_INT Late(ST_REST_REQUEST *, ST_REST_RESPONSE *rsp)
+{
+    return SetBody(rsp, "late");
+}
+REST_INT Replaced(ST_REST_REQUEST *, ST_REST_RESPONSE *rsp)
+{
+    return SetBody(rsp, "replaced");
+}
 
 REST_RESOURCE g_echo = {Echo, Echo, nullptr, nullptr};
 REST_RESOURCE g_fail = {nullptr, Fail, nullptr, nullptr};
@@ -111,8 +119,8 @@ void RegisterAll()
 // A server process with every resource of this test.
 class ServerChild : public resttest::ServerChild {
 public:
-    ServerChild(const Env &env, const std::string &stderrPath, bool ssl = true,
-                const char *ip = "127.0.0.1", unsigned short port = 0)
+    ServerChild(const Env &env, const std::string &stderrPath, bool ssl = true, const char *ip = "127.0.0.1",
+                unsigned short port = 0)
         : resttest::ServerChild(env, stderrPath, RegisterAll, ssl, ip, port)
     {
     }
@@ -137,17 +145,15 @@ protected:
         unlink(body.c_str());
         unlink(hdrs.c_str());
         r.status = RunCommand("curl -sS --noproxy '*' --max-time 20 -o '" + body + "' -D '" + hdrs +
-                           "' -w '%{http_code}' " + args + " '" + url + "' 2>/dev/null",
-                       &r.exitCode);
+                                  "' -w '%{http_code}' " + args + " '" + url + "' 2>/dev/null",
+                              &r.exitCode);
         r.headers = ReadFile(hdrs);
         r.body = ReadFile(body);
         return r;
     }
 
     static std::string StderrPath() { return s_dir->file("server.stderr"); }
-
 };
-
 
 TEST_F(RestServerTest, RoutesByPathAndMethodOverMutualTls)
 {
@@ -162,20 +168,18 @@ TEST_F(RestServerTest, RoutesByPathAndMethodOverMutualTls)
         const char *body;       // NULL: not checked
         const char *headerLine; // NULL: not checked
     } cases[] = {
-        {"GET with the query stripped from the route", "", "/echo?a=1", "200", "",
-         "X-Query-a: 1"},
+        {"GET with the query stripped from the route", "", "/echo?a=1", "200", "", "X-Query-a: 1"},
         {"url is the path", "", "/echo?a=1", "200", nullptr, "X-Url: /echo"},
         {"handler's content type", "", "/echo", "200", nullptr, "Content-Type: application/json"},
-        {"POST body reaches the handler NUL-terminated", "--data-binary hello", "/echo", "200",
-         "hello", "X-Body-Terminated: yes"},
+        {"POST body reaches the handler NUL-terminated", "--data-binary hello", "/echo", "200", "hello",
+         "X-Body-Terminated: yes"},
         {"unknown path", "", "/nope", "404", nullptr, nullptr},
         {"path prefix is no match", "", "/echo/more", "404", nullptr, nullptr},
         {"method not served", "-X PUT -d ''", "/echo", "405", nullptr, "Allow: GET, POST"},
         {"DELETE not served", "-X DELETE", "/echo", "405", nullptr, nullptr},
         {"handler failure", "-d ''", "/fail", "500", nullptr, nullptr},
         {"handler's status", "-d ''", "/created", "201", "made", nullptr},
-        {"body length beyond the allocation is cut to it", "", "/overlong", "200", "abcd",
-         nullptr},
+        {"body length beyond the allocation is cut to it", "", "/overlong", "200", "abcd", nullptr},
         {"status out of range", "", "/badstatus", "500", nullptr, nullptr},
     };
     for (const Case &c : cases) {
@@ -187,8 +191,7 @@ TEST_F(RestServerTest, RoutesByPathAndMethodOverMutualTls)
             EXPECT_EQ(r.body, c.body);
         }
         if (c.headerLine != nullptr) {
-            EXPECT_NE(r.headers.find(std::string(c.headerLine) + "\r\n"), std::string::npos)
-                << r.headers;
+            EXPECT_NE(r.headers.find(std::string(c.headerLine) + "\r\n"), std::string::npos) << r.headers;
         }
     }
 }
@@ -233,8 +236,8 @@ TEST_F(RestServerTest, RefusesClientsWithoutAValidCertificate)
     } cases[] = {
         {"no client certificate", "--cacert '" + Pki("ca.pem") + "'", false},
         {"certificate of another CA",
-         "--cacert '" + Pki("ca.pem") + "' --cert '" + Pki("other-client.pem") + "' --key '" +
-             Pki("other-client.key") + "'",
+         "--cacert '" + Pki("ca.pem") + "' --cert '" + Pki("other-client.pem") + "' --key '" + Pki("other-client.key") +
+             "'",
          false},
         {"certificate of the configured CA", CurlClientCert(), true},
     };
@@ -281,17 +284,17 @@ TEST_F(RestServerTest, AnswersTooLargeBodiesWith413)
     }
     std::string fits = s_dir->file("fits.bin");
     WriteFile(fits, std::string(1024u * 1024u, 'f'));
-    CurlResult ok = Curl(CurlClientCert() + " -H 'Content-Type: application/octet-stream'" +
-                             " --data-binary '@" + fits + "'",
-                         server.url("/echo"));
+    CurlResult ok =
+        Curl(CurlClientCert() + " -H 'Content-Type: application/octet-stream'" + " --data-binary '@" + fits + "'",
+             server.url("/echo"));
     EXPECT_EQ(ok.status, "200");
     EXPECT_EQ(ok.body.size(), 1024u * 1024u);
     // A client that waits for 100 Continue gets it, and a form-encoded body
     // has the same limit as any other.
-    CurlResult form = Curl(CurlClientCert() + " -H 'Expect: 100-continue'" +
-                               " -H 'Content-Type: application/x-www-form-urlencoded'" +
-                               " --data-binary '@" + fits + "'",
-                           server.url("/echo"));
+    CurlResult form =
+        Curl(CurlClientCert() + " -H 'Expect: 100-continue'" + " -H 'Content-Type: application/x-www-form-urlencoded'" +
+                 " --data-binary '@" + fits + "'",
+             server.url("/echo"));
     EXPECT_EQ(form.status, "200");
     EXPECT_EQ(form.body.size(), 1024u * 1024u);
     EXPECT_EQ(form.headers.compare(0, 25, "HTTP/1.1 100 Continue\r\n\r\n"), 0) << form.headers;
@@ -308,8 +311,8 @@ TEST_F(RestServerTest, LargeRequestsRunOnTwoThreadsOnly)
     std::string large = s_dir->file("large.bin");
     WriteFile(large, std::string(1024u * 1024u + 1, 'l'));
     auto threadOf = [&](const std::string &data, const std::string &wantLen) {
-        CurlResult r = Curl("-H 'Content-Type: application/octet-stream' --data-binary " + data,
-                            server.url("/thread", "http"));
+        CurlResult r =
+            Curl("-H 'Content-Type: application/octet-stream' --data-binary " + data, server.url("/thread", "http"));
         EXPECT_EQ(r.status, "200");
         size_t blank = r.body.find(' ');
         EXPECT_EQ(blank == std::string::npos ? "" : r.body.substr(blank + 1), wantLen);
@@ -332,18 +335,17 @@ TEST_F(RestServerTest, HostilePeersNeitherExhaustNorStopTheServer)
 {
     ServerChild server(MutualTls(), StderrPath());
     ASSERT_EQ(server.configResult(), 0) << ReadFile(StderrPath());
-    std::string peer = "python3 '" KPZ_SOURCE_DIR "/platform/rest/tests/hostile_peer.py' " +
-                       std::to_string(server.port()) + " ";
-    std::string pki = " '" + Pki("ca.pem") + "' '" + Pki("client.pem") + "' '" +
-                      Pki("client.key") + "'";
+    std::string peer =
+        "python3 '" KPZ_SOURCE_DIR "/platform/rest/tests/hostile_peer.py' " + std::to_string(server.port()) + " ";
+    std::string pki = " '" + Pki("ca.pem") + "' '" + Pki("client.pem") + "' '" + Pki("client.key") + "'";
 
     struct Case {
         const char *mode;
         const char *wantPrefix;
     } cases[] = {
-        {"garbage", ""},          // any answer or a close; the server must live on
-        {"longline", "cut "},     // a header line without end
-        {"manyheaders", "cut "},  // header lines without end
+        {"garbage", ""},         // any answer or a close; the server must live on
+        {"longline", "cut "},    // a header line without end
+        {"manyheaders", "cut "}, // header lines without end
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.mode);
@@ -439,12 +441,9 @@ TEST_F(RestServerTest, ConfigServerFailsOnUnusableSettings)
     } cases[] = {
         {"verification on without a client CA", 2, nullptr, "127.0.0.1", 0, REST_ERR_NO_CLIENT_CA,
          "client certificate verification is on and REST_TLS_CLIENT_CA is not set"},
-        {"client CA file missing", 2, missing.c_str(), "127.0.0.1", 0, REST_ERR_TLS,
-         "REST_TLS_CLIENT_CA"},
-        {"certificate without key", 1, nullptr, "127.0.0.1", 0, REST_ERR_TLS,
-         "must be set together"},
-        {"certificate file missing", 0, missing.c_str(), "127.0.0.1", 0, REST_ERR_TLS,
-         "REST_TLS_CERT"},
+        {"client CA file missing", 2, missing.c_str(), "127.0.0.1", 0, REST_ERR_TLS, "REST_TLS_CLIENT_CA"},
+        {"certificate without key", 1, nullptr, "127.0.0.1", 0, REST_ERR_TLS, "must be set together"},
+        {"certificate file missing", 0, missing.c_str(), "127.0.0.1", 0, REST_ERR_TLS, "REST_TLS_CERT"},
         {"port already bound", -1, nullptr, "127.0.0.1", heldPort, REST_ERR_BIND, nullptr},
         {"address not of this host", -1, nullptr, "192.0.2.1", 0, REST_ERR_BIND, nullptr},
     };
@@ -457,8 +456,7 @@ TEST_F(RestServerTest, ConfigServerFailsOnUnusableSettings)
         ServerChild server(env, StderrPath(), true, c.ip, c.port);
         EXPECT_EQ(server.configResult(), c.want);
         if (c.stderrText != nullptr) {
-            EXPECT_NE(ReadFile(StderrPath()).find(c.stderrText), std::string::npos)
-                << ReadFile(StderrPath());
+            EXPECT_NE(ReadFile(StderrPath()).find(c.stderrText), std::string::npos) << ReadFile(StderrPath());
         }
     }
     close(held);
@@ -494,34 +492,34 @@ TEST(RestServerCalls, MissingClientCaIsSaidOnceAMinute)
 TEST(RestServerCalls, RefusesCallsOutOfOrderOrWithBadArguments)
 {
     EXPECT_CHILD_PASSES([] {
-                  REST_CONF conf = {const_cast<char *>("127.0.0.1"), FreeLoopbackPort(), 0, 16};
-                  EXPECT_EQ(configServer(&conf), REST_ERR_STATE); // before InitRestServer
-                  EXPECT_EQ(startServer(), REST_ERR_STATE);       // nothing configured
-                  EXPECT_EQ(InitRestServer(), REST_OK);
-                  EXPECT_EQ(configServer(nullptr), REST_ERR_PARAM);
-                  REST_CONF noIp = {nullptr, 1, 0, 16};
-                  EXPECT_EQ(configServer(&noIp), REST_ERR_PARAM);
-                  REST_CONF emptyIp = {const_cast<char *>(""), 1, 0, 16};
-                  EXPECT_EQ(configServer(&emptyIp), REST_ERR_PARAM);
-                  EXPECT_EQ(configRestSsl(2), REST_ERR_PARAM);
-                  EXPECT_EQ(regResource(nullptr, &g_echo), REST_ERR_PARAM);
-                  EXPECT_EQ(regResource("no-slash", &g_echo), REST_ERR_PARAM);
-                  EXPECT_EQ(regResource("/x", nullptr), REST_ERR_PARAM);
-                  EXPECT_EQ(regResource("/x", &g_echo), REST_OK);
-                  EXPECT_EQ(regResource("/x", &g_late), REST_OK); // again: replaced
-                  EXPECT_EQ(allocRspBody(nullptr, 4), REST_ERR_PARAM);
+        REST_CONF conf = {const_cast<char *>("127.0.0.1"), FreeLoopbackPort(), 0, 16};
+        EXPECT_EQ(configServer(&conf), REST_ERR_STATE); // before InitRestServer
+        EXPECT_EQ(startServer(), REST_ERR_STATE);       // nothing configured
+        EXPECT_EQ(InitRestServer(), REST_OK);
+        EXPECT_EQ(configServer(nullptr), REST_ERR_PARAM);
+        REST_CONF noIp = {nullptr, 1, 0, 16};
+        EXPECT_EQ(configServer(&noIp), REST_ERR_PARAM);
+        REST_CONF emptyIp = {const_cast<char *>(""), 1, 0, 16};
+        EXPECT_EQ(configServer(&emptyIp), REST_ERR_PARAM);
+        EXPECT_EQ(configRestSsl(2), REST_ERR_PARAM);
+        EXPECT_EQ(regResource(nullptr, &g_echo), REST_ERR_PARAM);
+        EXPECT_EQ(regResource("no-slash", &g_echo), REST_ERR_PARAM);
+        EXPECT_EQ(regResource("/x", nullptr), REST_ERR_PARAM);
+        EXPECT_EQ(regResource("/x", &g_echo), REST_OK);
+        EXPECT_EQ(regResource("/x", &g_late), REST_OK); // again: replaced
+        EXPECT_EQ(allocRspBody(nullptr, 4), REST_ERR_PARAM);
 
-                  // Configuring again lets go of the socket bound before.
-                  REST_CONF again = {const_cast<char *>("127.0.0.1"), FreeLoopbackPort(), 0, 16};
-                  for (int i = 0; i < 3; ++i) {
-                      EXPECT_EQ(configServer(&again), REST_OK) << i;
-                  }
-                  int held = HoldPort(again.port);
-                  EXPECT_LT(held, 0); // still bound by the last configuration
-                  if (held >= 0) {
-                      close(held);
-                  }
-              });
+        // Configuring again lets go of the socket bound before.
+        REST_CONF again = {const_cast<char *>("127.0.0.1"), FreeLoopbackPort(), 0, 16};
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(configServer(&again), REST_OK) << i;
+        }
+        int held = HoldPort(again.port);
+        EXPECT_LT(held, 0); // still bound by the last configuration
+        if (held >= 0) {
+            close(held);
+        }
+    });
 }
 
 } // namespace

@@ -44,7 +44,7 @@ bool Md5Hex(const char *const *pieces, size_t count, char *out)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 KPZ_SECURITY_API int KPZ_Security_Http_MD5_DigestCalcHA1(const char *pszAlg, const char *pszUserName,
                                                          const char *pszRealm, const char *pszPassword,

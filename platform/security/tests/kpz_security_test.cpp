@@ -24,13 +24,13 @@ std::string Ha1(const char *alg)
     return std::string(out, strnlen(out, sizeof(out)));
 }
 
-std::string Response(const std::string &ha1, const char *nc, const char *cnonce, const char *qop,
-                     const char *method, const char *uri, const char *hentity, const char *nonce = kNonce)
+std::string Response(const std::string &ha1, const char *nc, const char *cnonce, const char *qop, const char *method,
+                     const char *uri, const char *hentity, const char *nonce = kNonce)
 {
     char out[KPZ_SECURITY_HASHHEX_LEN];
     memset(out, 'x', sizeof(out));
-    EXPECT_EQ(0, KPZ_Security_Http_MD5_DigestCalcResponse(ha1.c_str(), nonce, nc, cnonce, qop, method, uri,
-                                                          hentity, out));
+    EXPECT_EQ(0,
+              KPZ_Security_Http_MD5_DigestCalcResponse(ha1.c_str(), nonce, nc, cnonce, qop, method, uri, hentity, out));
     return std::string(out, strnlen(out, sizeof(out)));
 }
 
@@ -51,9 +51,8 @@ TEST(KpzSecurityDigest, SessionKeyAndIntegrityBranches)
     EXPECT_EQ("5edb191b66dce1584c16cb7e7346fcee", Ha1("md5-sess"));
     EXPECT_EQ("5edb191b66dce1584c16cb7e7346fcee", Ha1("MD5-sess"));
     // auth-int folds the entity hash (here of an empty body) into HA2.
-    EXPECT_EQ("300a93ab51aec3aed798376f1fe4e97b",
-              Response(Ha1(""), "00000002", "cn", "auth-int", "POST", "/up", "d41d8cd98f00b204e9800998ecf8427e",
-                       "nonce1"));
+    EXPECT_EQ("300a93ab51aec3aed798376f1fe4e97b", Response(Ha1(""), "00000002", "cn", "auth-int", "POST", "/up",
+                                                           "d41d8cd98f00b204e9800998ecf8427e", "nonce1"));
 }
 
 TEST(KpzSecurityDigest, NullArgumentsFail)
@@ -82,4 +81,4 @@ TEST(KpzSecurityDigest, NullArgumentsFail)
     EXPECT_NE(0, KPZ_Security_Http_MD5_DigestCalcResponse(b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], nullptr));
 }
 
-}  // namespace
+} // namespace

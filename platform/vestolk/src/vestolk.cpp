@@ -221,9 +221,9 @@ namespace {
 struct ScanSpec {
     bool suppress = false;
     long width = -1;
-    std::string length;   // hh, h, l, ll, j, z, t, L
+    std::string length; // hh, h, l, ll, j, z, t, L
     char conv = 0;
-    std::string scanset;  // "[...]" for %[
+    std::string scanset; // "[...]" for %[
 };
 
 // Parses the conversion after '%' at fmt; returns the position after it, or

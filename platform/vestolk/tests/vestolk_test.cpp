@@ -35,7 +35,7 @@ struct StrCase {
     const char *name;
     size_t destMax;
     const char *src;
-    size_t count;  // SIZE_MAX: the unbounded form
+    size_t count; // SIZE_MAX: the unbounded form
     bool ok;
     const char *want;
 };
@@ -54,8 +54,8 @@ TEST(VestolkStrings, CopyTable)
     };
     for (const auto &c : cases) {
         Guarded g(c.destMax);
-        errno_t rc = c.count == SIZE_MAX ? strcpy_s(g.buf, c.destMax, c.src)
-                                         : strncpy_s(g.buf, c.destMax, c.src, c.count);
+        errno_t rc =
+            c.count == SIZE_MAX ? strcpy_s(g.buf, c.destMax, c.src) : strncpy_s(g.buf, c.destMax, c.src, c.count);
         EXPECT_EQ(c.ok, rc == 0) << c.name;
         EXPECT_STREQ(c.want, g.buf) << c.name;
         EXPECT_TRUE(g.GuardIntact()) << c.name;
@@ -74,8 +74,8 @@ TEST(VestolkStrings, ConcatTable)
     for (const auto &c : cases) {
         Guarded g(c.destMax);
         memcpy(g.buf, "abc", 4);
-        errno_t rc = c.count == SIZE_MAX ? strcat_s(g.buf, c.destMax, c.src)
-                                         : strncat_s(g.buf, c.destMax, c.src, c.count);
+        errno_t rc =
+            c.count == SIZE_MAX ? strcat_s(g.buf, c.destMax, c.src) : strncat_s(g.buf, c.destMax, c.src, c.count);
         EXPECT_EQ(c.ok, rc == 0) << c.name;
         EXPECT_STREQ(c.want, g.buf) << c.name;
         EXPECT_TRUE(g.GuardIntact()) << c.name;
@@ -197,8 +197,7 @@ TEST(VestolkScan, FieldsAndBounds)
     EXPECT_EQ(1, sscanf_s("7 abcdefgh", "%d %s", &a, word, (unsigned)sizeof word));
     EXPECT_STREQ("", word);
 
-    EXPECT_EQ(2, sscanf_s("key=val", "%3[^=]=%3s", rest, (unsigned)sizeof rest, word,
-                          (unsigned)sizeof word));
+    EXPECT_EQ(2, sscanf_s("key=val", "%3[^=]=%3s", rest, (unsigned)sizeof rest, word, (unsigned)sizeof word));
     EXPECT_STREQ("key", rest);
     EXPECT_STREQ("val", word);
 
